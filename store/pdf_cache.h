@@ -1,0 +1,63 @@
+// The process-wide cache of loaded documents (3, most recently used first)
+// and rendered page pictures (8, shared by all documents).
+//
+// It has internal synchronization and may be safely used from many threads at
+// once. No lock is held while the host is called, a file is parsed or a page
+// renders. Results are shares: they stay valid after the cache drops them.
+#ifndef PDFFOLDER_STORE_PDF_CACHE_H_
+#define PDFFOLDER_STORE_PDF_CACHE_H_
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "store/pdf_pages.h"
+
+// One page's complete JPEG file; never changed after it is rendered.
+using PageImage = std::vector<uint8_t>;
+
+class PdfCache {
+ public:
+  static constexpr size_t kMaxDocuments = 3;
+  static constexpr size_t kMaxPageImages = 8;
+  static constexpr uint32_t kPixelBudget = 2560;
+  static constexpr int64_t kMaxFileSize = 268435456;
+
+  // The process-wide cache, created on first use and destroyed at unload.
+  static PdfCache& Instance();
+
+  PdfCache() = default;
+  PdfCache(const PdfCache&) = delete;
+  PdfCache& operator=(const PdfCache&) = delete;
+
+  // The current document of location, loading it through the host when it is
+  // not cached or its size or modification time changed. When time_out is
+  // given it receives the file's modification time, or 0 when the stat failed.
+  std::shared_ptr<CPdfPages> GetDocument(const std::string& location, int64_t* time_out = nullptr);
+
+  // The JPEG file of page_index (0-based) of location, rendered on a miss.
+  std::shared_ptr<const PageImage> GetPageImage(const std::string& location, uint32_t page_index);
+
+ private:
+  struct CachedDocument {
+    std::string location;
+    std::string key;
+    std::shared_ptr<CPdfPages> document;
+  };
+  struct CachedPageImage {
+    std::string location;
+    uint32_t page_index;
+    std::shared_ptr<const PageImage> image;
+  };
+
+  std::mutex mutex_;
+  // mutex_ protects the following state. Documents: at most one entry per
+  // location, most recently used first.
+  std::list<CachedDocument> documents_;
+  std::list<CachedPageImage> page_images_;
+};
+
+#endif  // PDFFOLDER_STORE_PDF_CACHE_H_

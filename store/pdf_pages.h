@@ -1,0 +1,52 @@
+// One loaded PDF file: its bytes, the poppler document read in place over
+// them, its page count and the render mutex.
+//
+// Thread-safety: PageCount() may be called from any thread without a lock;
+// RenderJpeg() serialises all use of the document on the render mutex, so a
+// shared CPdfPages may be used by many threads at once.
+//
+// Created only by Load(); the document cache then keeps it in shared ownership.
+#ifndef PDFFOLDER_STORE_PDF_PAGES_H_
+#define PDFFOLDER_STORE_PDF_PAGES_H_
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace poppler {
+class document;
+class image;
+}  // namespace poppler
+
+class CPdfPages {
+ public:
+  // Opens bytes (moved in, never copied) as a PDF. On failure returns null,
+  // releases bytes and assigns reason: "not a readable PDF",
+  // "password protected" or "no pages". On success reason is untouched.
+  static std::unique_ptr<CPdfPages> Load(std::vector<char> bytes, std::string& reason);
+
+  CPdfPages(std::vector<char> bytes, std::unique_ptr<poppler::document> document);
+  CPdfPages(const CPdfPages&) = delete;
+  CPdfPages& operator=(const CPdfPages&) = delete;
+  ~CPdfPages();
+
+  uint32_t PageCount() const { return page_count_; }
+
+  // Renders page_index so that its longer side measures pixel_budget pixels
+  // and replaces out with a complete JPEG file. Returns false, leaving out
+  // untouched, when nothing was produced.
+  bool RenderJpeg(uint32_t page_index, uint32_t pixel_budget, std::vector<uint8_t>& out) const;
+
+ private:
+  // Declared before document_: the document reads these bytes in place and
+  // must be destroyed first.
+  std::vector<char> bytes_;
+  std::unique_ptr<poppler::document> document_;
+  const uint32_t page_count_;
+  // Guards every use of document_ after construction.
+  mutable std::mutex render_mutex_;
+};
+
+#endif  // PDFFOLDER_STORE_PDF_PAGES_H_
