@@ -128,6 +128,8 @@ class FaultServices : public ServicesWrapper {
   int OpenCount(const std::string& location) const;
   int CloseCount(const std::string& location) const;
   int ReadCount(const std::string& location) const;
+  // Files opened through this wrapper and not closed yet, over all locations.
+  int OpenFiles() const;
 
   bool StatFile(const char* location, STAT_STRUCTURE* status) override;
   void* OpenFile(const char* location, uint32_t flags) override;
@@ -143,6 +145,9 @@ class FaultServices : public ServicesWrapper {
     std::string location;
     int reads = 0;
   };
+  // REQUIRES: mutex_ held.
+  Faults FaultsFor(const std::string& location) const;
+
   mutable std::mutex mutex_;
   // mutex_ protects the following state.
   std::map<std::string, Faults> faults_;
@@ -178,8 +183,13 @@ class Addon {
   // dlopen()s path and finds the three exports. On failure returns null and
   // stores a one-line reason in *error.
   static std::unique_ptr<Addon> Load(const std::string& path, std::string* error);
-  // The entry points linked into this program (unit tests).
+  // The entry points linked into this program (unit tests). Defined inline
+  // below so that only programs that call it need the add-on's objects.
   static std::unique_ptr<Addon> Linked();
+  // An add-on made of the given entry points, none of them null.
+  static std::unique_ptr<Addon> FromEntryPoints(ADDON_CreateFn create,
+                                                ADDON_GetTypeVersionFn type_version,
+                                                ADDON_GetTypeVersionFn type_min_version);
 
   // Destroys the add-on object if Create made one, then unloads the library.
   ~Addon();
@@ -189,19 +199,32 @@ class Addon {
   const char* GetTypeVersion(int32_t type) const;
   const char* GetTypeMinVersion(int32_t type) const;
   // ADDON_Create with host's record; host must outlive this Addon.
+  // REQUIRES: called at most once, and host serves no other Addon.
   ADDON_STATUS Create(Host* host);
   Host* host() const { return host_; }
+  // True after Create answered STATUS_OK.
+  bool created() const { return created_; }
+  // Null before Create.
   AddonInterface* interface() const;
+  // REQUIRES: created().
   const AddonFunctions& functions() const;
+  // The add-on object ADDON_Create stored. REQUIRES: created().
+  void* object() const;
 
  private:
   Addon() = default;
+  static std::unique_ptr<Addon> LoadOrExplain(const std::string& path, std::string* reason);
   void* library_ = nullptr;  // dlopen() handle, null when linked
   ADDON_CreateFn create_ = nullptr;
   ADDON_GetTypeVersionFn type_version_ = nullptr;
   ADDON_GetTypeVersionFn type_min_version_ = nullptr;
   Host* host_ = nullptr;
+  bool created_ = false;
 };
+
+inline std::unique_ptr<Addon> Addon::Linked() {
+  return FromEntryPoints(&ADDON_Create, &ADDON_GetTypeVersion, &ADDON_GetTypeMinVersion);
+}
 
 // ---- A file-system instance ------------------------------------------------
 
@@ -258,6 +281,7 @@ class VfsInstance {
   VfsFunctions vfs_functions_{};
   VfsInstanceRecord vfs_record_{};
   InstanceRecord record_{};
+  bool created_ = false;  // CreateInstance answered STATUS_OK
 };
 
 // The instance type number this host uses for file-system instances.
