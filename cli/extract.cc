@@ -1,0 +1,256 @@
+// extract: writes the page entries of a PDF as files OUTDIR/NNNN.jpg, reading
+// each through Open/Read/Close exactly as the host would.
+//
+// Parallel work. The add-on renders the pages of one document one at a time
+// (each loaded document has one render mutex), so threads that share a
+// document only overlap one page's encoding with the next page's rendering.
+// To render in parallel, worker w names the same file by a text of its own:
+// "dir/b.pdf", "dir/./b.pdf", "dir/././b.pdf". The add-on caches each location
+// text as a document of its own and holds three, so up to three documents
+// render at once; further workers share them round-robin rather than evict
+// each other. Threads rather than processes keep memory bounded by the one
+// cache (3 documents, 8 pictures) plus the picture each worker holds open,
+// and keep the progress, the summary and the error lines in one place.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <strings.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/page_ranges.h"
+#include "cli/session.h"
+
+namespace pdffolder {
+namespace cli {
+
+const char kExtractUsage[] =
+    "usage: pdffolder extract FILE.pdf [OUTDIR] [--pages LIST] [--jobs N]\n"
+    "\n"
+    "Writes every page entry of FILE.pdf as OUTDIR/NNNN.jpg (OUTDIR defaults to\n"
+    "the file's name without .pdf) and prints one summary line.\n"
+    "\n"
+    "  --pages LIST  only these pages, e.g. 1-20,31 or 5- (1-based)\n"
+    "  --jobs N      pages worked on at once (default: the number of cores)\n";
+
+namespace {
+
+// The add-on keeps this many documents; more location texts would evict each
+// other and load the file again and again.
+constexpr size_t kDocumentsRendering = 3;
+
+// The same file named by a different text for each variant: "./" inserted
+// before the file name, variant times.
+std::string LocationVariant(const std::string& path, size_t variant) {
+  const size_t slash = path.rfind('/');
+  const size_t name_at = slash == std::string::npos ? 0 : slash + 1;
+  std::string dots;
+  for (size_t i = 0; i < variant; ++i) dots += "./";
+  return path.substr(0, name_at) + dots + path.substr(name_at);
+}
+
+std::string DefaultOutputDir(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t n = name.size();
+  if (n > 4 && strcasecmp(name.c_str() + n - 4, ".pdf") == 0) return name.substr(0, n - 4);
+  return name + ".pages";
+}
+
+bool MakeDirectories(const std::string& dir) {
+  for (size_t at = 1; at <= dir.size(); ++at) {
+    if (at != dir.size() && dir[at] != '/') continue;
+    const std::string prefix = dir.substr(0, at);
+    if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) break;
+  }
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    PrintError(dir + ": cannot create the output folder" +
+               (errno != 0 ? std::string(": ") + std::strerror(errno) : ""));
+    return false;
+  }
+  return true;
+}
+
+// A bar redrawn in place on a terminal, one line per page otherwise.
+class Progress {
+ public:
+  Progress(size_t total, bool bar) : total_(total), bar_(bar) {}
+
+  void Done(const std::string& path, int64_t bytes, double seconds) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++done_;
+    if (!bar_) {
+      std::printf("%s %lld bytes\n", path.c_str(), static_cast<long long>(bytes));
+      return;
+    }
+    constexpr size_t kWidth = 30;
+    const size_t filled = done_ * kWidth / total_;
+    std::printf("\r[%s%s] %zu/%zu pages, %.1f pages/s ", std::string(filled, '#').c_str(),
+                std::string(kWidth - filled, '.').c_str(), done_, total_,
+                seconds > 0 ? done_ / seconds : 0.0);
+    std::fflush(stdout);
+  }
+
+  void Finish() {
+    if (bar_ && done_ > 0) std::printf("\n");
+  }
+
+ private:
+  const size_t total_;
+  const bool bar_;
+  std::mutex mutex_;
+  size_t done_ = 0;  // guarded by mutex_
+};
+
+struct Job {
+  Session* session;
+  std::string pdf;
+  std::string output_dir;
+  std::vector<std::string> names;  // entry names to extract
+  std::chrono::steady_clock::time_point start;
+  Progress* progress;
+  std::atomic<size_t> next{0};
+  std::atomic<int64_t> bytes{0};
+  std::atomic<size_t> written{0};
+};
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Copies one open page entry into path. False after printing why.
+bool CopyEntry(Job& job, void* handle, const std::string& path, std::vector<uint8_t>& buffer,
+               int64_t* bytes) {
+  FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr) {
+    PrintError(path + ": " + std::strerror(errno));
+    return false;
+  }
+  host::VfsInstance& vfs = job.session->vfs();
+  int64_t count;
+  bool ok = true;
+  *bytes = 0;
+  while ((count = vfs.Read(handle, buffer.data(), static_cast<int64_t>(buffer.size()))) > 0) {
+    if (std::fwrite(buffer.data(), 1, static_cast<size_t>(count), out) !=
+        static_cast<size_t>(count)) {
+      ok = false;
+      break;
+    }
+    *bytes += count;
+  }
+  if (std::fclose(out) != 0) ok = false;
+  if (!ok) PrintError(path + ": " + std::strerror(errno));
+  if (count < 0) PrintError(path + ": reading the page entry failed");
+  if (!ok || count < 0 || *bytes != vfs.GetLength(handle)) {
+    std::remove(path.c_str());
+    return false;
+  }
+  return true;
+}
+
+void Work(Job& job, const std::string& location_path) {
+  std::vector<uint8_t> buffer(1 << 20);
+  host::VfsInstance& vfs = job.session->vfs();
+  for (size_t i = job.next++; i < job.names.size(); i = job.next++) {
+    const std::string& name = job.names[i];
+    const int mark = job.session->Mark();
+    void* handle = vfs.Open(host::MakeLocation(location_path, name));
+    if (handle == nullptr) {
+      job.session->Fail(mark, job.pdf + ": " + name + " could not be opened");
+      continue;
+    }
+    const std::string path = job.output_dir + "/" + name;
+    int64_t bytes = 0;
+    const bool ok = CopyEntry(job, handle, path, buffer, &bytes);
+    vfs.Close(handle);
+    if (!ok) continue;
+    job.bytes += bytes;
+    ++job.written;
+    job.progress->Done(path, bytes, SecondsSince(job.start));
+  }
+}
+
+}  // namespace
+
+int RunExtract(const std::vector<std::string>& args, const std::string& addon_path) {
+  Options options;
+  std::string error;
+  if (!ParseOptions(args, {"--pages", "--jobs"}, {}, &options, &error)) {
+    PrintError("extract: " + error + " (see pdffolder extract --help)");
+    return 1;
+  }
+  if (options.positional.empty() || options.positional.size() > 2) {
+    PrintError("extract: wrong number of arguments (see pdffolder extract --help)");
+    return 1;
+  }
+  size_t jobs = std::max(1u, std::thread::hardware_concurrency());
+  if (options.values.count("--jobs") != 0) {
+    const std::string& text = options.values["--jobs"];
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || value < 1 || value > 256) {
+      PrintError("extract: --jobs wants a number from 1 to 256, not \"" + text + "\"");
+      return 1;
+    }
+    jobs = static_cast<size_t>(value);
+  }
+  Job job;
+  job.pdf = options.positional[0];
+  job.output_dir = options.positional.size() > 1 ? options.positional[1]
+                                                  : DefaultOutputDir(job.pdf);
+  if (!CheckInputFile(job.pdf)) return 1;
+  job.start = std::chrono::steady_clock::now();
+  std::unique_ptr<Session> session = Session::Start(addon_path);
+  if (!session) return 1;
+  job.session = session.get();
+
+  const int mark = session->Mark();
+  const auto entries = session->vfs().GetDirectory(host::MakeLocation(job.pdf));
+  if (!entries) return session->Fail(mark, job.pdf + ": cannot be shown as a folder of pages");
+  std::vector<uint32_t> pages;
+  if (options.values.count("--pages") != 0) {
+    if (!ParsePageRanges(options.values["--pages"], static_cast<uint32_t>(entries->size()),
+                         &pages, &error)) {
+      PrintError("extract: --pages: " + error);
+      return 1;
+    }
+  } else {
+    for (uint32_t page = 1; page <= entries->size(); ++page) pages.push_back(page);
+  }
+  for (uint32_t page : pages) job.names.push_back((*entries)[page - 1].name);
+  if (!MakeDirectories(job.output_dir)) return 1;
+
+  Progress progress(job.names.size(), isatty(STDOUT_FILENO) != 0);
+  job.progress = &progress;
+  jobs = std::min(jobs, job.names.size());
+  std::vector<std::thread> workers;
+  for (size_t w = 1; w < jobs; ++w) {
+    workers.emplace_back(Work, std::ref(job), LocationVariant(job.pdf, w % kDocumentsRendering));
+  }
+  Work(job, job.pdf);
+  for (std::thread& worker : workers) worker.join();
+  progress.Finish();
+
+  const double seconds = SecondsSince(job.start);
+  const size_t failed = job.names.size() - job.written;
+  std::printf("%zu pages, %lld bytes, %.2f s, %.2f pages/s%s\n", job.written.load(),
+              static_cast<long long>(job.bytes.load()), seconds,
+              seconds > 0 ? job.written / seconds : 0.0,
+              failed == 0 ? "" : (", " + std::to_string(failed) + " failed").c_str());
+  return failed == 0 ? 0 : 1;
+}
+
+}  // namespace cli
+}  // namespace pdffolder

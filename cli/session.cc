@@ -1,0 +1,89 @@
+#include "cli/session.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace pdffolder {
+namespace cli {
+
+namespace {
+std::mutex stderr_mutex;  // keeps lines of concurrent workers whole
+}  // namespace
+
+void PrintError(const std::string& text) {
+  std::lock_guard<std::mutex> lock(stderr_mutex);
+  std::fprintf(stderr, "pdffolder: %s\n", text.c_str());
+}
+
+void Session::ToolServices::Log(int32_t level, const char* text) {
+  if (level < 3) return;
+  PrintError(text != nullptr ? text : "");
+  ++messages_;
+}
+
+std::unique_ptr<Session> Session::Start(const std::string& addon_path) {
+  std::unique_ptr<Session> session(new Session());
+  std::string error;
+  session->addon_ = host::Addon::Load(addon_path, &error);
+  if (!session->addon_) {
+    PrintError("cannot load the add-on: " + error + " (use --addon PATH)");
+    return nullptr;
+  }
+  if (session->addon_->Create(&session->host_) != STATUS_OK) {
+    PrintError("the add-on " + addon_path + " refused to start");
+    return nullptr;
+  }
+  ADDON_STATUS status = STATUS_OK;
+  session->instance_ = host::VfsInstance::Create(session->addon_.get(), &status);
+  if (!session->instance_) {
+    PrintError("the add-on " + addon_path + " made no file-system instance (status " +
+               std::to_string(status) + ")");
+    return nullptr;
+  }
+  return session;
+}
+
+Session::~Session() {
+  instance_.reset();  // before the add-on that made it goes away
+  addon_.reset();
+}
+
+int Session::Fail(int mark, const std::string& text) const {
+  if (Mark() == mark) PrintError(text);
+  return 1;
+}
+
+std::string DefaultAddonPath() {
+  char exe[4096];
+  const ssize_t length = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+  if (length <= 0) return "libpdffolder.so";
+  std::string dir(exe, static_cast<size_t>(length));
+  const size_t slash = dir.rfind('/');
+  return (slash == std::string::npos ? std::string(".") : dir.substr(0, slash)) +
+         "/libpdffolder.so";
+}
+
+bool CheckInputFile(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    PrintError(path + ": " + std::strerror(errno));
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    PrintError(path + ": is a directory, not a PDF file");
+    return false;
+  }
+  if (access(path.c_str(), R_OK) != 0) {
+    PrintError(path + ": " + std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace cli
+}  // namespace pdffolder

@@ -1,0 +1,67 @@
+// One loaded add-on with one file-system instance, as the tool uses them:
+// the stand-in host serves the local file system, and every message that the
+// add-on logs at level 3 or above goes to stderr as one line.
+//
+// The instance may be called from several threads at once (extract does).
+#ifndef PDFFOLDER_CLI_SESSION_H_
+#define PDFFOLDER_CLI_SESSION_H_
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "host/host.h"
+
+namespace pdffolder {
+namespace cli {
+
+// Prints "pdffolder: <text>" on stderr.
+void PrintError(const std::string& text);
+
+class Session {
+ public:
+  // Loads the add-on at addon_path and creates an instance; on failure
+  // prints one line and returns null.
+  static std::unique_ptr<Session> Start(const std::string& addon_path);
+  ~Session();
+
+  host::VfsInstance& vfs() { return *instance_; }
+
+  // Reports that an operation failed: prints "pdffolder: <text>" unless the
+  // add-on has explained itself since mark (a value of Mark()). Returns 1,
+  // the tool's exit status for every failure.
+  int Fail(int mark, const std::string& text) const;
+  int Mark() const { return services_.messages(); }
+
+ private:
+  // The local file system, with the add-on's messages on stderr.
+  class ToolServices : public host::PosixServices {
+   public:
+    ToolServices() : PosixServices(nullptr) {}
+    void Log(int32_t level, const char* text) override;
+    int messages() const { return messages_.load(); }
+
+   private:
+    std::atomic<int> messages_{0};
+  };
+
+  Session() : host_(&services_) {}
+
+  ToolServices services_;
+  host::Host host_;
+  std::unique_ptr<host::Addon> addon_;
+  std::unique_ptr<host::VfsInstance> instance_;
+};
+
+// The add-on beside the running tool.
+std::string DefaultAddonPath();
+
+// Checks that path names a readable ordinary file before the add-on sees it,
+// so that a missing file gets the system's own words. Prints one line and
+// returns false otherwise.
+bool CheckInputFile(const std::string& path);
+
+}  // namespace cli
+}  // namespace pdffolder
+
+#endif  // PDFFOLDER_CLI_SESSION_H_
