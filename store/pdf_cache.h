@@ -41,6 +41,10 @@ class PdfCache {
   // The JPEG file of page_index (0-based) of location, rendered on a miss.
   std::shared_ptr<const PageImage> GetPageImage(const std::string& location, uint32_t page_index);
 
+  // The freshness key of a file: its size and modification time in decimal,
+  // joined by ':' ("512:77", "512:-3").
+  static std::string FreshnessKey(uint64_t size, int64_t modification_time);
+
  private:
   struct CachedDocument {
     std::string location;

@@ -39,6 +39,13 @@ class CPdfPages {
   // untouched, when nothing was produced.
   bool RenderJpeg(uint32_t page_index, uint32_t pixel_budget, std::vector<uint8_t>& out) const;
 
+  // The rendering half of RenderJpeg, for the store's own tests and
+  // benchmarks: renders page_index into image (ARGB32, longer side
+  // pixel_budget pixels). Returns false, leaving image untouched, when the
+  // budget is 0, the index is out of range, the page cannot be had or its
+  // crop box is empty. The image may still be invalid after true.
+  bool RenderImage(uint32_t page_index, uint32_t pixel_budget, poppler::image& image) const;
+
  private:
   // Declared before document_: the document reads these bytes in place and
   // must be destroyed first.

@@ -1,0 +1,151 @@
+#include "store/jpeg_encoder.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+// jpeglib.h needs FILE and size_t declared first.
+#include <jerror.h>
+#include <jpeglib.h>
+#include <poppler-image.h>
+
+namespace {
+
+// ARGB32 words as they lie in memory: libjpeg-turbo reads them in place and
+// skips the alpha byte, with the same colour conversion as for RGB input.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr J_COLOR_SPACE kArgb32ColorSpace = JCS_EXT_XRGB;
+#else
+constexpr J_COLOR_SPACE kArgb32ColorSpace = JCS_EXT_BGRX;
+#endif
+constexpr int kArgb32Components = 4;
+
+// Rows handed to libjpeg per call; libjpeg consumes them all.
+constexpr JDIMENSION kRowsPerCall = 16;
+constexpr size_t kInitialCapacity = 64 * 1024;
+
+// libjpeg's standard error_exit prints the message and calls exit(), which
+// would end the host's process. Ours jumps back into Compress().
+struct ErrorManager {
+  jpeg_error_mgr pub;  // first member: libjpeg sees only this part
+  jmp_buf jump;
+};
+
+[[noreturn]] void ErrorExit(j_common_ptr cinfo) {
+  longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
+}
+
+// A library inside someone else's process does not write to stderr.
+void OutputMessage(j_common_ptr) {}
+
+// A growing malloc()ed buffer. jpeg_mem_dest() would not do: after it has
+// grown its buffer once, the address it reports back is stale until
+// jpeg_finish_compress() succeeds, so after an error its live buffer could be
+// neither found nor freed. Here the live buffer is always in `buffer`.
+struct Destination {
+  jpeg_destination_mgr pub;  // first member: libjpeg sees only this part
+  JOCTET* buffer;
+  size_t capacity;
+  size_t size;  // bytes of the finished file, set by TermDestination
+};
+
+void InitDestination(j_compress_ptr cinfo) {
+  auto* dest = reinterpret_cast<Destination*>(cinfo->dest);
+  dest->buffer = static_cast<JOCTET*>(std::malloc(kInitialCapacity));
+  if (dest->buffer == nullptr) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 10);
+  dest->capacity = kInitialCapacity;
+  dest->pub.next_output_byte = dest->buffer;
+  dest->pub.free_in_buffer = dest->capacity;
+}
+
+boolean EmptyOutputBuffer(j_compress_ptr cinfo) {
+  // libjpeg calls this when the buffer is full, whatever next_output_byte says.
+  auto* dest = reinterpret_cast<Destination*>(cinfo->dest);
+  const size_t capacity = dest->capacity * 2;
+  auto* grown = static_cast<JOCTET*>(std::realloc(dest->buffer, capacity));
+  if (grown == nullptr) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 11);  // old buffer still ours
+  dest->buffer = grown;
+  dest->pub.next_output_byte = grown + dest->capacity;
+  dest->pub.free_in_buffer = capacity - dest->capacity;
+  dest->capacity = capacity;
+  return TRUE;
+}
+
+void TermDestination(j_compress_ptr cinfo) {
+  auto* dest = reinterpret_cast<Destination*>(cinfo->dest);
+  dest->size = dest->capacity - dest->pub.free_in_buffer;
+}
+
+// Runs libjpeg from creation to destruction. False after a fatal libjpeg
+// error. libjpeg may leave this function by longjmp, so nothing here may have
+// a destructor; dest->buffer, whatever happens, is the caller's to free.
+bool Compress(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride, Destination* dest) {
+  jpeg_compress_struct cinfo;
+  ErrorManager error;
+  std::memset(&cinfo, 0, sizeof(cinfo));
+  std::memset(&error, 0, sizeof(error));
+  cinfo.err = jpeg_std_error(&error.pub);
+  error.pub.error_exit = ErrorExit;
+  error.pub.output_message = OutputMessage;
+  if (setjmp(error.jump) != 0) {
+    jpeg_destroy_compress(&cinfo);
+    return false;
+  }
+
+  jpeg_create_compress(&cinfo);
+  cinfo.dest = &dest->pub;
+  cinfo.image_width = width;
+  cinfo.image_height = height;
+  cinfo.input_components = kArgb32Components;
+  cinfo.in_color_space = kArgb32ColorSpace;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, kJpegQuality, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+
+  JSAMPROW rows[kRowsPerCall];
+  while (cinfo.next_scanline < cinfo.image_height) {
+    const JDIMENSION first = cinfo.next_scanline;
+    JDIMENSION count = cinfo.image_height - first;
+    if (count > kRowsPerCall) count = kRowsPerCall;
+    for (JDIMENSION i = 0; i < count; ++i) {
+      // libjpeg only reads input rows; its interface is not const-correct.
+      rows[i] = const_cast<JSAMPROW>(pixels + (static_cast<size_t>(first) + i) * stride);
+    }
+    jpeg_write_scanlines(&cinfo, rows, count);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  return true;
+}
+
+struct FreeDeleter {
+  void operator()(JOCTET* p) const { std::free(p); }
+};
+
+}  // namespace
+
+bool EncodeJpegPixels(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride,
+                      std::vector<uint8_t>& out) {
+  Destination dest;
+  std::memset(&dest, 0, sizeof(dest));
+  dest.pub.init_destination = InitDestination;
+  dest.pub.empty_output_buffer = EmptyOutputBuffer;
+  dest.pub.term_destination = TermDestination;
+  const bool compressed = Compress(pixels, width, height, stride, &dest);
+  std::unique_ptr<JOCTET, FreeDeleter> buffer(dest.buffer);
+  if (!compressed || dest.size == 0) return false;
+  out.assign(buffer.get(), buffer.get() + dest.size);
+  return !out.empty();
+}
+
+bool EncodeJpeg(const poppler::image& image, std::vector<uint8_t>& out) {
+  if (!image.is_valid() || image.format() != poppler::image::format_argb32) return false;
+  const int width = image.width();
+  const int height = image.height();
+  const int stride = image.bytes_per_row();
+  if (width <= 0 || height <= 0 || stride < width * kArgb32Components) return false;
+  return EncodeJpegPixels(reinterpret_cast<const uint8_t*>(image.const_data()), static_cast<uint32_t>(width),
+                          static_cast<uint32_t>(height), static_cast<size_t>(stride), out);
+}

@@ -1,0 +1,34 @@
+// JPEG compression of rendered pages, internal to the document store.
+//
+// The pixels are 32-bit words in the machine's byte order holding 0xAARRGGBB
+// (poppler's ARGB32); alpha is ignored. The result is a baseline JPEG file at
+// quality 90 with libjpeg's other defaults, byte for byte what compressing
+// the RGB triples of the same pixels gives.
+//
+// Thread-safe: every call has its own compressor. A fatal libjpeg error (a
+// side above 65500 pixels, exhausted memory) makes the call return false; it
+// never ends the process and never prints.
+#ifndef PDFFOLDER_STORE_JPEG_ENCODER_H_
+#define PDFFOLDER_STORE_JPEG_ENCODER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace poppler {
+class image;
+}  // namespace poppler
+
+constexpr int kJpegQuality = 90;
+
+// Compresses an ARGB32 image. On success replaces out with exactly the bytes
+// of the JPEG file and returns true; on failure returns false and leaves out
+// as it was.
+bool EncodeJpeg(const poppler::image& image, std::vector<uint8_t>& out);
+
+// The same over raw pixels: height rows of width words, each row starting
+// stride bytes after the previous one (stride >= width * 4).
+bool EncodeJpegPixels(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride,
+                      std::vector<uint8_t>& out);
+
+#endif  // PDFFOLDER_STORE_JPEG_ENCODER_H_

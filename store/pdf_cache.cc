@@ -1,0 +1,156 @@
+#include "store/pdf_cache.h"
+
+#include <utility>
+
+#include "frame/host_services.h"
+
+using orvex::addon::kLogError;
+
+namespace {
+
+// Reads location whole through the host and loads it. Logs why and returns
+// null when that fails. Runs without the cache mutex.
+std::shared_ptr<CPdfPages> ReadAndLoad(const std::string& location) {
+  orvex::vfs::CFile file;
+  if (!file.OpenFile(location)) {
+    Log(kLogError, "Failed to open \"%s\"", location.c_str());
+    return nullptr;
+  }
+  const int64_t length = file.GetLength();
+  // One unsigned comparison refuses 0, negative lengths and anything above the limit.
+  if (static_cast<uint64_t>(length) - 1 > static_cast<uint64_t>(PdfCache::kMaxFileSize) - 1) {
+    Log(kLogError, "Refusing \"%s\", size %lld bytes", location.c_str(), static_cast<long long>(length));
+    return nullptr;
+  }
+  std::vector<char> bytes(static_cast<size_t>(length));
+  size_t read = 0;
+  while (read < bytes.size()) {
+    const int64_t got = file.Read(bytes.data() + read, bytes.size() - read);
+    if (got <= 0) break;
+    // A host that claims more than was asked for ends the reading too: the
+    // count then differs from the length and the file is refused below.
+    read += static_cast<uint64_t>(got);
+  }
+  if (read != bytes.size()) {
+    Log(kLogError, "Read %zu of %zu bytes from \"%s\"", read, bytes.size(), location.c_str());
+    return nullptr;
+  }
+  std::string reason;
+  std::shared_ptr<CPdfPages> document = CPdfPages::Load(std::move(bytes), reason);
+  if (!document) Log(kLogError, "\"%s\": %s", location.c_str(), reason.c_str());
+  file.Close();
+  return document;
+}
+
+}  // namespace
+
+std::string PdfCache::FreshnessKey(uint64_t size, int64_t modification_time) {
+  return std::to_string(size) + ":" + std::to_string(modification_time);
+}
+
+PdfCache& PdfCache::Instance() {
+  static PdfCache cache;
+  return cache;
+}
+
+std::shared_ptr<CPdfPages> PdfCache::GetDocument(const std::string& location, int64_t* time_out) {
+  if (location.find('\0') != std::string::npos) {
+    // The host takes NUL-terminated texts: it would stat and open the file
+    // named by the part before the zero byte, which is not this location.
+    if (time_out != nullptr) *time_out = 0;
+    Log(kLogError, "Failed to open \"%s\"", location.c_str());
+    return nullptr;
+  }
+
+  orvex::vfs::FileStatus status;
+  const bool have_status = orvex::vfs::StatFile(location, status);
+  if (time_out != nullptr) *time_out = have_status ? status.GetModificationTime() : 0;
+  // A cached document is reused only while size and modification time are
+  // unchanged; without a status the key is empty.
+  std::string key =
+      have_status ? FreshnessKey(status.GetSize(), status.GetModificationTime()) : std::string();
+
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = documents_.begin(); it != documents_.end(); ++it) {
+      if (it->location == location && it->key == key) {
+        documents_.splice(documents_.begin(), documents_, it);
+        return it->document;
+      }
+    }
+  }
+
+  std::shared_ptr<CPdfPages> document = ReadAndLoad(location);
+  if (!document) return nullptr;
+
+  // Entries leave the lists under the mutex but are destroyed after it is
+  // released: the last share of a document may take a while to tear down.
+  std::list<CachedDocument> dropped_documents;
+  std::list<CachedPageImage> dropped_images;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = documents_.begin(); it != documents_.end();) {
+      auto next = std::next(it);
+      if (it->location == location) dropped_documents.splice(dropped_documents.end(), documents_, it);
+      it = next;
+    }
+    // A page image carries no key: whatever was rendered for this location
+    // may come from an older file.
+    for (auto it = page_images_.begin(); it != page_images_.end();) {
+      auto next = std::next(it);
+      if (it->location == location) dropped_images.splice(dropped_images.end(), page_images_, it);
+      it = next;
+    }
+    documents_.push_front(CachedDocument{location, std::move(key), document});
+    if (documents_.size() > kMaxDocuments) {
+      dropped_documents.splice(dropped_documents.end(), documents_, std::prev(documents_.end()));
+    }
+  }
+  return document;
+}
+
+std::shared_ptr<const PageImage> PdfCache::GetPageImage(const std::string& location, uint32_t page_index) {
+  // Held until the call returns, so the document outlives its render even if
+  // the document list drops it meanwhile.
+  std::shared_ptr<CPdfPages> document = GetDocument(location);
+  if (!document || page_index >= document->PageCount()) return nullptr;
+
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = page_images_.begin(); it != page_images_.end(); ++it) {
+      if (it->page_index == page_index && it->location == location) {
+        page_images_.splice(page_images_.begin(), page_images_, it);
+        return it->image;
+      }
+    }
+  }
+
+  auto rendered = std::make_shared<PageImage>();
+  if (!document->RenderJpeg(page_index, kPixelBudget, *rendered)) {
+    Log(kLogError, "Page %u of \"%s\" did not render", page_index + 1, location.c_str());
+    return nullptr;
+  }
+  std::shared_ptr<const PageImage> image = std::move(rendered);
+
+  std::list<CachedPageImage> dropped;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Cache the picture only while its document is still the location's
+    // current one: if the file was reloaded during the render, this picture
+    // shows the old file and the reload has already dropped its siblings.
+    bool current = false;
+    for (const CachedDocument& entry : documents_) {
+      if (entry.location == location) {
+        current = entry.document == document;
+        break;
+      }
+    }
+    if (current) {
+      page_images_.push_front(CachedPageImage{location, page_index, image});
+      if (page_images_.size() > kMaxPageImages) {
+        dropped.splice(dropped.end(), page_images_, std::prev(page_images_.end()));
+      }
+    }
+  }
+  return image;
+}

@@ -1,0 +1,142 @@
+// EncodeJpeg reads poppler's ARGB32 rows in place; its files must be byte for
+// byte those of the plain encoder that converts every row to RGB first.
+#include "store/jpeg_encoder.h"
+
+#include <cstring>
+
+#include <poppler-image.h>
+
+#include "gtest/gtest.h"
+#include "store/pdf_pages.h"
+#include "tests/store/store_test_util.h"
+
+namespace {
+
+using store_test::EncodeRgb;
+using store_test::Fixture;
+using store_test::ReferenceEncode;
+
+struct PageCase {
+  const char* file;
+  uint32_t page;
+  uint32_t budget;
+};
+
+const PageCase kPages[] = {
+    {"sample.pdf", 0, 2560},     // text
+    {"sample.pdf", 1, 2560},     // vector drawing
+    {"sample.pdf", 2, 2560},     // photo
+    {"sample.pdf", 3, 2560},     // landscape
+    {"sample.pdf", 4, 2560},     // /Rotate 90
+    {"odd-width.pdf", 0, 2560},  // odd width
+    {"letter.pdf", 0, 2559},     // odd width
+    {"jpx-image.pdf", 0, 1000},
+    {"square.pdf", 0, 7},  // smaller than one MCU
+};
+
+TEST(EncodeJpegTest, RenderedPagesMatchTheRgbEncoding) {
+  for (const PageCase& c : kPages) {
+    SCOPED_TRACE(std::string(c.file) + " page " + std::to_string(c.page) + " at " + std::to_string(c.budget));
+    std::string reason;
+    std::unique_ptr<CPdfPages> pages = CPdfPages::Load(store_test::ReadFile(Fixture(c.file)), reason);
+    ASSERT_NE(pages, nullptr) << reason;
+    poppler::image image;
+    ASSERT_TRUE(pages->RenderImage(c.page, c.budget, image));
+    ASSERT_TRUE(image.is_valid());
+
+    const std::vector<uint8_t> reference = ReferenceEncode(image);
+    std::vector<uint8_t> encoded;
+    ASSERT_TRUE(EncodeJpeg(image, encoded));
+    EXPECT_TRUE(encoded == reference) << "sizes " << encoded.size() << " and " << reference.size();
+
+    // The whole pipeline renders the same pixels again and encodes them alike.
+    std::vector<uint8_t> rendered;
+    ASSERT_TRUE(pages->RenderJpeg(c.page, c.budget, rendered));
+    EXPECT_TRUE(rendered == reference);
+  }
+}
+
+// A picture with a pattern in every channel, as 32-bit words.
+std::vector<uint32_t> Pattern(uint32_t width, uint32_t height, uint32_t alpha_seed) {
+  std::vector<uint32_t> words(static_cast<size_t>(width) * height);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint32_t r = (x * 7 + y) & 0xFF, g = (x * y) & 0xFF, b = (255 - x * 3) & 0xFF;
+      const uint32_t a = (x * 31 + y * 17 + alpha_seed) & 0xFF;
+      words[static_cast<size_t>(y) * width + x] = a << 24 | r << 16 | g << 8 | b;
+    }
+  }
+  return words;
+}
+
+TEST(EncodeJpegTest, PixelWordBecomesRedGreenBlue) {
+  // 0xAA336699 is red 0x33, green 0x66, blue 0x99 whatever the alpha.
+  const uint32_t width = 19, height = 11;
+  std::vector<uint32_t> words(width * height, 0xFF336699u);
+  for (size_t i = 0; i < words.size(); i += 3) words[i] = 0x00336699u;
+  std::vector<uint8_t> rgb;
+  for (size_t i = 0; i < words.size(); ++i) rgb.insert(rgb.end(), {0x33, 0x66, 0x99});
+
+  std::vector<uint8_t> encoded;
+  ASSERT_TRUE(EncodeJpegPixels(reinterpret_cast<const uint8_t*>(words.data()), width, height, width * 4, encoded));
+  EXPECT_EQ(encoded, EncodeRgb(rgb.data(), width, height));
+}
+
+TEST(EncodeJpegTest, AlphaHasNoInfluence) {
+  const uint32_t width = 53, height = 37;
+  std::vector<uint32_t> a = Pattern(width, height, 0);
+  std::vector<uint32_t> b = Pattern(width, height, 99);
+  std::vector<uint8_t> from_a, from_b;
+  ASSERT_TRUE(EncodeJpegPixels(reinterpret_cast<const uint8_t*>(a.data()), width, height, width * 4, from_a));
+  ASSERT_TRUE(EncodeJpegPixels(reinterpret_cast<const uint8_t*>(b.data()), width, height, width * 4, from_b));
+  EXPECT_EQ(from_a, from_b);
+  EXPECT_EQ(from_a, ReferenceEncode(reinterpret_cast<const uint8_t*>(a.data()), width, height, width * 4));
+}
+
+TEST(EncodeJpegTest, RowsAreReadAtTheirStride) {
+  const uint32_t width = 45, height = 29;
+  const size_t stride = width * 4 + 12;
+  std::vector<uint32_t> packed = Pattern(width, height, 5);
+  std::vector<uint8_t> padded(stride * height, 0x5A);  // the padding holds junk
+  for (uint32_t y = 0; y < height; ++y) {
+    std::memcpy(&padded[y * stride], &packed[static_cast<size_t>(y) * width], width * 4);
+  }
+  std::vector<uint8_t> from_packed, from_padded;
+  ASSERT_TRUE(
+      EncodeJpegPixels(reinterpret_cast<const uint8_t*>(packed.data()), width, height, width * 4, from_packed));
+  ASSERT_TRUE(EncodeJpegPixels(padded.data(), width, height, stride, from_padded));
+  EXPECT_EQ(from_padded, from_packed);
+}
+
+TEST(EncodeJpegTest, LargeOutputGrowsTheBuffer) {
+  // Noise compresses badly: the file outgrows the first buffer many times.
+  const uint32_t width = 1200, height = 900;
+  std::vector<uint32_t> noise(static_cast<size_t>(width) * height);
+  uint32_t state = 12345;
+  for (uint32_t& word : noise) word = state = state * 1664525u + 1013904223u;
+  const auto* pixels = reinterpret_cast<const uint8_t*>(noise.data());
+  std::vector<uint8_t> encoded;
+  ASSERT_TRUE(EncodeJpegPixels(pixels, width, height, width * 4, encoded));
+  EXPECT_GT(encoded.size(), 512u * 1024);  // the first buffer holds 64 KiB
+  EXPECT_EQ(encoded, ReferenceEncode(pixels, width, height, width * 4));
+}
+
+TEST(EncodeJpegTest, RefusedPicturesLeaveTheOutputUntouched) {
+  struct Case {
+    const char* name;
+    uint32_t width, height;
+  } cases[] = {{"too wide", 65501, 1}, {"too high", 1, 65501}, {"empty", 0, 0}, {"no rows", 8, 0}};
+  std::vector<uint32_t> pixels(65501, 0xFF808080u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> out = {9, 8, 7};
+    EXPECT_FALSE(EncodeJpegPixels(reinterpret_cast<const uint8_t*>(pixels.data()), c.width, c.height,
+                                  static_cast<size_t>(c.width) * 4, out));
+    EXPECT_EQ(out, (std::vector<uint8_t>{9, 8, 7}));
+  }
+  std::vector<uint8_t> out = {1};
+  EXPECT_FALSE(EncodeJpeg(poppler::image(), out));  // an invalid image
+  EXPECT_EQ(out, std::vector<uint8_t>{1});
+}
+
+}  // namespace

@@ -1,0 +1,369 @@
+// PdfCache through the stand-in host: hits and misses shown by the host's
+// counters, the freshness key, the size bounds and read loop with their log
+// texts, most-recently-used order of both lists, and reloads.
+#include "store/pdf_cache.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "tests/store/store_test_util.h"
+
+namespace {
+
+using pdffolder::host::Faults;
+using store_test::Fixture;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class PdfCacheTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<CPdfPages> Get(const std::string& location, int64_t* time_out = nullptr) {
+    return cache_.GetDocument(location, time_out);
+  }
+  int Opens(const std::string& location) { return host_.faults().OpenCount(location); }
+  std::vector<std::string> Errors() { return host_.Errors(); }
+  void ClearLog() { host_.log().Clear(); }
+  void SetFaults(const std::string& location, const Faults& faults) {
+    host_.faults().SetFaults(location, faults);
+  }
+  int64_t Mtime(const std::string& path) {
+    STAT_STRUCTURE status{};
+    EXPECT_TRUE(posix_.StatFile(path.c_str(), &status));
+    return status.modificationTime;
+  }
+  // A private copy of a fixture that the test may rewrite.
+  std::string Copy(const std::string& fixture, const std::string& name) {
+    const std::string path = dir_ + "/" + name;
+    store_test::WriteFile(path, store_test::ReadFile(Fixture(fixture)));
+    return path;
+  }
+
+  void TearDown() override {
+    // Every file the cache opened has been closed again.
+    EXPECT_EQ(host_.faults().OpenFiles(), 0);
+    std::filesystem::remove_all(dir_);
+  }
+
+  store_test::HostHarness host_;
+  pdffolder::host::LogSink unused_sink_;
+  pdffolder::host::PosixServices posix_{&unused_sink_};  // the file system without counters
+  const std::string dir_ = [] {
+    std::string path = ::testing::TempDir() + "pdf_cache_test." + std::to_string(::getpid());
+    std::filesystem::create_directories(path);
+    return path;
+  }();
+  PdfCache cache_;  // a fresh cache per test; destroyed before the host
+};
+
+// ---- documents ---------------------------------------------------------------
+
+TEST(PdfCacheKeyTest, SizeColonModificationTime) {
+  EXPECT_EQ(PdfCache::FreshnessKey(512, 77), "512:77");
+  EXPECT_EQ(PdfCache::FreshnessKey(512, -3), "512:-3");
+  EXPECT_EQ(PdfCache::FreshnessKey(0, 0), "0:0");
+  EXPECT_EQ(PdfCache::FreshnessKey(UINT64_MAX, INT64_MIN), "18446744073709551615:-9223372036854775808");
+}
+
+TEST(PdfCacheInstanceTest, OneCachePerProcess) {
+  EXPECT_EQ(&PdfCache::Instance(), &PdfCache::Instance());
+}
+
+TEST_F(PdfCacheTest, UnchangedFileIsReadOnce) {
+  const std::string pdf = Fixture("pages-3.pdf");
+  std::shared_ptr<CPdfPages> first = Get(pdf);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->PageCount(), 3u);
+  EXPECT_EQ(Get(pdf), first);
+  EXPECT_EQ(Get(pdf), first);
+  EXPECT_EQ(Opens(pdf), 1);
+  EXPECT_EQ(host_.faults().StatCount(pdf), 3);  // stat on every call
+  EXPECT_EQ(host_.faults().CloseCount(pdf), 1);
+  EXPECT_THAT(Errors(), IsEmpty());
+}
+
+TEST_F(PdfCacheTest, ChangedSizeOrTimeLoadsAgain) {
+  const std::string pdf = Fixture("pages-3.pdf");
+  std::shared_ptr<CPdfPages> first = Get(pdf);
+  ASSERT_NE(first, nullptr);
+
+  Faults newer;
+  newer.mtime_shift = 1;
+  SetFaults(pdf, newer);
+  std::shared_ptr<CPdfPages> second = Get(pdf);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(Get(pdf), second);
+
+  Faults bigger = newer;
+  bigger.stat_size = 1;  // the size alone changes the key too
+  SetFaults(pdf, bigger);
+  std::shared_ptr<CPdfPages> third = Get(pdf);
+  EXPECT_NE(third, second);
+  EXPECT_EQ(Get(pdf), third);
+  EXPECT_EQ(Opens(pdf), 3);
+
+  // The replaced documents live on with their holders.
+  std::vector<uint8_t> jpeg;
+  EXPECT_TRUE(first->RenderJpeg(2, 100, jpeg));
+}
+
+TEST_F(PdfCacheTest, NegativeModificationTimeIsAKeyLikeAnother) {
+  const std::string pdf = Fixture("pages-3.pdf");
+  Faults faults;
+  faults.mtime_shift = -Mtime(pdf) - 3;
+  SetFaults(pdf, faults);
+  int64_t time = 0;
+  std::shared_ptr<CPdfPages> document = Get(pdf, &time);
+  EXPECT_EQ(time, -3);
+  EXPECT_EQ(Get(pdf, &time), document);
+  EXPECT_EQ(Opens(pdf), 1);
+}
+
+TEST_F(PdfCacheTest, FailedStatCachesUnderTheEmptyKey) {
+  const std::string pdf = Fixture("pages-3.pdf");
+  Faults no_stat;
+  no_stat.fail_stat = true;
+  SetFaults(pdf, no_stat);
+  int64_t time = 42;
+  std::shared_ptr<CPdfPages> first = Get(pdf, &time);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(time, 0);
+  time = 42;
+  EXPECT_EQ(Get(pdf, &time), first);  // the empty key again: a hit
+  EXPECT_EQ(time, 0);
+  EXPECT_EQ(Opens(pdf), 1);
+
+  host_.faults().ClearFaults();  // the stat works again: another key
+  std::shared_ptr<CPdfPages> second = Get(pdf, &time);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(time, Mtime(pdf));
+  EXPECT_EQ(Opens(pdf), 2);
+}
+
+TEST_F(PdfCacheTest, TimeOutOnEveryPath) {
+  const std::string pdf = Fixture("pages-3.pdf");
+  const std::string text = Fixture("text.txt");
+  int64_t time = 0;
+  EXPECT_NE(Get(pdf, &time), nullptr);  // miss
+  EXPECT_EQ(time, Mtime(pdf));
+  time = 0;
+  EXPECT_NE(Get(pdf, &time), nullptr);  // hit
+  EXPECT_EQ(time, Mtime(pdf));
+  time = 0;
+  EXPECT_EQ(Get(text, &time), nullptr);  // load failure
+  EXPECT_EQ(time, Mtime(text));
+  time = 42;
+  EXPECT_EQ(Get(Fixture("missing.pdf"), &time), nullptr);  // no stat, no open
+  EXPECT_EQ(time, 0);
+}
+
+struct FailureCase {
+  const char* name;
+  const char* file;
+  Faults faults;
+  const char* message;  // %s: the location
+  int reads;            // ReadFile calls expected
+};
+
+Faults Length(int64_t length) {
+  Faults f;
+  f.length = length;
+  return f;
+}
+Faults FailOpen() {
+  Faults f;
+  f.fail_open = true;
+  return f;
+}
+Faults ShortRead() {
+  Faults f;
+  f.max_read = 4096;
+  f.reads_before_failure = 1;
+  return f;
+}
+
+const FailureCase kFailureCases[] = {
+    {"missing", "missing.pdf", {}, "Failed to open \"%s\"", 0},
+    {"open fails", "pages-3.pdf", FailOpen(), "Failed to open \"%s\"", 0},
+    {"empty", "pages-3.pdf", Length(0), "Refusing \"%s\", size 0 bytes", 0},
+    {"negative length", "pages-3.pdf", Length(-1), "Refusing \"%s\", size -1 bytes", 0},
+    {"above the limit", "pages-3.pdf", Length(268435457), "Refusing \"%s\", size 268435457 bytes", 0},
+    // Exactly the limit is accepted and read; the real file ends long before.
+    {"at the limit", "pages-3.pdf", Length(268435456), "Read 2266 of 268435456 bytes from \"%s\"", 2},
+    {"short read", "pages-12.pdf", ShortRead(), "Read 4096 of 7667 bytes from \"%s\"", 2},
+    {"not a PDF", "text.txt", {}, "\"%s\": not a readable PDF", 1},
+    {"password", "user-password.pdf", {}, "\"%s\": password protected", 1},
+    {"no pages", "no-pages.pdf", {}, "\"%s\": no pages", 1},
+};
+
+TEST_F(PdfCacheTest, FailuresAreLoggedAndNothingIsCached) {
+  for (const FailureCase& c : kFailureCases) {
+    SCOPED_TRACE(c.name);
+    const std::string location = Fixture(c.file);
+    host_.faults().ClearFaults();
+    SetFaults(location, c.faults);
+    ClearLog();
+    const int reads = host_.faults().ReadCount(location);
+    const int opens = Opens(location);
+    EXPECT_EQ(Get(location), nullptr);
+    char expected[512];
+    std::snprintf(expected, sizeof(expected), c.message, location.c_str());
+    EXPECT_THAT(Errors(), ElementsAre(expected));
+    EXPECT_EQ(host_.faults().ReadCount(location) - reads, c.reads);
+    // Nothing was cached: the next call tries again.
+    EXPECT_EQ(Get(location), nullptr);
+    EXPECT_EQ(Opens(location) - opens, 2);
+  }
+}
+
+TEST_F(PdfCacheTest, FixtureSizesMatchTheTable) {
+  // The byte counts in the messages above are those of the generated files.
+  EXPECT_EQ(std::filesystem::file_size(Fixture("pages-3.pdf")), 2266u);
+  EXPECT_EQ(std::filesystem::file_size(Fixture("pages-12.pdf")), 7667u);
+}
+
+TEST_F(PdfCacheTest, ZeroByteInLocationNeverReachesTheHost) {
+  const std::string prefix = Fixture("pages-3.pdf");
+  const std::string location = prefix + std::string(1, '\0') + "x";
+  int64_t time = 42;
+  EXPECT_EQ(Get(location, &time), nullptr);
+  EXPECT_EQ(time, 0);
+  EXPECT_EQ(host_.faults().StatCount(prefix), 0);
+  EXPECT_EQ(Opens(prefix), 0);
+  EXPECT_THAT(Errors(), ElementsAre("Failed to open \"" + prefix + "\""));
+  EXPECT_EQ(cache_.GetPageImage(location, 0), nullptr);
+}
+
+TEST_F(PdfCacheTest, UnreadableCachedFileKeepsItsEntry) {
+  const std::string pdf = Fixture("pages-3.pdf");
+  std::shared_ptr<CPdfPages> cached = Get(pdf);
+  ASSERT_NE(cached, nullptr);
+  Faults gone = FailOpen();
+  gone.mtime_shift = 5;
+  SetFaults(pdf, gone);
+  EXPECT_EQ(Get(pdf), nullptr);
+  EXPECT_THAT(Errors(), ElementsAre("Failed to open \"" + pdf + "\""));
+  host_.faults().ClearFaults();
+  EXPECT_EQ(Get(pdf), cached);  // the old key matches again
+  EXPECT_EQ(Opens(pdf), 2);
+}
+
+TEST_F(PdfCacheTest, ThreeDocumentsMostRecentlyUsedFirst) {
+  const std::string a = Fixture("pages-3.pdf"), b = Fixture("pages-12.pdf"), c = Fixture("letter.pdf"),
+                    d = Fixture("sample.pdf");
+  std::shared_ptr<CPdfPages> doc_a = Get(a), doc_b = Get(b), doc_c = Get(c);  // c b a
+  EXPECT_EQ(Get(a), doc_a);                   // a c b: a hit saves the oldest
+  std::shared_ptr<CPdfPages> doc_d = Get(d);  // d a c: b, now the oldest, goes
+  EXPECT_EQ(Get(c), doc_c);                   // c d a
+  EXPECT_EQ(Get(a), doc_a);                   // a c d
+  EXPECT_EQ(Opens(a), 1);
+  EXPECT_EQ(Opens(c), 1);
+  EXPECT_EQ(Opens(d), 1);
+  EXPECT_NE(Get(b), doc_b);  // b a c: read again, and d goes
+  EXPECT_EQ(Opens(b), 2);
+  EXPECT_NE(Get(d), doc_d);
+  EXPECT_EQ(Opens(d), 2);
+}
+
+// ---- page images -------------------------------------------------------------
+
+TEST_F(PdfCacheTest, PageIsRenderedOnceAndShared) {
+  const std::string pdf = Fixture("pages-3.pdf");
+  std::shared_ptr<const PageImage> first = cache_.GetPageImage(pdf, 2);
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(store_test::IsBaselineJpeg(*first));
+  EXPECT_EQ(store_test::JpegSize(*first), std::make_pair(1978u, 2560u));
+  EXPECT_EQ(cache_.GetPageImage(pdf, 2), first);
+  EXPECT_EQ(Opens(pdf), 1);
+  EXPECT_THAT(Errors(), IsEmpty());
+}
+
+TEST_F(PdfCacheTest, PageIndexAtThePageCountIsNothing) {
+  EXPECT_EQ(cache_.GetPageImage(Fixture("pages-3.pdf"), 3), nullptr);
+  EXPECT_EQ(cache_.GetPageImage(Fixture("pages-3.pdf"), 0xFFFFFFFFu), nullptr);
+  EXPECT_THAT(Errors(), IsEmpty());
+}
+
+TEST_F(PdfCacheTest, FailedRenderIsLoggedAndTriedAgain) {
+  const std::string pdf = Fixture("zero-width.pdf");
+  EXPECT_EQ(cache_.GetPageImage(pdf, 0), nullptr);
+  EXPECT_EQ(cache_.GetPageImage(pdf, 0), nullptr);
+  const std::string message = "Page 1 of \"" + pdf + "\" did not render";
+  EXPECT_THAT(Errors(), ElementsAre(message, message));
+  EXPECT_EQ(Opens(pdf), 1);  // the document itself stays cached
+}
+
+TEST_F(PdfCacheTest, DocumentThatDoesNotLoadHasNoPages) {
+  const std::string text = Fixture("text.txt");
+  EXPECT_EQ(cache_.GetPageImage(text, 0), nullptr);
+  EXPECT_THAT(Errors(), ElementsAre("\"" + text + "\": not a readable PDF"));
+}
+
+TEST_F(PdfCacheTest, EightPicturesMostRecentlyUsedFirst) {
+  const std::string pdf = Fixture("pages-12.pdf");
+  std::vector<std::shared_ptr<const PageImage>> pictures;
+  for (uint32_t i = 0; i < 8; ++i) pictures.push_back(cache_.GetPageImage(pdf, i));
+  EXPECT_EQ(cache_.GetPageImage(pdf, 0), pictures[0]);  // saves page 0
+  cache_.GetPageImage(pdf, 8);                          // evicts page 1
+  cache_.GetPageImage(pdf, 9);                          // evicts page 2
+  EXPECT_EQ(cache_.GetPageImage(pdf, 0), pictures[0]);
+  EXPECT_EQ(cache_.GetPageImage(pdf, 3), pictures[3]);
+  // Page 1 is rendered again; the holder of the old picture still has it.
+  const PageImage old_bytes = *pictures[1];
+  std::shared_ptr<const PageImage> again = cache_.GetPageImage(pdf, 1);
+  ASSERT_NE(again, nullptr);
+  EXPECT_NE(again, pictures[1]);
+  EXPECT_EQ(*again, old_bytes);
+  EXPECT_EQ(*pictures[1], old_bytes);
+}
+
+TEST_F(PdfCacheTest, DocumentsShareTheEightPictures) {
+  const std::string small = Fixture("pages-3.pdf"), big = Fixture("pages-12.pdf");
+  std::shared_ptr<const PageImage> first = cache_.GetPageImage(small, 0);
+  EXPECT_EQ(cache_.GetPageImage(small, 0), first);
+  for (uint32_t i = 0; i < 8; ++i) cache_.GetPageImage(big, i);
+  EXPECT_NE(cache_.GetPageImage(small, 0), first);
+  EXPECT_EQ(Opens(small), 1);  // the document stayed; only its picture went
+}
+
+TEST_F(PdfCacheTest, ChangedFileDropsItsPicturesButNotTheHolders) {
+  const std::string pdf = Copy("pages-3.pdf", "doc.pdf");
+  const std::string other = Fixture("letter.pdf");
+  std::shared_ptr<CPdfPages> old_document = Get(pdf);
+  std::shared_ptr<const PageImage> old_picture = cache_.GetPageImage(pdf, 0);
+  std::shared_ptr<const PageImage> other_picture = cache_.GetPageImage(other, 0);
+  ASSERT_NE(old_picture, nullptr);
+  const PageImage old_bytes = *old_picture;
+
+  store_test::WriteFile(pdf, store_test::ReadFile(Fixture("pages-12.pdf")));  // another size
+  std::shared_ptr<const PageImage> new_picture = cache_.GetPageImage(pdf, 0);
+  ASSERT_NE(new_picture, nullptr);
+  EXPECT_NE(new_picture, old_picture);
+  EXPECT_NE(*new_picture, old_bytes);  // "Page 1 of 12", not "of 3"
+  EXPECT_EQ(Get(pdf)->PageCount(), 12u);
+  EXPECT_EQ(cache_.GetPageImage(other, 0), other_picture);  // other locations keep theirs
+
+  // The old document and picture live on with their holders.
+  EXPECT_EQ(*old_picture, old_bytes);
+  EXPECT_EQ(old_document->PageCount(), 3u);
+  std::vector<uint8_t> jpeg;
+  EXPECT_TRUE(old_document->RenderJpeg(0, 2560, jpeg));
+  EXPECT_EQ(jpeg, old_bytes);
+}
+
+TEST_F(PdfCacheTest, ReloadAfterEvictionDropsThePictures) {
+  const std::string pdf = Fixture("pages-3.pdf");
+  std::shared_ptr<const PageImage> picture = cache_.GetPageImage(pdf, 0);
+  for (const char* other : {"letter.pdf", "square.pdf", "rotated.pdf"}) Get(Fixture(other));
+  // The unchanged file is read again, which drops its pictures.
+  std::shared_ptr<const PageImage> again = cache_.GetPageImage(pdf, 0);
+  EXPECT_EQ(Opens(pdf), 2);
+  EXPECT_NE(again, picture);
+  EXPECT_EQ(*again, *picture);
+}
+
+}  // namespace
