@@ -67,7 +67,12 @@ class Services {
   virtual void CloseFile(void* file) = 0;
 };
 
-// The local file system; logs go to sink.
+// The local file system: a location is a local path, opened O_RDONLY |
+// O_CLOEXEC. StatFile gives whole seconds: timeA the last access,
+// modificationTime the last modification, timeB the last status change; it
+// leaves the host's reserved bytes alone and the record untouched on failure.
+// ReadFile answers what read(2) gave (retried on EINTR), -1 on an error.
+// Logs go to sink, when not null.
 class PosixServices : public Services {
  public:
   explicit PosixServices(LogSink* sink) : sink_(sink) {}
@@ -158,7 +163,9 @@ class FaultServices : public ServicesWrapper {
 // ---- The host's tables -----------------------------------------------------
 
 // Fills AddonInterface, HostFunctions and HostFileFunctions so that every
-// host call reaches services. Not copyable: the add-on keeps pointers into it.
+// host call reaches services; hostHandle is the Host itself, reserved slots
+// are null. No exception leaves a host call: one that throws answers false,
+// null or -1. Not copyable: the add-on keeps pointers into it.
 class Host {
  public:
   explicit Host(Services* services);
@@ -180,8 +187,11 @@ class Host {
 
 class Addon {
  public:
-  // dlopen()s path and finds the three exports. On failure returns null and
-  // stores a one-line reason in *error.
+  // dlopen()s path (RTLD_NOW | RTLD_LOCAL) and finds the three exports. A path
+  // without '/' names a file in the current directory, never a library to
+  // search for. On failure returns null and stores a one-line reason in *error
+  // (when error is not null): the file is missing, not loadable, or lacks an
+  // export.
   static std::unique_ptr<Addon> Load(const std::string& path, std::string* error);
   // The entry points linked into this program (unit tests). Defined inline
   // below so that only programs that call it need the add-on's objects.
@@ -230,6 +240,8 @@ inline std::unique_ptr<Addon> Addon::Linked() {
 
 // A location as the host builds it: the PDF path percent-encoded into
 // container, the entry name in innerPath, url = "pdf://" + container + "/" + entry.
+// PercentEncode keeps only A-Z a-z 0-9 - . _ ~ and writes every other byte,
+// '/' included, as %XX with upper-case digits.
 struct Location {
   std::string url, container, inner_path;
   VFSURL Record() const;  // points into this object: keep it alive
@@ -245,6 +257,8 @@ struct Entry {
   int64_t time = 0;
 };
 
+// REQUIRES: addon outlives the instance. Calls may come from several threads
+// as far as the add-on allows it; the object itself keeps no state per call.
 class VfsInstance {
  public:
   // Creates an instance of addon (which must be Created). On failure returns
