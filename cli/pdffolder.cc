@@ -13,11 +13,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cli/commands.h"
 #include "cli/session.h"
+#include "cli/stderr_filter.h"
 
 namespace {
 
@@ -38,6 +40,7 @@ const char kUsage[] =
     "\n"
     "options:\n"
     "  --addon PATH   the add-on to load (default: libpdffolder.so beside this tool)\n"
+    "  --verbose      also show poppler's own diagnostics\n"
     "  --help         this text; COMMAND --help describes one command\n"
     "  --version      the tool's version and the add-on's interface versions\n";
 
@@ -80,6 +83,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args;
   bool help = false;
   bool version = false;
+  bool verbose = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--addon" || arg.rfind("--addon=", 0) == 0) {
@@ -95,10 +99,14 @@ int main(int argc, char** argv) {
       help = true;
     } else if (arg == "--version") {
       version = true;
+    } else if (arg == "--verbose") {
+      verbose = true;
     } else {
       args.push_back(arg);
     }
   }
+  std::unique_ptr<pdffolder::cli::StderrFilter> filter;
+  if (!verbose) filter = std::make_unique<pdffolder::cli::StderrFilter>();
   if (version) return PrintVersion(addon_path);
   if (args.empty()) {
     std::fputs(kUsage, help ? stdout : stderr);

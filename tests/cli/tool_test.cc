@@ -27,14 +27,11 @@ struct Result {
   int status = -1;
   std::string out;
   std::string err;
-  // stderr without poppler's own diagnostics, which poppler writes itself.
   std::vector<std::string> ErrorLines() const {
     std::vector<std::string> lines;
     std::istringstream in(err);
     std::string line;
-    while (std::getline(in, line)) {
-      if (line.rfind("poppler/", 0) != 0) lines.push_back(line);
-    }
+    while (std::getline(in, line)) lines.push_back(line);
     return lines;
   }
 };
@@ -213,6 +210,13 @@ TEST(ToolTest, BadInputGivesOneLineAndStatusOne) {
     EXPECT_THAT(lines[0], StartsWith("pdffolder: "));
     EXPECT_THAT(lines[0], HasSubstr(c.message));
   }
+}
+
+TEST(ToolTest, VerboseKeepsPopplersDiagnostics) {
+  const Result r = RunTool({"--verbose", "ls", kData + "/text.txt"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_THAT(r.err, HasSubstr("poppler/"));
+  EXPECT_THAT(r.err, HasSubstr("not a readable PDF"));
 }
 
 TEST(ToolTest, HelpForEveryCommand) {

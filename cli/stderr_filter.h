@@ -1,0 +1,33 @@
+// poppler writes its diagnostics ("poppler/error: Couldn't read xref table")
+// straight to the process's stderr; the add-on cannot route them to the host's
+// log. They tell a user of the tool nothing that the add-on's own message does
+// not, so the tool passes its stderr through a pipe and drops those lines
+// (--verbose keeps them).
+#ifndef PDFFOLDER_CLI_STDERR_FILTER_H_
+#define PDFFOLDER_CLI_STDERR_FILTER_H_
+
+#include <thread>
+
+namespace pdffolder {
+namespace cli {
+
+class StderrFilter {
+ public:
+  // Routes file descriptor 2 through the filter; on any failure stderr stays
+  // as it was.
+  StderrFilter();
+  // Restores stderr and waits until every line has been passed on.
+  // REQUIRES: no other thread writes to stderr any more.
+  ~StderrFilter();
+  StderrFilter(const StderrFilter&) = delete;
+  StderrFilter& operator=(const StderrFilter&) = delete;
+
+ private:
+  int saved_stderr_ = -1;
+  std::thread copier_;
+};
+
+}  // namespace cli
+}  // namespace pdffolder
+
+#endif  // PDFFOLDER_CLI_STDERR_FILTER_H_
