@@ -1,7 +1,5 @@
 // Helpers shared by the document store's tests: fixture files, the stand-in
-// host wired to the add-on's linked entry points, JPEG header parsing and the
-// plain RGB row-buffer encoder that our in-place encoder must match byte for
-// byte.
+// host wired to the add-on's linked entry points and JPEG header parsing.
 #ifndef PDFFOLDER_TESTS_STORE_STORE_TEST_UTIL_H_
 #define PDFFOLDER_TESTS_STORE_STORE_TEST_UTIL_H_
 
@@ -12,10 +10,7 @@
 #include <vector>
 
 #include "host/host.h"
-
-namespace poppler {
-class image;
-}  // namespace poppler
+#include "tests/store/jpeg_reference.h"
 
 namespace store_test {
 
@@ -28,13 +23,6 @@ void WriteFile(const std::string& path, const std::vector<char>& bytes);
 std::pair<uint32_t, uint32_t> JpegSize(const std::vector<uint8_t>& jpeg);
 // True for a baseline (SOF0) JPEG file from SOI to EOI.
 bool IsBaselineJpeg(const std::vector<uint8_t>& jpeg);
-
-// The reference encoding: every ARGB32 row converted into an RGB row buffer,
-// compressed with jpeg_mem_dest, 3 components, JCS_RGB, quality 90.
-std::vector<uint8_t> ReferenceEncode(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride);
-std::vector<uint8_t> ReferenceEncode(const poppler::image& image);
-// Compresses RGB triples as they are (3 bytes a pixel, rows packed).
-std::vector<uint8_t> EncodeRgb(const uint8_t* rgb, uint32_t width, uint32_t height);
 
 // The stand-in host over the local file system, with counters and faults,
 // serving the add-on's host services for the life of this object.

@@ -1,0 +1,214 @@
+// The document store's costs: a page picture on a miss (render + encode) and
+// on a hit, and the two halves of RenderJpeg on their own, with the plain RGB
+// row-buffer encoding beside ours for comparison.
+//
+//   build/bench/store_bench [--benchmark_filter=REGEX]
+//
+// Cases are pages of the generated fixtures (build the `fixtures` target) and
+// of gnuplot's manual from Debian's gnuplot-doc; missing files are skipped.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <poppler-image.h>
+
+#include "benchmark/benchmark.h"
+#include "host/host.h"
+#include "store/jpeg_encoder.h"
+#include "store/pdf_cache.h"
+#include "tests/store/jpeg_reference.h"
+
+namespace {
+
+struct Case {
+  std::string file;  // path
+  std::string name;  // label
+  uint32_t page;     // 0-based
+};
+
+// The stand-in host, so that the cache's stat, reads and log reach the
+// local file system.
+struct HostSetup {
+  pdffolder::host::LogSink sink{3};  // echo failures to stderr
+  pdffolder::host::PosixServices services{&sink};
+  pdffolder::host::Host host{&services};
+  std::unique_ptr<pdffolder::host::Addon> addon = pdffolder::host::Addon::Linked();
+  HostSetup() { addon->Create(&host); }
+};
+
+std::unique_ptr<CPdfPages> LoadDirect(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return nullptr;
+  std::vector<char> bytes;
+  char buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+  std::fclose(f);
+  std::string reason;
+  return CPdfPages::Load(std::move(bytes), reason);
+}
+
+void SetPictureCounters(benchmark::State& state, const poppler::image& image, size_t jpeg_bytes) {
+  state.counters["width"] = image.width();
+  state.counters["height"] = image.height();
+  state.counters["jpeg_KiB"] = static_cast<double>(jpeg_bytes) / 1024;
+}
+
+// A page that is not cached: its document is, so this is render + encode
+// plus one host stat and the list work.
+void BM_GetPageImageMiss(benchmark::State& state, const Case& c) {
+  std::unique_ptr<PdfCache> cache;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    cache = std::make_unique<PdfCache>();
+    if (!cache->GetDocument(c.file)) {
+      state.SkipWithError("document does not load");
+      break;
+    }
+    state.ResumeTiming();
+    std::shared_ptr<const PageImage> image = cache->GetPageImage(c.file, c.page);
+    if (!image) {
+      state.SkipWithError("page does not render");
+      break;
+    }
+    bytes = image->size();
+  }
+  state.counters["jpeg_KiB"] = static_cast<double>(bytes) / 1024;
+}
+
+// Every page of a document in turn, more than the cache keeps: each request
+// is a miss, averaged over the document's own mix of pages.
+void BM_GetPageImageCycle(benchmark::State& state, const std::string& file, uint32_t pages) {
+  PdfCache cache;
+  uint32_t page = 0;
+  for (auto _ : state) {
+    if (!cache.GetPageImage(file, page)) {
+      state.SkipWithError("page does not render");
+      break;
+    }
+    page = (page + 1) % pages;
+  }
+}
+
+// A cached page: one host stat, two short list searches, no rendering.
+void BM_GetPageImageHit(benchmark::State& state, const Case& c) {
+  PdfCache cache;
+  if (!cache.GetPageImage(c.file, c.page)) {
+    state.SkipWithError("page does not render");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(cache.GetPageImage(c.file, c.page));
+}
+
+// RenderJpeg's first half: poppler's Splash rendering under the render mutex.
+void BM_Render(benchmark::State& state, const Case& c) {
+  std::unique_ptr<CPdfPages> pages = LoadDirect(c.file);
+  if (!pages) {
+    state.SkipWithError("document does not load");
+    return;
+  }
+  poppler::image image;
+  for (auto _ : state) {
+    if (!pages->RenderImage(c.page, PdfCache::kPixelBudget, image)) {
+      state.SkipWithError("page does not render");
+      break;
+    }
+  }
+  if (image.is_valid()) SetPictureCounters(state, image, 0);
+}
+
+// RenderJpeg's second half. rgb_rows = 1: the plain encoding that converts
+// each row into an RGB buffer first; 0: ours, reading ARGB32 in place.
+void BM_Encode(benchmark::State& state, const Case& c) {
+  const bool rgb_rows = state.range(0) != 0;
+  std::unique_ptr<CPdfPages> pages = LoadDirect(c.file);
+  poppler::image image;
+  if (!pages || !pages->RenderImage(c.page, PdfCache::kPixelBudget, image) || !image.is_valid()) {
+    state.SkipWithError("page does not render");
+    return;
+  }
+  std::vector<uint8_t> jpeg;
+  for (auto _ : state) {
+    if (rgb_rows) {
+      jpeg = store_test::ReferenceEncode(image);
+    } else if (!EncodeJpeg(image, jpeg)) {
+      state.SkipWithError("encoding failed");
+      break;
+    }
+  }
+  SetPictureCounters(state, image, jpeg.size());
+  state.SetItemsProcessed(state.iterations() * image.width() * image.height());
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string Fixture(const std::string& name) { return std::string(PDFFOLDER_TESTDATA) + "/" + name; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  HostSetup host;
+
+  std::vector<Case> cases = {
+      {Fixture("letter.pdf"), "letter", 0},
+      {Fixture("sample.pdf"), "sample-text", 0},
+      {Fixture("sample.pdf"), "sample-drawing", 1},
+      {Fixture("sample.pdf"), "sample-photo", 2},
+      {Fixture("sample.pdf"), "sample-landscape", 3},
+      {Fixture("jpx-image.pdf"), "jpx-image", 0},
+      {Fixture("pages-10000.pdf"), "pages-10000-last", 9999},
+  };
+  // A real manual typeset by pdfTeX: text pages with embedded Type 1 fonts,
+  // and plots drawn as vectors.
+  const char* manual = nullptr;
+  for (const char* path : {"/usr/share/doc/gnuplot-doc/gnuplot.pdf", "/usr/share/doc/gnuplot/gnuplot.pdf"}) {
+    if (Exists(path)) manual = path;
+  }
+  if (manual != nullptr) {
+    cases.push_back({manual, "gnuplot-title", 0});
+    cases.push_back({manual, "gnuplot-text", 30});
+    cases.push_back({manual, "gnuplot-plot", 120});
+  } else {
+    std::fprintf(stderr, "store_bench: gnuplot.pdf not found (install gnuplot-doc); skipping it\n");
+  }
+
+  for (const Case& c : cases) {
+    if (!Exists(c.file)) {
+      std::fprintf(stderr, "store_bench: %s not found (build the fixtures target); skipping\n", c.file.c_str());
+      continue;
+    }
+    benchmark::RegisterBenchmark(("GetPageImageMiss/" + c.name).c_str(), BM_GetPageImageMiss, c)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("GetPageImageHit/" + c.name).c_str(), BM_GetPageImageHit, c)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("Render/" + c.name).c_str(), BM_Render, c)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("Encode/" + c.name).c_str(), BM_Encode, c)
+        ->ArgName("rgb_rows")
+        ->Arg(0)
+        ->Arg(1)
+        ->Unit(benchmark::kMillisecond);
+  }
+  if (Exists(Fixture("pages-12.pdf"))) {
+    benchmark::RegisterBenchmark("GetPageImageCycle/pages-12", BM_GetPageImageCycle, Fixture("pages-12.pdf"), 12)
+        ->Unit(benchmark::kMillisecond);
+  }
+  if (manual != nullptr) {
+    benchmark::RegisterBenchmark("GetPageImageCycle/gnuplot-first-40", BM_GetPageImageCycle, std::string(manual),
+                                 40)
+        ->Unit(benchmark::kMillisecond);
+  }
+
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
