@@ -1,5 +1,6 @@
 #include "store/pdf_pages.h"
 
+#include <limits>
 #include <utility>
 
 #include <poppler-document.h>
@@ -21,6 +22,12 @@ uint32_t CountPages(const poppler::document& document) {
 }  // namespace
 
 std::unique_ptr<CPdfPages> CPdfPages::Load(std::vector<char> bytes, std::string& reason) {
+  // poppler takes the length as an int; the cache never reads more than
+  // 256 MiB, but a longer vector must not wrap around to a short one.
+  if (bytes.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
+    reason = "not a readable PDF";
+    return nullptr;
+  }
   // poppler keeps this address and reads the file from it for the document's
   // whole life; the vector is only ever moved from here on, never copied.
   std::unique_ptr<poppler::document> document(
