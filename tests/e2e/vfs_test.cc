@@ -151,6 +151,14 @@ STAT_STRUCTURE MarkedStatus() {
   return status;
 }
 
+// timeA is the access time here, which any reader of the file (the add-on
+// itself, a test running beside this one) may move: it must have been written,
+// but its value cannot be predicted.
+void ExpectAccessTimeCopied(STAT_STRUCTURE* expected, const STAT_STRUCTURE& status) {
+  EXPECT_NE(MarkedStatus().timeA, status.timeA);
+  expected->timeA = status.timeA;
+}
+
 TEST_F(VfsTest, StatOfTheFolderCopiesTheTimesAndSetsOnlyIsFolder) {
   for (const std::string& file : {kThree, kData + "/text.txt"}) {
     SCOPED_TRACE(file);
@@ -158,11 +166,11 @@ TEST_F(VfsTest, StatOfTheFolderCopiesTheTimesAndSetsOnlyIsFolder) {
     STAT_STRUCTURE expected = MarkedStatus();
     STAT_STRUCTURE own{};
     ASSERT_TRUE(posix_.StatFile(file.c_str(), &own));
-    expected.timeA = own.timeA;
     expected.modificationTime = own.modificationTime;
     expected.timeB = own.timeB;
     expected.isFolder = 1;
     EXPECT_EQ(0, vfs_->Stat(MakeLocation(file), &status));
+    ExpectAccessTimeCopied(&expected, status);
     EXPECT_EQ(0, std::memcmp(&expected, &status, sizeof(status)));
   }
   // A file that is no PDF still has a folder status, but is no folder.
@@ -206,9 +214,9 @@ TEST_F(VfsTest, StatFailures) {
     if (c.times_copied) {
       STAT_STRUCTURE own{};
       ASSERT_TRUE(posix_.StatFile(file.c_str(), &own));
-      expected.timeA = own.timeA;
       expected.modificationTime = own.modificationTime;
       expected.timeB = own.timeB;
+      ExpectAccessTimeCopied(&expected, status);
     }
     EXPECT_EQ(0, std::memcmp(&expected, &status, sizeof(status)));
   }
