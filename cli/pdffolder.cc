@@ -11,6 +11,8 @@
 // stderr and exits with status 1; the add-on's own error messages appear on
 // stderr as they are logged.
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -79,6 +81,12 @@ int PrintVersion(const std::string& addon_path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every page costs the add-on a few bitmaps of some 20 MB. Above glibc's
+  // mmap threshold each would be mapped fresh and faulted in page by page,
+  // which takes a third of the time of an extract; kept in the heap they are
+  // reused from one page to the next.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 128 << 20);
   std::string addon_path = pdffolder::cli::DefaultAddonPath();
   std::vector<std::string> args;
   bool help = false;
