@@ -5,7 +5,6 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 
 #include "gmock/gmock.h"
@@ -165,7 +164,7 @@ struct FailureCase {
   const char* name;
   const char* file;
   Faults faults;
-  const char* message;  // %s: the location
+  const char* message;  // {location} and {size} (the real file's) filled in
   int reads;            // ReadFile calls expected
 };
 
@@ -187,20 +186,27 @@ Faults ShortRead() {
 }
 
 const FailureCase kFailureCases[] = {
-    {"missing", "missing.pdf", {}, "Failed to open \"%s\"", 0},
-    {"open fails", "pages-3.pdf", FailOpen(), "Failed to open \"%s\"", 0},
-    {"empty", "pages-3.pdf", Length(0), "Refusing \"%s\", size 0 bytes", 0},
-    {"negative length", "pages-3.pdf", Length(-1), "Refusing \"%s\", size -1 bytes", 0},
-    {"above the limit", "pages-3.pdf", Length(268435457), "Refusing \"%s\", size 268435457 bytes", 0},
+    {"missing", "missing.pdf", {}, "Failed to open \"{location}\"", 0},
+    {"open fails", "pages-3.pdf", FailOpen(), "Failed to open \"{location}\"", 0},
+    {"empty", "pages-3.pdf", Length(0), "Refusing \"{location}\", size 0 bytes", 0},
+    {"negative length", "pages-3.pdf", Length(-1), "Refusing \"{location}\", size -1 bytes", 0},
+    {"above the limit", "pages-3.pdf", Length(268435457), "Refusing \"{location}\", size 268435457 bytes", 0},
     // Exactly the limit is accepted and read; the real file ends long before.
-    {"at the limit", "pages-3.pdf", Length(268435456), "Read 2266 of 268435456 bytes from \"%s\"", 2},
-    {"short read", "pages-12.pdf", ShortRead(), "Read 4096 of 7667 bytes from \"%s\"", 2},
-    {"not a PDF", "text.txt", {}, "\"%s\": not a readable PDF", 1},
-    {"password", "user-password.pdf", {}, "\"%s\": password protected", 1},
-    {"no pages", "no-pages.pdf", {}, "\"%s\": no pages", 1},
+    {"at the limit", "pages-3.pdf", Length(268435456), "Read {size} of 268435456 bytes from \"{location}\"", 2},
+    // A file of more than 4096 bytes that delivers 4096 and then nothing.
+    {"short read", "pages-12.pdf", ShortRead(), "Read 4096 of {size} bytes from \"{location}\"", 2},
+    {"not a PDF", "text.txt", {}, "\"{location}\": not a readable PDF", 1},
+    {"password", "user-password.pdf", {}, "\"{location}\": password protected", 1},
+    {"no pages", "no-pages.pdf", {}, "\"{location}\": no pages", 1},
 };
 
+std::string Fill(std::string text, const std::string& field, const std::string& value) {
+  const size_t at = text.find(field);
+  return at == std::string::npos ? text : text.replace(at, field.size(), value);
+}
+
 TEST_F(PdfCacheTest, FailuresAreLoggedAndNothingIsCached) {
+  ASSERT_GT(std::filesystem::file_size(Fixture("pages-12.pdf")), 4096u);
   for (const FailureCase& c : kFailureCases) {
     SCOPED_TRACE(c.name);
     const std::string location = Fixture(c.file);
@@ -210,20 +216,14 @@ TEST_F(PdfCacheTest, FailuresAreLoggedAndNothingIsCached) {
     const int reads = host_.faults().ReadCount(location);
     const int opens = Opens(location);
     EXPECT_EQ(Get(location), nullptr);
-    char expected[512];
-    std::snprintf(expected, sizeof(expected), c.message, location.c_str());
-    EXPECT_THAT(Errors(), ElementsAre(expected));
+    std::error_code no_file;
+    const std::string size = std::to_string(std::filesystem::file_size(location, no_file));
+    EXPECT_THAT(Errors(), ElementsAre(Fill(Fill(c.message, "{location}", location), "{size}", size)));
     EXPECT_EQ(host_.faults().ReadCount(location) - reads, c.reads);
     // Nothing was cached: the next call tries again.
     EXPECT_EQ(Get(location), nullptr);
     EXPECT_EQ(Opens(location) - opens, 2);
   }
-}
-
-TEST_F(PdfCacheTest, FixtureSizesMatchTheTable) {
-  // The byte counts in the messages above are those of the generated files.
-  EXPECT_EQ(std::filesystem::file_size(Fixture("pages-3.pdf")), 2266u);
-  EXPECT_EQ(std::filesystem::file_size(Fixture("pages-12.pdf")), 7667u);
 }
 
 TEST_F(PdfCacheTest, ZeroByteInLocationNeverReachesTheHost) {
