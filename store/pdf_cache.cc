@@ -23,16 +23,16 @@ std::shared_ptr<CPdfPages> ReadAndLoad(const std::string& location) {
     return nullptr;
   }
   std::vector<char> bytes(static_cast<size_t>(length));
-  size_t read = 0;
-  while (read < bytes.size()) {
-    const int64_t got = file.Read(bytes.data() + read, bytes.size() - read);
+  size_t delivered = 0;
+  while (delivered < bytes.size()) {
+    const int64_t got = file.Read(bytes.data() + delivered, bytes.size() - delivered);
     if (got <= 0) break;
     // A host that claims more than was asked for ends the reading too: the
     // count then differs from the length and the file is refused below.
-    read += static_cast<uint64_t>(got);
+    delivered += static_cast<uint64_t>(got);
   }
-  if (read != bytes.size()) {
-    Log(kLogError, "Read %zu of %zu bytes from \"%s\"", read, bytes.size(), location.c_str());
+  if (delivered != bytes.size()) {
+    Log(kLogError, "Read %zu of %zu bytes from \"%s\"", delivered, bytes.size(), location.c_str());
     return nullptr;
   }
   std::string reason;
