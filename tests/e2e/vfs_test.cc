@@ -256,13 +256,12 @@ TEST_F(VfsTest, ExistenceQueries) {
   }
 }
 
-TEST_F(VfsTest, ExistenceRendersNothing) {
+TEST_F(VfsTest, ExistenceQueriesShareOneLoadOfTheDocument) {
   EXPECT_TRUE(vfs_->Exists(MakeLocation(kThree, "0002.jpg")));
   EXPECT_TRUE(vfs_->DirectoryExists(MakeLocation(kThree)));
-  // The document is now cached; a page that was never rendered costs a render
-  // on Open, which we cannot observe directly, but nothing here may have
-  // logged a render failure or opened the file twice.
+  EXPECT_TRUE(vfs_->Exists(MakeLocation(kThree, "0003.jpg")));
   EXPECT_EQ(1, services_.OpenCount(kThree));
+  EXPECT_EQ(3, services_.StatCount(kThree));
   EXPECT_TRUE(log_.Records().empty());
 }
 
