@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -140,6 +141,11 @@ double Psnr(const Picture& a, const Picture& b) {
   return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
+const char* Basename(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash == nullptr ? path : slash + 1;
+}
+
 Picture Flipped(const Picture& p) {
   Picture flipped = p;
   const size_t row = static_cast<size_t>(p.width) * 3;
@@ -189,7 +195,7 @@ class PictureTest : public testing::Test {
 };
 
 struct PageCase {
-  const char* file;
+  const char* file;  // in the fixtures, or an absolute path
   int page;
   bool colour;      // has colour, so that red/blue order shows
   bool offset_box;  // its crop box differs from the media box
@@ -202,9 +208,13 @@ TEST_F(PictureTest, MatchesPdftoppm) {
       {"sample.pdf", 5, false, false},  {"letter.pdf", 1, false, false},
       {"a4-landscape.pdf", 1, false, false}, {"square.pdf", 1, false, true},
       {"rotated.pdf", 1, false, false},
+      // A real manual with embedded fonts, where gnuplot-doc is installed.
+      {"/usr/share/doc/gnuplot/gnuplot.pdf", 1, false, false},
+      {"/usr/share/doc/gnuplot/gnuplot.pdf", 60, false, false},
   };
   for (const PageCase& c : kCases) {
-    const std::string pdf = kData + "/" + c.file;
+    const std::string pdf = c.file[0] == '/' ? c.file : kData + "/" + c.file;
+    if (access(pdf.c_str(), R_OK) != 0 && c.file[0] == '/') continue;
     SCOPED_TRACE(testing::Message() << c.file << " page " << c.page);
     double width = 0, height = 0;
     ASSERT_TRUE(CropBox(pdf, c.page, &width, &height));
@@ -218,7 +228,7 @@ TEST_F(PictureTest, MatchesPdftoppm) {
     EXPECT_LE(std::abs(ours.width - reference.width), 1);
     EXPECT_LE(std::abs(ours.height - reference.height), 1);
     const double psnr = Psnr(ours, reference);
-    std::printf("%-17s page %d  %4dx%-4d  R %7.3f  PSNR %5.1f dB", c.file, c.page, ours.width,
+    std::printf("%-17s page %-3d %4dx%-4d  R %7.3f  PSNR %5.1f dB", Basename(c.file), c.page, ours.width,
                 ours.height, resolution, psnr);
     EXPECT_GE(psnr, kMinPsnr);
 
