@@ -69,18 +69,16 @@ std::string DefaultOutputDir(const std::string& path) {
 }
 
 bool MakeDirectories(const std::string& dir) {
+  int error = 0;
   for (size_t at = 1; at <= dir.size(); ++at) {
     if (at != dir.size() && dir[at] != '/') continue;
-    const std::string prefix = dir.substr(0, at);
-    if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) break;
+    if (mkdir(dir.substr(0, at).c_str(), 0777) != 0 && errno != EEXIST) error = errno;
   }
   struct stat st;
-  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    PrintError(dir + ": cannot create the output folder" +
-               (errno != 0 ? std::string(": ") + std::strerror(errno) : ""));
-    return false;
-  }
-  return true;
+  if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+  PrintError(dir + ": cannot create the output folder: " +
+             std::strerror(error != 0 ? error : ENOTDIR));
+  return false;
 }
 
 // A bar redrawn in place on a terminal, one line per page otherwise.

@@ -9,7 +9,7 @@
 // --addon PATH loads another build of the add-on; by default the tool loads
 // the libpdffolder.so beside its own binary. Every failure prints one line on
 // stderr and exits with status 1; the add-on's own error messages appear on
-// stderr as they are logged.
+// stderr as they are logged (poppler's own diagnostics only with --verbose).
 
 #include <malloc.h>
 
