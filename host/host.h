@@ -120,6 +120,8 @@ struct Faults {
   int64_t read_failure = 0;                  // 0 or a negative count
   int64_t mtime_shift = 0;                   // added to modificationTime by StatFile
   std::optional<uint64_t> stat_size;         // StatFile reports this size instead
+  int64_t mtime_step = 0;                    // each StatFile adds this once more than the last
+  std::optional<int64_t> read_claim;         // ReadFile reports this count, whatever it delivered
 };
 
 // Counts calls per location and applies Faults. Thread-safe.

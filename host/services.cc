@@ -159,14 +159,15 @@ Faults FaultServices::FaultsFor(const std::string& location) const {
 bool FaultServices::StatFile(const char* location, STAT_STRUCTURE* status) {
   if (location == nullptr) return target()->StatFile(location, status);
   Faults faults;
+  int earlier_stats;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    counts_[location].stats++;
+    earlier_stats = counts_[location].stats++;
     faults = FaultsFor(location);
   }
   if (faults.fail_stat) return false;
   if (!target()->StatFile(location, status)) return false;
-  status->modificationTime += faults.mtime_shift;
+  status->modificationTime += faults.mtime_shift + faults.mtime_step * earlier_stats;
   if (faults.stat_size) status->size = *faults.stat_size;
   return true;
 }
@@ -187,6 +188,7 @@ void* FaultServices::OpenFile(const char* location, uint32_t flags) {
 }
 
 int64_t FaultServices::ReadFile(void* file, void* buffer, uint64_t size) {
+  std::optional<int64_t> claim;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = open_files_.find(file);
@@ -201,9 +203,11 @@ int64_t FaultServices::ReadFile(void* file, void* buffer, uint64_t size) {
       if (faults.max_read >= 0 && size > static_cast<uint64_t>(faults.max_read)) {
         size = static_cast<uint64_t>(faults.max_read);
       }
+      claim = faults.read_claim;
     }
   }
-  return target()->ReadFile(file, buffer, size);
+  const int64_t delivered = target()->ReadFile(file, buffer, size);
+  return claim ? *claim : delivered;
 }
 
 int64_t FaultServices::GetFileLength(void* file) {
