@@ -64,8 +64,18 @@ std::string DefaultAddonPath() {
   if (length <= 0) return "libpdffolder.so";
   std::string dir(exe, static_cast<size_t>(length));
   const size_t slash = dir.rfind('/');
-  return (slash == std::string::npos ? std::string(".") : dir.substr(0, slash)) +
-         "/libpdffolder.so";
+  dir = slash == std::string::npos ? std::string(".") : dir.substr(0, slash);
+  const std::string beside = dir + "/libpdffolder.so";
+#ifdef PDFFOLDER_INSTALLED_ADDON_DIR
+  // An installed tool finds the add-on where it was installed, relative to
+  // the tool's own directory so that the whole tree may move.
+  struct stat st;
+  if (stat(beside.c_str(), &st) != 0) {
+    const std::string installed = dir + "/" PDFFOLDER_INSTALLED_ADDON_DIR "/libpdffolder.so";
+    if (stat(installed.c_str(), &st) == 0) return installed;
+  }
+#endif
+  return beside;
 }
 
 bool CheckInputFile(const std::string& path) {

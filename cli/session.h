@@ -53,7 +53,8 @@ class Session {
   std::unique_ptr<host::VfsInstance> instance_;
 };
 
-// The add-on beside the running tool.
+// The add-on beside the running tool, or else the one installed with it
+// (lib/<multiarch>/pdffolder/ beside the tool's bin/).
 std::string DefaultAddonPath();
 
 // Checks that path names a readable ordinary file before the add-on sees it,

@@ -71,11 +71,16 @@ Result RunTool(const std::vector<std::string>& args, bool terminal = false) {
     dup2(err_fd, STDERR_FILENO);
     std::vector<char*> argv;
     std::string tool = PDFFOLDER_TOOL;
+#ifdef PDFFOLDER_EMULATOR
+    // A cross-built tool runs under the same emulator as this test.
+    std::string emulator = PDFFOLDER_EMULATOR;
+    argv.push_back(&emulator[0]);
+#endif
     argv.push_back(&tool[0]);
     std::vector<std::string> copies = args;
     for (std::string& arg : copies) argv.push_back(&arg[0]);
     argv.push_back(nullptr);
-    execv(tool.c_str(), argv.data());
+    execv(argv[0], argv.data());
     _exit(127);
   }
   Result result;
