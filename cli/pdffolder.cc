@@ -20,6 +20,9 @@
 #include <vector>
 
 #include "cli/commands.h"
+#ifdef PDFFOLDER_HAVE_FUSE
+#include "cli/mount.h"
+#endif
 #include "cli/session.h"
 #include "cli/stderr_filter.h"
 
@@ -39,6 +42,10 @@ const char kUsage[] =
     "  cat FILE.pdf ENTRY            one page's JPEG file to standard output\n"
     "  extract FILE.pdf [OUTDIR] [--pages LIST] [--jobs N]\n"
     "                                every page as OUTDIR/NNNN.jpg\n"
+#ifdef PDFFOLDER_HAVE_FUSE
+    "  mount FILE.pdf MOUNTPOINT [-f] [-o OPTIONS] [--prefetch K]\n"
+    "                                the folder for every program (FUSE)\n"
+#endif
     "\n"
     "options:\n"
     "  --addon PATH   the add-on to load (default: libpdffolder.so beside this tool)\n"
@@ -57,6 +64,9 @@ const Command kCommands[] = {
     {"stat", pdffolder::cli::kStatUsage, pdffolder::cli::RunStat},
     {"cat", pdffolder::cli::kCatUsage, pdffolder::cli::RunCat},
     {"extract", pdffolder::cli::kExtractUsage, pdffolder::cli::RunExtract},
+#ifdef PDFFOLDER_HAVE_FUSE
+    {"mount", pdffolder::cli::kMountUsage, pdffolder::cli::RunMount},
+#endif
 };
 
 // The version texts the add-on declares for each interface it knows.
