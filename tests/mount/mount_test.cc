@@ -1,0 +1,356 @@
+// pdffolder mount on a real mount point: what programs see through the
+// kernel, compared byte for byte with pdffolder cat of the same pages.
+//
+// Every test mounts on a fresh temporary directory and unmounts in its
+// teardown (fusermount3 -u -z when the mount outlives its process). An alarm
+// kills a mount that hangs, so that a blocked file operation fails instead of
+// hanging the run.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace pdffolder {
+namespace {
+
+using testing::HasSubstr;
+
+const std::string kData = PDFFOLDER_TESTDATA;
+const std::string kTool = PDFFOLDER_TOOL;
+constexpr int kPages = 3;  // of pages-3.pdf
+constexpr unsigned kWatchdogSeconds = 90;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string PageName(int page) {
+  char name[16];
+  std::snprintf(name, sizeof(name), "%04d.jpg", page);
+  return name;
+}
+
+// Runs a shell command; stdout into *out when given. Returns the exit status.
+int Shell(const std::string& command, std::string* out = nullptr) {
+  char path[] = "/tmp/pdffolder-mount-out-XXXXXX";
+  const int fd = mkstemp(path);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fd, STDOUT_FILENO);
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fd);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (out != nullptr) *out = ReadFile(path);
+  unlink(path);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool Mounted(const std::string& path) {
+  std::istringstream mounts(ReadFile("/proc/self/mounts"));
+  std::string line;
+  while (std::getline(mounts, line)) {
+    std::istringstream fields(line);
+    std::string device, point;
+    fields >> device >> point;
+    if (point == path) return true;
+  }
+  return false;
+}
+
+// The page as pdffolder cat gives it.
+std::string CatPage(const std::string& pdf, int page) {
+  std::string bytes;
+  EXPECT_EQ(Shell("'" + kTool + "' cat '" + pdf + "' " + PageName(page), &bytes), 0);
+  return bytes;
+}
+
+pid_t watched_mount = -1;
+void KillHungMount(int) {
+  if (watched_mount > 0) kill(watched_mount, SIGKILL);
+}
+
+class MountTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (access("/dev/fuse", R_OK | W_OK) != 0) {
+      GTEST_SKIP() << "mount tests skipped: /dev/fuse is missing or not accessible ("
+                   << std::strerror(errno) << ")";
+    }
+    char dir[] = "/tmp/pdffolder-mount-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    point_ = dir;
+    char err[] = "/tmp/pdffolder-mount-err-XXXXXX";
+    const int err_fd = mkstemp(err);
+    err_path_ = err;
+    signal(SIGALRM, KillHungMount);
+    alarm(kWatchdogSeconds);
+    close(err_fd);
+  }
+
+  void TearDown() override {
+    Unmount();
+    alarm(0);
+    if (!point_.empty()) rmdir(point_.c_str());
+    if (!err_path_.empty()) unlink(err_path_.c_str());
+  }
+
+  // Starts pdffolder mount -f on the test's mount point and waits until the
+  // mount appears. Skips the test when mounting does not work here.
+  void Mount(const std::string& pdf, const std::vector<std::string>& extra = {}) {
+    pdf_ = pdf;
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);  // a killed test takes its mount along
+      const int err_fd = open(err_path_.c_str(), O_WRONLY | O_TRUNC);
+      dup2(err_fd, STDERR_FILENO);
+      std::vector<std::string> args = {kTool, "mount", pdf, point_, "-f"};
+      args.insert(args.end(), extra.begin(), extra.end());
+      std::vector<char*> argv;
+      for (std::string& arg : args) argv.push_back(&arg[0]);
+      argv.push_back(nullptr);
+      execv(kTool.c_str(), argv.data());
+      _exit(127);
+    }
+    watched_mount = pid_;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!Mounted(point_)) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        const std::string said = ReadFile(err_path_);
+        if (said.find("cannot mount") != std::string::npos) {
+          GTEST_SKIP() << "mount tests skipped: " << said;
+        }
+        FAIL() << "pdffolder mount ended before mounting: " << said;
+      }
+      if (std::chrono::steady_clock::now() > deadline) FAIL() << "no mount after 30 s";
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  // SIGTERM, then the mount's exit status (-1 when it had to be killed).
+  int Unmount() {
+    int result = -1;
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      int status = 0;
+      while (waitpid(pid_, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+          kill(pid_, SIGKILL);
+          waitpid(pid_, &status, 0);
+          status = -1;
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      if (status != -1 && WIFEXITED(status)) result = WEXITSTATUS(status);
+      pid_ = -1;
+      watched_mount = -1;
+    }
+    if (!point_.empty() && Mounted(point_)) {
+      Shell("fusermount3 -u -z '" + point_ + "' 2>/dev/null");
+    }
+    return result;
+  }
+
+  std::string Path(const std::string& name) const { return point_ + "/" + name; }
+  std::string Stderr() const { return ReadFile(err_path_); }
+
+  std::string point_;
+  std::string err_path_;
+  std::string pdf_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(MountTest, ListingShowsThePageNamesInOrderAndRendersNothing) {
+  // zero-width.pdf has a page that lists but does not render: a listing that
+  // rendered it would leave the add-on's message behind.
+  Mount(kData + "/zero-width.pdf");
+  std::string listing;
+  EXPECT_EQ(Shell("ls '" + point_ + "'", &listing), 0);
+  EXPECT_EQ(listing, "0001.jpg\n");
+  EXPECT_EQ(Stderr(), "");
+
+  Shell("ls '" + Path("") + "' >/dev/null");
+  struct stat st;
+  EXPECT_EQ(stat(Path("0001.jpg").c_str(), &st), -1);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_THAT(Stderr(), HasSubstr("Page 1 of"));
+  EXPECT_THAT(Stderr(), HasSubstr("did not render"));
+  EXPECT_EQ(open(Path("0001.jpg").c_str(), O_RDONLY), -1);
+  EXPECT_EQ(errno, EIO);
+
+  Unmount();
+  Mount(kData + "/pages-12.pdf");
+  EXPECT_EQ(Shell("ls '" + point_ + "'", &listing), 0);
+  std::string expected;
+  for (int page = 1; page <= 12; ++page) expected += PageName(page) + "\n";
+  EXPECT_EQ(listing, expected);
+}
+
+TEST_F(MountTest, EveryPageIsTheBytesOfCat) {
+  const std::string pdf = kData + "/pages-3.pdf";
+  Mount(pdf);
+  for (int page = 1; page <= kPages; ++page) {
+    SCOPED_TRACE(PageName(page));
+    const std::string expected = CatPage(pdf, page);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(Shell("'" + kTool + "' cat '" + pdf + "' " + PageName(page) + " | cmp - '" +
+                    Path(PageName(page)) + "'"),
+              0);
+    struct stat st;
+    ASSERT_EQ(stat(Path(PageName(page)).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    const std::string read = ReadFile(Path(PageName(page)));
+    EXPECT_EQ(static_cast<size_t>(st.st_size), read.size());
+    EXPECT_EQ(read, expected);
+  }
+  struct stat st;
+  ASSERT_EQ(stat(point_.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+TEST_F(MountTest, ReadsAtOddOffsetsAndSizesGiveTheSameSlice) {
+  const std::string pdf = kData + "/pages-3.pdf";
+  Mount(pdf);
+  const std::string page = CatPage(pdf, 2);
+  ASSERT_GT(page.size(), 200000u);
+  struct Slice {
+    size_t block, skip, count;
+  } slices[] = {
+      {1, 0, 1},        {7, 13, 1001},     {4093, 1, 3},           {65537, 2, 1},
+      {131071, 1, 1},   {1000, page.size() / 1000, 5},  // runs into the end
+      {513, page.size() / 513 + 2, 4},                  // starts past the end
+  };
+  for (const Slice& slice : slices) {
+    SCOPED_TRACE("bs=" + std::to_string(slice.block) + " skip=" + std::to_string(slice.skip) +
+                 " count=" + std::to_string(slice.count));
+    std::string got;
+    EXPECT_EQ(Shell("dd status=none if='" + Path("0002.jpg") + "' bs=" +
+                        std::to_string(slice.block) + " skip=" + std::to_string(slice.skip) +
+                        " count=" + std::to_string(slice.count),
+                    &got),
+              0);
+    const size_t from = std::min(page.size(), slice.block * slice.skip);
+    EXPECT_EQ(got, page.substr(from, slice.block * slice.count));
+  }
+}
+
+TEST_F(MountTest, SeveralProcessesReadDifferentAndIdenticalPagesAtOnce) {
+  const std::string pdf = kData + "/pages-3.pdf";
+  Mount(pdf, {"--prefetch", "2"});
+  std::vector<std::string> expected;
+  for (int page = 1; page <= kPages; ++page) expected.push_back(CatPage(pdf, page));
+  // Nine readers, three on each page, started together.
+  std::string script;
+  const std::string out = point_ + "-copies";
+  ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+  for (int reader = 0; reader < 9; ++reader) {
+    script += "cat '" + Path(PageName(reader % kPages + 1)) + "' > '" + out + "/" +
+              std::to_string(reader) + "' & ";
+  }
+  EXPECT_EQ(Shell(script + "wait"), 0);
+  for (int reader = 0; reader < 9; ++reader) {
+    SCOPED_TRACE("reader " + std::to_string(reader));
+    const std::string copy = out + "/" + std::to_string(reader);
+    EXPECT_TRUE(ReadFile(copy) == expected[reader % kPages]);
+    unlink(copy.c_str());
+  }
+  rmdir(out.c_str());
+}
+
+TEST_F(MountTest, WritingIsRefusedAndUnknownNamesAreMissing) {
+  Mount(kData + "/pages-3.pdf");
+  errno = 0;
+  EXPECT_EQ(open(Path("0001.jpg").c_str(), O_WRONLY), -1);
+  EXPECT_EQ(errno, EROFS);
+  errno = 0;
+  EXPECT_EQ(open(Path("0001.jpg").c_str(), O_RDWR), -1);
+  EXPECT_EQ(errno, EROFS);
+  errno = 0;
+  EXPECT_EQ(open(Path("new.jpg").c_str(), O_WRONLY | O_CREAT, 0644), -1);
+  EXPECT_EQ(errno, EROFS);
+  errno = 0;
+  EXPECT_EQ(unlink(Path("0001.jpg").c_str()), -1);
+  EXPECT_EQ(errno, EROFS);
+  errno = 0;
+  EXPECT_EQ(rename(Path("0001.jpg").c_str(), Path("0009.jpg").c_str()), -1);
+  EXPECT_EQ(errno, EROFS);
+  errno = 0;
+  EXPECT_EQ(mkdir(Path("sub").c_str(), 0755), -1);
+  EXPECT_EQ(errno, EROFS);
+
+  for (const char* name : {"0004.jpg", "0000.jpg", "1.jpg", "0001.png", "notes.txt",
+                           "0001.jpg/inner"}) {
+    SCOPED_TRACE(name);
+    struct stat st;
+    errno = 0;
+    EXPECT_EQ(stat(Path(name).c_str(), &st), -1);
+    EXPECT_TRUE(errno == ENOENT || errno == ENOTDIR) << std::strerror(errno);
+    errno = 0;
+    EXPECT_EQ(open(Path(name).c_str(), O_RDONLY), -1);
+    EXPECT_TRUE(errno == ENOENT || errno == ENOTDIR) << std::strerror(errno);
+  }
+  EXPECT_EQ(Stderr(), "");
+}
+
+TEST_F(MountTest, SigtermUnmountsAndExits) {
+  Mount(kData + "/pages-3.pdf");
+  EXPECT_EQ(ReadFile(Path("0001.jpg")).size() > 0, true);
+  EXPECT_EQ(Unmount(), 0);
+  EXPECT_FALSE(Mounted(point_));
+  EXPECT_EQ(Stderr(), "");
+}
+
+TEST_F(MountTest, BadInputGetsOneLineAndStatus1) {
+  const std::string not_empty = point_ + "-full";
+  ASSERT_EQ(mkdir(not_empty.c_str(), 0700), 0);
+  std::ofstream(not_empty + "/file") << "x";
+  struct Case {
+    std::string args, says;
+  } cases[] = {
+      {"'" + kData + "/missing.pdf' '" + point_ + "'", "No such file or directory"},
+      {"'" + kData + "/text.txt' '" + point_ + "'", "not a readable PDF"},
+      {"'" + kData + "/pages-3.pdf' '" + not_empty + "'", "not empty"},
+      {"'" + kData + "/pages-3.pdf' '" + not_empty + "/file'", "not a directory"},
+      {"'" + kData + "/pages-3.pdf' '" + point_ + "/none'", "No such file or directory"},
+      {"'" + kData + "/pages-3.pdf' '" + point_ + "' --prefetch 7", "--prefetch"},
+      {"'" + kData + "/pages-3.pdf'", "MOUNTPOINT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    std::string err;
+    EXPECT_EQ(Shell("'" + kTool + "' mount " + c.args + " -f 2>&1 >/dev/null", &err), 1);
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_THAT(err, HasSubstr(c.says));
+  }
+  EXPECT_FALSE(Mounted(point_));
+  unlink((not_empty + "/file").c_str());
+  rmdir(not_empty.c_str());
+}
+
+}  // namespace
+}  // namespace pdffolder
