@@ -123,6 +123,10 @@ class MountTest : public testing::Test {
     pid_ = fork();
     if (pid_ == 0) {
       prctl(PR_SET_PDEATHSIG, SIGTERM);  // a killed test takes its mount along
+      // Under LeakSanitizer: its list of suppressions is no message of the tool.
+      if (const char* lsan = getenv("LSAN_OPTIONS")) {
+        setenv("LSAN_OPTIONS", (std::string(lsan) + ":print_suppressions=0").c_str(), 1);
+      }
       const int err_fd = open(err_path_.c_str(), O_WRONLY | O_TRUNC);
       dup2(err_fd, STDERR_FILENO);
       std::vector<std::string> args = {kTool, "mount", pdf, point_, "-f"};
