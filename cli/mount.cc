@@ -225,6 +225,8 @@ int OnGetattr(const char* path, struct stat* st, struct fuse_file_info*) {
   }
   host::Location location;
   if (!mount->EntryOf(path, &location) || !mount->vfs().Exists(location)) return -ENOENT;
+  // Like open: a page being read ahead is not rendered a second time.
+  mount->prefetcher().WaitFor(PageOfName(location.inner_path));
   if (mount->vfs().Stat(location, &status) != 0) return -EIO;
   FillTimes(status, st);
   st->st_mode = S_IFREG | 0444;

@@ -1,9 +1,5 @@
 #include "cli/mount_prefetch.h"
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <utility>
 
@@ -48,9 +44,9 @@ void Prefetcher::WaitFor(int page) {
 }
 
 void Prefetcher::Work() {
-  // A page someone waits for comes before one read ahead: the worker yields
-  // the processor to the readers' own renders.
-  setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+  // Runs at the readers' priority: a reader who opens the page being read
+  // ahead waits for this worker (WaitFor), and a lower priority would make
+  // that reader wait longer on a busy machine.
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     changed_.wait(lock, [&] { return stop_ || !queue_.empty(); });
