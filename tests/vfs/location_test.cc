@@ -29,6 +29,7 @@ TEST(DecodeLocationTest, Table) {
       {"%G1%1G", "%G1%1G"},    // non-hex digits stay
       {"%c3%A9t%C3%a9.pdf", "\xc3\xa9t\xc3\xa9.pdf"},
       {"\xff\x80.pdf", "\xff\x80.pdf"},
+      {"%80%fF%7f", "\x80\xff\x7f"},  // the ends of a signed char's range
       {"a%20b", "a b"},
       {"%252F", "%2F"},        // decoded once only
       {std::string("a%00b", 5), std::string("a\0b", 3)},
@@ -100,6 +101,8 @@ TEST(PageIndexFromNameTest, Table) {
       {"0001", -1},
       {"0001.", -1},
       {".jpg", -1},
+      {"\xb1\xb2\xb3\xb4.jpg", -1},  // bytes above 0x7F are no digits, signed char or not
+      {"0001.jpg\xff", -1},
       {"", -1},
       {nullptr, -1},
   };
