@@ -7,9 +7,9 @@
 //   pdffolder extract book.pdf pages/     every page as pages/NNNN.jpg
 //
 // --addon PATH loads another build of the add-on; by default the tool loads
-// the libpdffolder.so beside its own binary. Every failure prints one line on
-// stderr and exits with status 1; the add-on's own error messages appear on
-// stderr as they are logged (poppler's own diagnostics only with --verbose).
+// the libpdffolder.so beside its own binary, or else the installed one. Every
+// failure prints one line on stderr and exits with status 1; the add-on's own
+// error messages appear on stderr as they are logged (poppler's own diagnostics only with --verbose).
 
 #include <malloc.h>
 
@@ -48,7 +48,8 @@ const char kUsage[] =
 #endif
     "\n"
     "options:\n"
-    "  --addon PATH   the add-on to load (default: libpdffolder.so beside this tool)\n"
+    "  --addon PATH   the add-on to load (default: libpdffolder.so beside this tool,\n"
+    "                 else the installed one)\n"
     "  --verbose      also show poppler's own diagnostics\n"
     "  --help         this text; COMMAND --help describes one command\n"
     "  --version      the tool's version and the add-on's interface versions\n";
