@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include <poppler-image.h>
 
 #include "benchmark/benchmark.h"
 #include "host/host.h"
@@ -51,9 +50,9 @@ std::unique_ptr<CPdfPages> LoadDirect(const std::string& path) {
   return CPdfPages::Load(std::move(bytes), reason);
 }
 
-void SetPictureCounters(benchmark::State& state, const poppler::image& image, size_t jpeg_bytes) {
-  state.counters["width"] = image.width();
-  state.counters["height"] = image.height();
+void SetPictureCounters(benchmark::State& state, const PagePixels& pixels, size_t jpeg_bytes) {
+  state.counters["width"] = pixels.width;
+  state.counters["height"] = pixels.height;
   state.counters["jpeg_KiB"] = static_cast<double>(jpeg_bytes) / 1024;
 }
 
@@ -111,14 +110,17 @@ void BM_Render(benchmark::State& state, const Case& c) {
     state.SkipWithError("document does not load");
     return;
   }
-  poppler::image image;
+  PagePixels pixels;
   for (auto _ : state) {
-    if (!pages->RenderImage(c.page, PdfCache::kPixelBudget, image)) {
+    // Destroyed at once, as RenderJpeg does after encoding: its device goes
+    // back to the document for the next page.
+    std::unique_ptr<RenderedPage> page = pages->RenderPage(c.page, PdfCache::kPixelBudget);
+    if (!page || !page->Pixels(&pixels)) {
       state.SkipWithError("page does not render");
       break;
     }
   }
-  if (image.is_valid()) SetPictureCounters(state, image, 0);
+  if (pixels.data != nullptr) SetPictureCounters(state, pixels, 0);
 }
 
 // RenderJpeg's second half. rgb_rows = 1: the plain encoding that converts
@@ -126,22 +128,23 @@ void BM_Render(benchmark::State& state, const Case& c) {
 void BM_Encode(benchmark::State& state, const Case& c) {
   const bool rgb_rows = state.range(0) != 0;
   std::unique_ptr<CPdfPages> pages = LoadDirect(c.file);
-  poppler::image image;
-  if (!pages || !pages->RenderImage(c.page, PdfCache::kPixelBudget, image) || !image.is_valid()) {
+  std::unique_ptr<RenderedPage> page = pages ? pages->RenderPage(c.page, PdfCache::kPixelBudget) : nullptr;
+  PagePixels pixels;
+  if (!page || !page->Pixels(&pixels)) {
     state.SkipWithError("page does not render");
     return;
   }
   std::vector<uint8_t> jpeg;
   for (auto _ : state) {
     if (rgb_rows) {
-      jpeg = store_test::ReferenceEncode(image);
-    } else if (!EncodeJpeg(image, jpeg)) {
+      jpeg = store_test::ReferenceEncode(pixels.data, pixels.width, pixels.height, pixels.stride);
+    } else if (!EncodeJpegPixels(pixels.data, pixels.width, pixels.height, pixels.stride, jpeg)) {
       state.SkipWithError("encoding failed");
       break;
     }
   }
-  SetPictureCounters(state, image, jpeg.size());
-  state.SetItemsProcessed(state.iterations() * image.width() * image.height());
+  SetPictureCounters(state, pixels, jpeg.size());
+  state.SetItemsProcessed(state.iterations() * pixels.width * pixels.height);
 }
 
 bool Exists(const std::string& path) {

@@ -9,7 +9,6 @@
 // jpeglib.h needs FILE and size_t declared first.
 #include <jerror.h>
 #include <jpeglib.h>
-#include <poppler-image.h>
 
 namespace {
 
@@ -138,14 +137,4 @@ bool EncodeJpegPixels(const uint8_t* pixels, uint32_t width, uint32_t height, si
   if (!compressed || dest.size == 0) return false;
   out.assign(buffer.get(), buffer.get() + dest.size);
   return !out.empty();
-}
-
-bool EncodeJpeg(const poppler::image& image, std::vector<uint8_t>& out) {
-  if (!image.is_valid() || image.format() != poppler::image::format_argb32) return false;
-  const int width = image.width();
-  const int height = image.height();
-  const int stride = image.bytes_per_row();
-  if (width <= 0 || height <= 0 || stride < width * kArgb32Components) return false;
-  return EncodeJpegPixels(reinterpret_cast<const uint8_t*>(image.const_data()), static_cast<uint32_t>(width),
-                          static_cast<uint32_t>(height), static_cast<size_t>(stride), out);
 }

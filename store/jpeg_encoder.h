@@ -15,19 +15,12 @@
 #include <cstdint>
 #include <vector>
 
-namespace poppler {
-class image;
-}  // namespace poppler
-
 constexpr int kJpegQuality = 90;
 
-// Compresses an ARGB32 image. On success replaces out with exactly the bytes
-// of the JPEG file and returns true; on failure returns false and leaves out
-// as it was.
-bool EncodeJpeg(const poppler::image& image, std::vector<uint8_t>& out);
-
-// The same over raw pixels: height rows of width words, each row starting
-// stride bytes after the previous one (stride >= width * 4).
+// Compresses ARGB32 pixels: height rows of width words, each row starting
+// stride bytes after the previous one (stride >= width * 4). On success
+// replaces out with exactly the bytes of the JPEG file and returns true; on
+// failure returns false and leaves out as it was.
 bool EncodeJpegPixels(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride,
                       std::vector<uint8_t>& out);
 

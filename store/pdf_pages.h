@@ -3,7 +3,13 @@
 //
 // Thread-safety: PageCount() may be called from any thread without a lock;
 // RenderJpeg() serialises all use of the document on the render mutex, so a
-// shared CPdfPages may be used by many threads at once.
+// shared CPdfPages may be used by many threads at once. Only the rendering
+// itself is serialised: page N is encoded while page N+1 renders.
+//
+// Memory: besides its bytes and poppler's structures, an idle document keeps
+// one reused rendering device with the bitmap of its last page (about 25 MB
+// for US Letter at a budget of 2560), and at most two while its pages are
+// rendered and encoded at the same time (see store/splash_raster.cc).
 //
 // Created only by Load(); the document cache then keeps it in shared ownership.
 #ifndef PDFFOLDER_STORE_PDF_PAGES_H_
@@ -15,10 +21,7 @@
 #include <string>
 #include <vector>
 
-namespace poppler {
-class document;
-class image;
-}  // namespace poppler
+#include "store/page_raster.h"
 
 class CPdfPages {
  public:
@@ -26,8 +29,10 @@ class CPdfPages {
   // releases bytes and assigns reason: "not a readable PDF",
   // "password protected" or "no pages". On success reason is untouched.
   static std::unique_ptr<CPdfPages> Load(std::vector<char> bytes, std::string& reason);
+  // The same with a chosen back end, for comparing the two.
+  static std::unique_ptr<CPdfPages> Load(std::vector<char> bytes, std::string& reason, Renderer renderer);
 
-  CPdfPages(std::vector<char> bytes, std::unique_ptr<poppler::document> document);
+  CPdfPages(std::vector<char> bytes, std::unique_ptr<PageRaster> raster);
   CPdfPages(const CPdfPages&) = delete;
   CPdfPages& operator=(const CPdfPages&) = delete;
   ~CPdfPages();
@@ -40,19 +45,18 @@ class CPdfPages {
   bool RenderJpeg(uint32_t page_index, uint32_t pixel_budget, std::vector<uint8_t>& out) const;
 
   // The rendering half of RenderJpeg, for the store's own tests and
-  // benchmarks: renders page_index into image (ARGB32, longer side
-  // pixel_budget pixels). Returns false, leaving image untouched, when the
-  // budget is 0, the index is out of range, the page cannot be had or its
-  // crop box is empty. The image may still be invalid after true.
-  bool RenderImage(uint32_t page_index, uint32_t pixel_budget, poppler::image& image) const;
+  // benchmarks: null when the budget is 0, the index is out of range, the
+  // page cannot be had or its crop box is empty. The pixels may still be
+  // unusable (RenderedPage::Pixels false).
+  std::unique_ptr<RenderedPage> RenderPage(uint32_t page_index, uint32_t pixel_budget) const;
 
  private:
-  // Declared before document_: the document reads these bytes in place and
+  // Declared before raster_: the document reads these bytes in place and
   // must be destroyed first.
   std::vector<char> bytes_;
-  std::unique_ptr<poppler::document> document_;
+  std::unique_ptr<PageRaster> raster_;
   const uint32_t page_count_;
-  // Guards every use of document_ after construction.
+  // Guards every use of raster_ after construction.
   mutable std::mutex render_mutex_;
 };
 

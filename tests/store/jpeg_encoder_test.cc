@@ -1,10 +1,8 @@
-// EncodeJpeg reads poppler's ARGB32 rows in place; its files must be byte for
+// EncodeJpegPixels reads poppler's ARGB32 rows in place; its files must be byte for
 // byte those of the plain encoder that converts every row to RGB first.
 #include "store/jpeg_encoder.h"
 
 #include <cstring>
-
-#include <poppler-image.h>
 
 #include "gtest/gtest.h"
 #include "store/pdf_pages.h"
@@ -40,13 +38,14 @@ TEST(EncodeJpegTest, RenderedPagesMatchTheRgbEncoding) {
     std::string reason;
     std::unique_ptr<CPdfPages> pages = CPdfPages::Load(store_test::ReadFile(Fixture(c.file)), reason);
     ASSERT_NE(pages, nullptr) << reason;
-    poppler::image image;
-    ASSERT_TRUE(pages->RenderImage(c.page, c.budget, image));
-    ASSERT_TRUE(image.is_valid());
+    std::unique_ptr<RenderedPage> page = pages->RenderPage(c.page, c.budget);
+    ASSERT_NE(page, nullptr);
+    PagePixels pixels;
+    ASSERT_TRUE(page->Pixels(&pixels));
 
-    const std::vector<uint8_t> reference = ReferenceEncode(image);
+    const std::vector<uint8_t> reference = ReferenceEncode(pixels.data, pixels.width, pixels.height, pixels.stride);
     std::vector<uint8_t> encoded;
-    ASSERT_TRUE(EncodeJpeg(image, encoded));
+    ASSERT_TRUE(EncodeJpegPixels(pixels.data, pixels.width, pixels.height, pixels.stride, encoded));
     EXPECT_TRUE(encoded == reference) << "sizes " << encoded.size() << " and " << reference.size();
 
     // The whole pipeline renders the same pixels again and encodes them alike.
@@ -134,9 +133,6 @@ TEST(EncodeJpegTest, RefusedPicturesLeaveTheOutputUntouched) {
                                   static_cast<size_t>(c.width) * 4, out));
     EXPECT_EQ(out, (std::vector<uint8_t>{9, 8, 7}));
   }
-  std::vector<uint8_t> out = {1};
-  EXPECT_FALSE(EncodeJpeg(poppler::image(), out));  // an invalid image
-  EXPECT_EQ(out, std::vector<uint8_t>{1});
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include <jpeglib.h>
-#include <poppler-image.h>
 
 namespace store_test {
 
@@ -57,11 +56,6 @@ std::vector<uint8_t> ReferenceEncode(const uint8_t* pixels, uint32_t width, uint
       row[3 * x + 2] = static_cast<uint8_t>(word);
     }
   });
-}
-
-std::vector<uint8_t> ReferenceEncode(const poppler::image& image) {
-  return ReferenceEncode(reinterpret_cast<const uint8_t*>(image.const_data()), image.width(), image.height(),
-                         image.bytes_per_row());
 }
 
 std::vector<uint8_t> EncodeRgb(const uint8_t* rgb, uint32_t width, uint32_t height) {

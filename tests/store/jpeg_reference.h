@@ -9,14 +9,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace poppler {
-class image;
-}  // namespace poppler
-
 namespace store_test {
 
 std::vector<uint8_t> ReferenceEncode(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride);
-std::vector<uint8_t> ReferenceEncode(const poppler::image& image);
 // Compresses RGB triples as they are (3 bytes a pixel, rows packed).
 std::vector<uint8_t> EncodeRgb(const uint8_t* rgb, uint32_t width, uint32_t height);
 

@@ -2,8 +2,6 @@
 // budget, and RenderJpeg's failures leaving the output untouched.
 #include "store/pdf_pages.h"
 
-#include <poppler-image.h>
-
 #include "gtest/gtest.h"
 #include "tests/store/store_test_util.h"
 
@@ -100,12 +98,13 @@ TEST(CPdfPagesTest, LongerSideMeasuresTheBudget) {
     SCOPED_TRACE(std::string(c.file) + " at " + std::to_string(c.budget));
     std::unique_ptr<CPdfPages> pages = LoadFixture(c.file);
     ASSERT_NE(pages, nullptr);
-    poppler::image image;
-    ASSERT_TRUE(pages->RenderImage(0, c.budget, image));
-    ASSERT_TRUE(image.is_valid());
-    EXPECT_EQ(image.format(), poppler::image::format_argb32);
-    EXPECT_EQ(static_cast<uint32_t>(image.width()), c.width);
-    EXPECT_EQ(static_cast<uint32_t>(image.height()), c.height);
+    std::unique_ptr<RenderedPage> page = pages->RenderPage(0, c.budget);
+    ASSERT_NE(page, nullptr);
+    PagePixels pixels;
+    ASSERT_TRUE(page->Pixels(&pixels));
+    EXPECT_EQ(pixels.width, c.width);
+    EXPECT_EQ(pixels.height, c.height);
+    page.reset();
 
     std::vector<uint8_t> jpeg;
     ASSERT_TRUE(pages->RenderJpeg(0, c.budget, jpeg));
@@ -117,10 +116,12 @@ TEST(CPdfPagesTest, LongerSideMeasuresTheBudget) {
 TEST(CPdfPagesTest, PaperIsWhite) {
   std::unique_ptr<CPdfPages> pages = LoadFixture("strip-1000x1.pdf");
   ASSERT_NE(pages, nullptr);
-  poppler::image image;
-  ASSERT_TRUE(pages->RenderImage(0, 1000, image));
+  std::unique_ptr<RenderedPage> page = pages->RenderPage(0, 1000);
+  ASSERT_NE(page, nullptr);
+  PagePixels pixels;
+  ASSERT_TRUE(page->Pixels(&pixels));
   // The left half is painted blue, the right half nothing.
-  const auto* row = reinterpret_cast<const uint32_t*>(image.const_data());
+  const auto* row = reinterpret_cast<const uint32_t*>(pixels.data);
   EXPECT_EQ(row[999], 0xFFFFFFFFu);
   EXPECT_EQ(row[100] & 0xFFFFFFu, 0x0000FFu);
 }

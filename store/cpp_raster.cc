@@ -1,0 +1,120 @@
+// The reference back end: poppler's C++ wrapper, a new page renderer and a
+// copied image for every page.
+#include <limits>
+#include <memory>
+#include <utility>
+
+#include <poppler-document.h>
+#include <poppler-image.h>
+#include <poppler-page-renderer.h>
+#include <poppler-page.h>
+
+#include "store/page_raster.h"
+
+std::unique_ptr<PageRaster> OpenSplashRaster(const char* data, size_t size, std::string& reason);
+
+const char kNotReadable[] = "not a readable PDF";
+const char kPasswordProtected[] = "password protected";
+const char kNoPages[] = "no pages";
+
+namespace {
+
+constexpr unsigned int kPaperColor = 0xFFFFFFFF;  // opaque white, ARGB
+
+// The wrapper's image and the page it came from; both are destroyed after
+// the render mutex is released, as the wrapper keeps nothing of the document
+// in them that another render could touch.
+class CppRenderedPage : public RenderedPage {
+ public:
+  CppRenderedPage(std::unique_ptr<poppler::page> page, poppler::image image)
+      : page_(std::move(page)), image_(std::move(image)) {}
+
+  bool Pixels(PagePixels* out) const override {
+    if (!image_.is_valid() || image_.format() != poppler::image::format_argb32) return false;
+    const int width = image_.width();
+    const int height = image_.height();
+    const int stride = image_.bytes_per_row();
+    if (width <= 0 || height <= 0 || stride / 4 < width) return false;
+    out->data = reinterpret_cast<const uint8_t*>(image_.const_data());
+    out->width = static_cast<uint32_t>(width);
+    out->height = static_cast<uint32_t>(height);
+    out->stride = static_cast<size_t>(stride);
+    return true;
+  }
+
+ private:
+  std::unique_ptr<poppler::page> page_;
+  poppler::image image_;
+};
+
+class CppRaster : public PageRaster {
+ public:
+  explicit CppRaster(std::unique_ptr<poppler::document> document) : document_(std::move(document)) {}
+
+  int PageCount() const override { return document_->pages(); }
+
+  std::unique_ptr<RenderedPage> Render(uint32_t page_index, uint32_t pixel_budget) override {
+    std::unique_ptr<poppler::page> page(document_->create_page(static_cast<int>(page_index)));
+    if (!page) return nullptr;
+    const poppler::rectf crop = page->page_rect(poppler::crop_box);
+    const double width = crop.width();
+    const double height = crop.height();
+    if (!(width > 0) || !(height > 0)) return nullptr;
+    // The longer side gets the budget; the page's own /Rotate turns the
+    // picture but does not change which side that is.
+    const double resolution = ResolutionFor(width, height, pixel_budget);
+    poppler::page_renderer renderer;
+    renderer.set_render_hint(poppler::page_renderer::antialiasing, true);
+    renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);
+    renderer.set_paper_color(kPaperColor);
+    poppler::image image =
+        renderer.render_page(page.get(), resolution, resolution, -1, -1, -1, -1, poppler::rotate_0);
+    return std::make_unique<CppRenderedPage>(std::move(page), std::move(image));
+  }
+
+ private:
+  std::unique_ptr<poppler::document> document_;
+};
+
+std::unique_ptr<PageRaster> OpenCppRaster(const char* data, size_t size, std::string& reason) {
+  // The wrapper takes the length as an int; the cache never reads more than
+  // 256 MiB, but a longer buffer must not wrap around to a short one.
+  if (size > static_cast<size_t>(std::numeric_limits<int>::max())) {
+    reason = kNotReadable;
+    return nullptr;
+  }
+  std::unique_ptr<poppler::document> document(
+      poppler::document::load_from_raw_data(data, static_cast<int>(size)));
+  if (!document) {
+    reason = kNotReadable;
+    return nullptr;
+  }
+  if (document->is_locked()) {
+    reason = kPasswordProtected;
+    return nullptr;
+  }
+  if (document->pages() <= 0) {
+    reason = kNoPages;
+    return nullptr;
+  }
+  return std::make_unique<CppRaster>(std::move(document));
+}
+
+}  // namespace
+
+std::unique_ptr<PageRaster> OpenPageRaster(Renderer renderer, const char* data, size_t size,
+                                           std::string& reason) {
+  switch (renderer) {
+    case Renderer::kSplash:
+#if defined(PDFFOLDER_HAVE_SPLASH_CORE)
+      return OpenSplashRaster(data, size, reason);
+#else
+      reason = kNotReadable;
+      return nullptr;
+#endif
+    case Renderer::kPopplerCpp:
+      return OpenCppRaster(data, size, reason);
+  }
+  reason = kNotReadable;
+  return nullptr;
+}

@@ -1,0 +1,90 @@
+// The rasteriser behind CPdfPages: one open document of a poppler back end
+// and the rendering of its pages into memory, internal to the document store.
+//
+// Two back ends give the same pictures:
+//   - Renderer::kSplash drives poppler's core interface directly: one Splash
+//     device per document whose bitmap is reused from page to page, the
+//     document's objects parsed once. The add-on uses it wherever poppler's
+//     private headers were found at build time.
+//   - Renderer::kPopplerCpp goes through poppler's C++ wrapper, which builds a
+//     new device, a copied XRef and a copied bitmap for every page. It is the
+//     reference the other must match byte for byte, and the fall-back where
+//     the core headers are missing.
+//
+// Thread-safety: a PageRaster is not thread-safe. Every call of Render, and
+// PageCount, must be serialised by the caller (CPdfPages' render mutex).
+// A RenderedPage may be read and destroyed without that lock, also while
+// another thread renders the next page of the same document.
+#ifndef PDFFOLDER_STORE_PAGE_RASTER_H_
+#define PDFFOLDER_STORE_PAGE_RASTER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+enum class Renderer {
+  kSplash,
+  kPopplerCpp,
+};
+
+// The back end the add-on uses.
+#if defined(PDFFOLDER_HAVE_SPLASH_CORE)
+constexpr Renderer kDefaultRenderer = Renderer::kSplash;
+#else
+constexpr Renderer kDefaultRenderer = Renderer::kPopplerCpp;
+#endif
+
+// Rendered pixels read in place: height rows, each starting stride bytes
+// after the previous one, of width 32-bit words 0xAARRGGBB in the machine's
+// byte order (alpha is meaningless and ignored).
+struct PagePixels {
+  const uint8_t* data = nullptr;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  size_t stride = 0;
+};
+
+// What a render leaves behind for encoding, after the render mutex is
+// released. Destroying it gives its buffers back to the back end.
+class RenderedPage {
+ public:
+  virtual ~RenderedPage() = default;
+  // False when the back end produced no usable picture.
+  virtual bool Pixels(PagePixels* out) const = 0;
+};
+
+class PageRaster {
+ public:
+  virtual ~PageRaster() = default;
+
+  // The number of pages the document reports; may be negative.
+  virtual int PageCount() const = 0;
+
+  // Renders page_index (0-based, below the page count) with its longer side
+  // at pixel_budget (> 0) pixels. Null when the page cannot be had or its
+  // crop box is empty; the page is then already released.
+  virtual std::unique_ptr<RenderedPage> Render(uint32_t page_index, uint32_t pixel_budget) = 0;
+};
+
+// Opens size bytes at data as a PDF with renderer. The bytes are read in
+// place for the raster's whole life: the caller keeps them unchanged until it
+// is destroyed. Returns null and assigns reason ("not a readable PDF",
+// "password protected", "no pages") on failure; reason is untouched on
+// success. Where Renderer::kSplash was not built, asking for it fails as an
+// unreadable file rather than quietly giving the other back end.
+std::unique_ptr<PageRaster> OpenPageRaster(Renderer renderer, const char* data, size_t size,
+                                           std::string& reason);
+
+// Pixels per inch at which a crop box of width x height PDF units gets
+// pixel_budget pixels on its longer side (the width when both are equal).
+inline double ResolutionFor(double width, double height, uint32_t pixel_budget) {
+  return static_cast<double>(pixel_budget) / (width >= height ? width : height) * 72.0;
+}
+
+// The refusal reasons, shared by both back ends.
+extern const char kNotReadable[];
+extern const char kPasswordProtected[];
+extern const char kNoPages[];
+
+#endif  // PDFFOLDER_STORE_PAGE_RASTER_H_

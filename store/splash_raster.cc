@@ -1,0 +1,260 @@
+// The Splash back end: poppler's core interface, one device per document
+// whose bitmap is reused from page to page.
+//
+// Every call into poppler's core interface lives in this file. That interface
+// carries no stability promise between releases; the version checks below
+// name the releases it was written against, and the package depends on the
+// exact poppler library it was built with.
+//
+// What it reproduces of poppler's C++ wrapper, so that both give the same
+// bytes (tests/store check it on every fixture):
+//   - opening: a PDFDoc over a MemStream on the caller's bytes with empty
+//     owner and user passwords; fewer than 10 bytes, or a document that is
+//     neither OK nor merely encrypted, is unreadable; an encrypted one is
+//     locked.
+//   - rendering: SplashOutputDev in XBGR8 (in memory, ARGB32 words on a
+//     little-endian machine) with row padding 4, white paper, vector and
+//     font antialiasing, no hinting; displayPageSlice of the whole page
+//     with the crop box, no added rotation, not printing.
+// What it does not reproduce: the wrapper's copied XRef for every page (the
+// document's own objects are parsed once), its new device, font engine and
+// bitmap for every page, and the copy of that bitmap into its image.
+//
+// Global parameters and poppler's message sink are not set up here. A small
+// document of the C++ wrapper is kept open beside every document, so the
+// wrapper's reference-counted set-up of globalParams is shared with any other
+// poppler user in the process exactly as before, and poppler's messages keep
+// going through the wrapper's own sink: the lines on standard error, or a
+// host's poppler::set_debug_error_function, are the same as on the wrapper's
+// path.
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include <poppler-config.h>
+#include <cpp/poppler-version.h>
+
+#include <ErrorCodes.h>
+#include <goo/GooString.h>
+#include <Object.h>
+#include <PDFDoc.h>
+#include <Page.h>
+#include <SplashOutputDev.h>
+#include <Stream.h>
+#include <splash/SplashBitmap.h>
+#include <splash/SplashTypes.h>
+#include <poppler-document.h>
+
+#include "store/page_raster.h"
+
+// PDFDoc's passwords became std::optional<GooString> in 22.03, the last
+// change to the calls below; the package pins the exact library.
+#if !defined(POPPLER_VERSION_MAJOR) || (POPPLER_VERSION_MAJOR * 100 + POPPLER_VERSION_MINOR) < 2203
+#error "poppler 22.03 or later is needed for its core interface"
+#endif
+
+// Splash's XBGR8 pixels are the bytes B, G, R, X in memory; they are
+// 0xXXRRGGBB words, which the encoder expects, only on a little-endian machine.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "XBGR8 rows are read as ARGB32 words");
+
+std::unique_ptr<PageRaster> OpenSplashRaster(const char* data, size_t size, std::string& reason);
+
+namespace {
+
+// The smallest well-formed PDF, opened through the wrapper only for the
+// global set-up it brings along (see the top of this file). Static storage:
+// the wrapper reads raw data in place.
+const char kParamsAnchorPdf[] =
+    "%PDF-1.4\n"
+    "1 0 obj\n<</Type/Catalog/Pages 2 0 R>>\nendobj\n"
+    "2 0 obj\n<</Type/Pages/Kids[3 0 R]/Count 1>>\nendobj\n"
+    "3 0 obj\n<</Type/Page/Parent 2 0 R/MediaBox[0 0 1 1]>>\nendobj\n"
+    "xref\n0 4\n"
+    "0000000000 65535 f \n"
+    "0000000009 00000 n \n"
+    "0000000054 00000 n \n"
+    "0000000105 00000 n \n"
+    "trailer\n<</Size 4/Root 1 0 R>>\nstartxref\n166\n%%EOF\n";
+
+// As the wrapper's page renderer: white paper (its 0xFFFFFFFF split into
+// bytes), row padding 4, top row first.
+constexpr int kRowPadding = 4;
+
+// A Splash device that records whether the last page was started, so that a
+// page poppler gave up on before painting anything can never hand out the
+// previous page's bitmap.
+class Device : public SplashOutputDev {
+ public:
+  explicit Device(SplashColorPtr paper) : SplashOutputDev(splashModeXBGR8, kRowPadding, false, paper, true) {}
+
+  void startPage(int page_number, GfxState* state, XRef* xref) override {
+    started_ = true;
+    SplashOutputDev::startPage(page_number, state, xref);
+  }
+
+  void ForgetPage() { started_ = false; }
+  bool Started() const { return started_; }
+
+ private:
+  bool started_ = false;
+};
+
+// The devices of one document that are not rendering or being encoded.
+//
+// At most two are kept: one rendering page N+1 while page N's bitmap is read
+// by the encoder is all a document's pipeline needs, since its renders are
+// serialised. A third render at the same time gets a device of its own that
+// is dropped afterwards, so rendering never waits for an encoding and no
+// more than two bitmaps outlive their pages. When the last page in flight is
+// done, only one is kept: an idle document holds one bitmap of its last page
+// size (about 25 MB for US Letter at 2560 pixels: 4 bytes of colour and one
+// of alpha a pixel) and its font engine's caches.
+//
+// Devices are taken under the render mutex and given back without it, so
+// the slots are atomic. A device's destruction frees its bitmap and font
+// engine and touches nothing of the document.
+class DevicePool {
+ public:
+  DevicePool() = default;
+  DevicePool(const DevicePool&) = delete;
+  DevicePool& operator=(const DevicePool&) = delete;
+  ~DevicePool() {
+    for (std::atomic<Device*>& slot : idle_) delete slot.exchange(nullptr);
+  }
+
+  // Under the render mutex.
+  Device* Take(PDFDoc* doc) {
+    in_flight_.fetch_add(1);
+    for (std::atomic<Device*>& slot : idle_) {
+      if (Device* device = slot.exchange(nullptr)) return device;
+    }
+    SplashColor paper;
+    paper[0] = paper[1] = paper[2] = 0xFF;
+    paper[3] = 0;
+    auto device = std::make_unique<Device>(paper);
+    device->setFontAntialias(true);
+    device->setFreeTypeHinting(false, false);
+    device->setVectorAntialias(true);
+    device->startDoc(doc);
+    return device.release();
+  }
+
+  // From any thread; a device that failed half-way is never reused.
+  void Give(Device* device, bool reusable) {
+    std::unique_ptr<Device> owned(device);
+    const bool last = in_flight_.fetch_sub(1) == 1;
+    if (!reusable) return;
+    for (std::atomic<Device*>& slot : idle_) {
+      Device* empty = nullptr;
+      if (last && slot.load() != nullptr) return;  // keep one while idle
+      if (slot.compare_exchange_strong(empty, owned.get())) {
+        owned.release();
+        return;
+      }
+    }
+  }
+
+ private:
+  std::atomic<Device*> idle_[2] = {};
+  std::atomic<int> in_flight_{0};
+};
+
+class SplashRenderedPage : public RenderedPage {
+ public:
+  SplashRenderedPage(DevicePool* pool, Device* device) : pool_(pool), device_(device) {}
+  ~SplashRenderedPage() override { pool_->Give(device_, reusable_); }
+  SplashRenderedPage(const SplashRenderedPage&) = delete;
+  SplashRenderedPage& operator=(const SplashRenderedPage&) = delete;
+
+  void MarkReusable() { reusable_ = true; }
+
+  bool Pixels(PagePixels* out) const override {
+    if (!device_->Started()) return false;
+    SplashBitmap* bitmap = device_->getBitmap();
+    if (bitmap == nullptr || bitmap->getMode() != splashModeXBGR8) return false;
+    const int width = bitmap->getWidth();
+    const int height = bitmap->getHeight();
+    const int stride = bitmap->getRowSize();
+    if (width <= 0 || height <= 0 || stride / 4 < width) return false;
+    out->data = bitmap->getDataPtr();
+    out->width = static_cast<uint32_t>(width);
+    out->height = static_cast<uint32_t>(height);
+    out->stride = static_cast<size_t>(stride);
+    return true;
+  }
+
+ private:
+  DevicePool* pool_;
+  Device* device_;
+  bool reusable_ = false;
+};
+
+class SplashRaster : public PageRaster {
+ public:
+  SplashRaster(std::unique_ptr<poppler::document> params_anchor, std::unique_ptr<PDFDoc> doc)
+      : params_anchor_(std::move(params_anchor)), doc_(std::move(doc)) {}
+
+  int PageCount() const override { return doc_->getNumPages(); }
+
+  std::unique_ptr<RenderedPage> Render(uint32_t page_index, uint32_t pixel_budget) override {
+    const int number = static_cast<int>(page_index) + 1;
+    // As the wrapper's create_page: the catalog's page, owned by the catalog.
+    Page* page = doc_->getCatalog()->getPage(number);
+    if (page == nullptr) return nullptr;
+    const PDFRectangle* crop = page->getCropBox();
+    const double width = crop->x2 - crop->x1;
+    const double height = crop->y2 - crop->y1;
+    if (!(width > 0) || !(height > 0)) return nullptr;
+    const double resolution = ResolutionFor(width, height, pixel_budget);
+
+    Device* device = devices_.Take(doc_.get());
+    auto rendered = std::make_unique<SplashRenderedPage>(&devices_, device);
+    device->ForgetPage();
+    doc_->displayPageSlice(device, number, resolution, resolution, 0, /*useMediaBox=*/false, /*crop=*/true,
+                           /*printing=*/false, -1, -1, -1, -1, nullptr, nullptr, nullptr, nullptr,
+                           /*copyXRef=*/false);
+    rendered->MarkReusable();
+    return rendered;
+  }
+
+ private:
+  // Declared first, destroyed last: globalParams must outlive the document
+  // and every device.
+  std::unique_ptr<poppler::document> params_anchor_;
+  std::unique_ptr<PDFDoc> doc_;  // owns the MemStream over the caller's bytes
+  DevicePool devices_;           // destroyed first; no render is in flight then
+};
+
+}  // namespace
+
+std::unique_ptr<PageRaster> OpenSplashRaster(const char* data, size_t size, std::string& reason) {
+  // The wrapper's own threshold, before it builds anything.
+  if (data == nullptr || size < 10) {
+    reason = kNotReadable;
+    return nullptr;
+  }
+  std::unique_ptr<poppler::document> params_anchor(
+      poppler::document::load_from_raw_data(kParamsAnchorPdf, static_cast<int>(sizeof(kParamsAnchorPdf) - 1)));
+  if (!params_anchor) {
+    reason = kNotReadable;
+    return nullptr;
+  }
+  // The stream reads the bytes in place; the document owns and deletes it.
+  auto* stream = new MemStream(data, 0, static_cast<Goffset>(size), Object(objNull));
+  auto doc = std::make_unique<PDFDoc>(stream, GooString(""), GooString(""));
+  const int error = doc->getErrorCode();
+  if (!doc->isOk() && error != errEncrypted) {
+    reason = kNotReadable;
+    return nullptr;
+  }
+  if (error == errEncrypted) {
+    reason = kPasswordProtected;
+    return nullptr;
+  }
+  if (doc->getNumPages() <= 0) {
+    reason = kNoPages;
+    return nullptr;
+  }
+  return std::make_unique<SplashRaster>(std::move(params_anchor), std::move(doc));
+}
