@@ -53,6 +53,10 @@ class CppRaster : public PageRaster {
 
   int PageCount() const override { return document_->pages(); }
 
+  bool HasPage(uint32_t page_index) override {
+    return std::unique_ptr<poppler::page>(document_->create_page(static_cast<int>(page_index))) != nullptr;
+  }
+
   std::unique_ptr<RenderedPage> Render(uint32_t page_index, uint32_t pixel_budget) override {
     std::unique_ptr<poppler::page> page(document_->create_page(static_cast<int>(page_index)));
     if (!page) return nullptr;

@@ -61,6 +61,11 @@ class PageRaster {
   // The number of pages the document reports; may be negative.
   virtual int PageCount() const = 0;
 
+  // Whether page_index (0-based) can be had. Pages are found by walking the
+  // page tree in order, so the pages that can be had are a prefix of those
+  // reported; asking costs a walk up to page_index, once.
+  virtual bool HasPage(uint32_t page_index) = 0;
+
   // Renders page_index (0-based, below the page count) with its longer side
   // at pixel_budget (> 0) pixels. Null when the page cannot be had or its
   // crop box is empty; the page is then already released.

@@ -6,9 +6,19 @@
 
 namespace {
 
-uint32_t CountPages(const PageRaster* raster) {
-  const int pages = raster ? raster->PageCount() : 0;
-  return pages < 0 ? 0 : static_cast<uint32_t>(pages);
+// The number of pages that can be had among the first claimed ones: the
+// largest n with page n - 1 reachable (reachable pages are a prefix).
+uint32_t ReachablePages(PageRaster& raster, uint32_t claimed) {
+  uint32_t low = 0, high = claimed;  // low pages reachable; more than high not
+  while (low < high) {
+    const uint32_t middle = low + (high - low + 1) / 2;
+    if (raster.HasPage(middle - 1)) {
+      low = middle;
+    } else {
+      high = middle - 1;
+    }
+  }
+  return low;
 }
 
 }  // namespace
@@ -22,11 +32,21 @@ std::unique_ptr<CPdfPages> CPdfPages::Load(std::vector<char> bytes, std::string&
   // whole life; the vector is only ever moved from here on, never copied.
   std::unique_ptr<PageRaster> raster = OpenPageRaster(renderer, bytes.data(), bytes.size(), reason);
   if (!raster) return nullptr;
-  return std::make_unique<CPdfPages>(std::move(bytes), std::move(raster));
+  const int reported = raster->PageCount();
+  uint32_t pages = reported < 0 ? 0 : static_cast<uint32_t>(reported);
+  // Not yet shared: no other thread can use the raster, so no render mutex.
+  if (pages > bytes.size() / kMinBytesPerPage) {
+    pages = ReachablePages(*raster, pages);
+    if (pages == 0) {
+      reason = kNoPages;
+      return nullptr;
+    }
+  }
+  return std::make_unique<CPdfPages>(std::move(bytes), std::move(raster), pages);
 }
 
-CPdfPages::CPdfPages(std::vector<char> bytes, std::unique_ptr<PageRaster> raster)
-    : bytes_(std::move(bytes)), raster_(std::move(raster)), page_count_(CountPages(raster_.get())) {}
+CPdfPages::CPdfPages(std::vector<char> bytes, std::unique_ptr<PageRaster> raster, uint32_t page_count)
+    : bytes_(std::move(bytes)), raster_(std::move(raster)), page_count_(page_count) {}
 
 // Members go in reverse order: the document before the bytes it reads.
 CPdfPages::~CPdfPages() = default;

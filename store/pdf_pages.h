@@ -28,14 +28,26 @@ class CPdfPages {
   // Opens bytes (moved in, never copied) as a PDF. On failure returns null,
   // releases bytes and assigns reason: "not a readable PDF",
   // "password protected" or "no pages". On success reason is untouched.
+  //
+  // The page count is what poppler reports, unless that is more pages than
+  // the file could hold (kMinBytesPerPage each): a page tree's /Count is
+  // only a claim, and a few hundred bytes may claim millions of pages, each
+  // of which would become a listed entry. Such a count is replaced by the
+  // number of pages the page tree really reaches, found by bisection: each
+  // probe walks the tree only as far as its pages exist.
   static std::unique_ptr<CPdfPages> Load(std::vector<char> bytes, std::string& reason);
   // The same with a chosen back end, for comparing the two.
   static std::unique_ptr<CPdfPages> Load(std::vector<char> bytes, std::string& reason, Renderer renderer);
 
-  CPdfPages(std::vector<char> bytes, std::unique_ptr<PageRaster> raster);
+  CPdfPages(std::vector<char> bytes, std::unique_ptr<PageRaster> raster, uint32_t page_count);
   CPdfPages(const CPdfPages&) = delete;
   CPdfPages& operator=(const CPdfPages&) = delete;
   ~CPdfPages();
+
+  // Less than any page can take: a page object with its /Type, /Parent and
+  // /MediaBox, and its place in /Kids and the cross-reference table. Real
+  // manuals hold thousands of bytes a page, generated test files hundreds.
+  static constexpr size_t kMinBytesPerPage = 64;
 
   uint32_t PageCount() const { return page_count_; }
 

@@ -197,6 +197,10 @@ class SplashRaster : public PageRaster {
 
   int PageCount() const override { return doc_->getNumPages(); }
 
+  bool HasPage(uint32_t page_index) override {
+    return doc_->getCatalog()->getPage(static_cast<int>(page_index) + 1) != nullptr;
+  }
+
   std::unique_ptr<RenderedPage> Render(uint32_t page_index, uint32_t pixel_budget) override {
     const int number = static_cast<int>(page_index) + 1;
     // As the wrapper's create_page: the catalog's page, owned by the catalog.

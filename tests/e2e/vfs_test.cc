@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -119,6 +120,32 @@ TEST_F(VfsTest, ListingOfTenThousandPagesEndsWithWiderNames) {
   ASSERT_EQ(10000u, entries->size());
   EXPECT_EQ("9999.jpg", (*entries)[9998].name);
   EXPECT_EQ("10000.jpg", (*entries)[9999].name);
+}
+
+// A page tree's /Count is a claim: a file of a few hundred bytes that claims
+// millions of pages lists, and has, only the pages it holds.
+TEST_F(VfsTest, ListingHoldsOnlyThePagesTheFileHas) {
+  const struct {
+    const char* file;
+    size_t entries;
+  } kCases[] = {
+      {"lying-count.pdf", 1},   // claims 5000000
+      {"lying-nested.pdf", 5},  // claims 100000
+      {"honest-count.pdf", 3},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.file);
+    const Location folder = MakeLocation(kData + "/" + c.file);
+    const auto entries = vfs_->GetDirectory(folder);
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(c.entries, entries->size());
+    char last[16], beyond[16];
+    std::snprintf(last, sizeof(last), "%04zu.jpg", c.entries);
+    std::snprintf(beyond, sizeof(beyond), "%04zu.jpg", c.entries + 1);
+    EXPECT_EQ(last, entries->back().name);
+    EXPECT_TRUE(vfs_->Exists(MakeLocation(kData + "/" + c.file, last)));
+    EXPECT_FALSE(vfs_->Exists(MakeLocation(kData + "/" + c.file, beyond)));
+  }
 }
 
 TEST_F(VfsTest, ListingRefusesEntriesAndUnloadableFiles) {

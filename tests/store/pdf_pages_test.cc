@@ -31,6 +31,14 @@ const LoadCase kLoadCases[] = {
     {"pages-10000.pdf", 10000, kUntouched},
     {"owner-password.pdf", 3, kUntouched},  // the empty user password opens it
     {"jpx-image.pdf", 1, kUntouched},
+    // The count a page tree claims is checked only when the file is too
+    // small to hold it, against the pages the tree really reaches.
+    {"lying-count.pdf", 1, kUntouched},   // claims 5000000
+    {"lying-nested.pdf", 5, kUntouched},  // claims 100000, pages nested
+    {"honest-count.pdf", 3, kUntouched},
+    // Plausible for its size, so taken as claimed: its last four pages
+    // cannot be had and fail to render one by one.
+    {"unreachable-branch.pdf", 6, kUntouched},
     {"user-password.pdf", 0, "password protected"},
     {"no-pages.pdf", 0, "no pages"},
     {"text.txt", 0, "not a readable PDF"},
