@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <new>
+#include <stdexcept>
 
 // jpeglib.h needs FILE and size_t declared first.
 #include <jerror.h>
@@ -39,47 +40,57 @@ struct ErrorManager {
 // A library inside someone else's process does not write to stderr.
 void OutputMessage(j_common_ptr) {}
 
-// A growing malloc()ed buffer. jpeg_mem_dest() would not do: after it has
-// grown its buffer once, the address it reports back is stale until
-// jpeg_finish_compress() succeeds, so after an error its live buffer could be
-// neither found nor freed. Here the live buffer is always in `buffer`.
+// The file is written straight into the vector that becomes the page's
+// picture. jpeg_mem_dest() would not do: after it has grown its buffer once,
+// the address it reports back is stale until jpeg_finish_compress()
+// succeeds, so after an error its live buffer could be neither found nor
+// freed; and its result would have to be copied once more.
 struct Destination {
   jpeg_destination_mgr pub;  // first member: libjpeg sees only this part
-  JOCTET* buffer;
-  size_t capacity;
-  size_t size;  // bytes of the finished file, set by TermDestination
+  PageImage* file;           // its size() is the room made so far
+  size_t initial;            // room made at the start
+  size_t written;            // bytes of the finished file, set by TermDestination
 };
+
+// Makes room for `room` bytes in total, keeping what was written. False when
+// memory ran out. No exception may reach libjpeg, whose errors leave by
+// longjmp: the caller raises the error after this has returned.
+bool MakeRoom(Destination* dest, size_t room) {
+  try {
+    dest->file->resize(room);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+}
 
 void InitDestination(j_compress_ptr cinfo) {
   auto* dest = reinterpret_cast<Destination*>(cinfo->dest);
-  dest->buffer = static_cast<JOCTET*>(std::malloc(kInitialCapacity));
-  if (dest->buffer == nullptr) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 10);
-  dest->capacity = kInitialCapacity;
-  dest->pub.next_output_byte = dest->buffer;
-  dest->pub.free_in_buffer = dest->capacity;
+  if (!MakeRoom(dest, dest->initial)) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 10);
+  dest->pub.next_output_byte = dest->file->data();
+  dest->pub.free_in_buffer = dest->file->size();
 }
 
 boolean EmptyOutputBuffer(j_compress_ptr cinfo) {
   // libjpeg calls this when the buffer is full, whatever next_output_byte says.
   auto* dest = reinterpret_cast<Destination*>(cinfo->dest);
-  const size_t capacity = dest->capacity * 2;
-  auto* grown = static_cast<JOCTET*>(std::realloc(dest->buffer, capacity));
-  if (grown == nullptr) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 11);  // old buffer still ours
-  dest->buffer = grown;
-  dest->pub.next_output_byte = grown + dest->capacity;
-  dest->pub.free_in_buffer = capacity - dest->capacity;
-  dest->capacity = capacity;
+  const size_t used = dest->file->size();
+  if (!MakeRoom(dest, used * 2)) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 11);
+  dest->pub.next_output_byte = dest->file->data() + used;
+  dest->pub.free_in_buffer = dest->file->size() - used;
   return TRUE;
 }
 
 void TermDestination(j_compress_ptr cinfo) {
   auto* dest = reinterpret_cast<Destination*>(cinfo->dest);
-  dest->size = dest->capacity - dest->pub.free_in_buffer;
+  dest->written = dest->file->size() - dest->pub.free_in_buffer;
 }
 
 // Runs libjpeg from creation to destruction. False after a fatal libjpeg
 // error. libjpeg may leave this function by longjmp, so nothing here may have
-// a destructor; dest->buffer, whatever happens, is the caller's to free.
+// a destructor; dest->file is the caller's, released by its own destructor.
 bool Compress(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride, Destination* dest) {
   jpeg_compress_struct cinfo;
   ErrorManager error;
@@ -119,22 +130,35 @@ bool Compress(const uint8_t* pixels, uint32_t width, uint32_t height, size_t str
   return true;
 }
 
-struct FreeDeleter {
-  void operator()(JOCTET* p) const { std::free(p); }
-};
+// Room reserved at the start: enough for the files of text and drawings
+// (a fifth of a byte a pixel) and most photos (under a byte), without growing.
+// Bytes reserved and never written are never made resident.
+size_t InitialRoom(uint32_t width, uint32_t height) {
+  const size_t pixels = static_cast<size_t>(width) * height;
+  return pixels < kInitialCapacity ? kInitialCapacity : pixels;
+}
 
 }  // namespace
 
-bool EncodeJpegPixels(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride,
-                      std::vector<uint8_t>& out) {
+bool EncodeJpegPixels(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride, PageImage& out) {
+  PageImage file;
   Destination dest;
   std::memset(&dest, 0, sizeof(dest));
   dest.pub.init_destination = InitDestination;
   dest.pub.empty_output_buffer = EmptyOutputBuffer;
   dest.pub.term_destination = TermDestination;
-  const bool compressed = Compress(pixels, width, height, stride, &dest);
-  std::unique_ptr<JOCTET, FreeDeleter> buffer(dest.buffer);
-  if (!compressed || dest.size == 0) return false;
-  out.assign(buffer.get(), buffer.get() + dest.size);
-  return !out.empty();
+  dest.file = &file;
+  dest.initial = InitialRoom(width, height);
+  if (!Compress(pixels, width, height, stride, &dest) || dest.written == 0) return false;
+  file.resize(dest.written);  // shrinking never moves the bytes
+  out.swap(file);
+  return true;
+}
+
+bool EncodeJpegPixels(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride,
+                      std::vector<uint8_t>& out) {
+  PageImage file;
+  if (!EncodeJpegPixels(pixels, width, height, stride, file)) return false;
+  out.assign(file.begin(), file.end());
+  return true;
 }

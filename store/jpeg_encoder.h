@@ -15,12 +15,16 @@
 #include <cstdint>
 #include <vector>
 
+#include "store/page_image.h"
+
 constexpr int kJpegQuality = 90;
 
 // Compresses ARGB32 pixels: height rows of width words, each row starting
 // stride bytes after the previous one (stride >= width * 4). On success
 // replaces out with exactly the bytes of the JPEG file and returns true; on
 // failure returns false and leaves out as it was.
+bool EncodeJpegPixels(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride, PageImage& out);
+// The same into a plain vector, with one more copy.
 bool EncodeJpegPixels(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride,
                       std::vector<uint8_t>& out);
 

@@ -14,10 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "store/page_image.h"
 #include "store/pdf_pages.h"
 
-// One page's complete JPEG file; never changed after it is rendered.
-using PageImage = std::vector<uint8_t>;
 
 class PdfCache {
  public:

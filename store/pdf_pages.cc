@@ -57,12 +57,25 @@ std::unique_ptr<RenderedPage> CPdfPages::RenderPage(uint32_t page_index, uint32_
   return raster_->Render(page_index, pixel_budget);
 }
 
-bool CPdfPages::RenderJpeg(uint32_t page_index, uint32_t pixel_budget, std::vector<uint8_t>& out) const {
+namespace {
+
+template <typename Bytes>
+bool RenderAndEncode(const CPdfPages& pages, uint32_t page_index, uint32_t pixel_budget, Bytes& out) {
   // Encoding runs without the render mutex, so another thread can render the
   // next page of this document meanwhile; the rendered page's buffers go
   // back to the document when it is destroyed here.
-  std::unique_ptr<RenderedPage> rendered = RenderPage(page_index, pixel_budget);
+  std::unique_ptr<RenderedPage> rendered = pages.RenderPage(page_index, pixel_budget);
   PagePixels pixels;
   if (!rendered || !rendered->Pixels(&pixels)) return false;
   return EncodeJpegPixels(pixels.data, pixels.width, pixels.height, pixels.stride, out);
+}
+
+}  // namespace
+
+bool CPdfPages::RenderJpeg(uint32_t page_index, uint32_t pixel_budget, PageImage& out) const {
+  return RenderAndEncode(*this, page_index, pixel_budget, out);
+}
+
+bool CPdfPages::RenderJpeg(uint32_t page_index, uint32_t pixel_budget, std::vector<uint8_t>& out) const {
+  return RenderAndEncode(*this, page_index, pixel_budget, out);
 }

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "store/page_image.h"
 #include "store/page_raster.h"
 
 class CPdfPages {
@@ -54,6 +55,7 @@ class CPdfPages {
   // Renders page_index so that its longer side measures pixel_budget pixels
   // and replaces out with a complete JPEG file. Returns false, leaving out
   // untouched, when nothing was produced.
+  bool RenderJpeg(uint32_t page_index, uint32_t pixel_budget, PageImage& out) const;
   bool RenderJpeg(uint32_t page_index, uint32_t pixel_budget, std::vector<uint8_t>& out) const;
 
   // The rendering half of RenderJpeg, for the store's own tests and

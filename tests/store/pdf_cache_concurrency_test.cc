@@ -31,8 +31,8 @@ const Document kDocuments[] = {
 
 using Request = std::pair<std::string, uint32_t>;
 
-std::map<Request, std::vector<uint8_t>> RenderReference() {
-  std::map<Request, std::vector<uint8_t>> reference;
+std::map<Request, PageImage> RenderReference() {
+  std::map<Request, PageImage> reference;
   for (const Document& d : kDocuments) {
     std::string reason;
     std::unique_ptr<CPdfPages> pages = CPdfPages::Load(store_test::ReadFile(Fixture(d.file)), reason);
@@ -47,7 +47,7 @@ std::map<Request, std::vector<uint8_t>> RenderReference() {
 
 TEST(PdfCacheConcurrencyTest, EveryThreadGetsTheReferencePictures) {
   store_test::HostHarness host;
-  const std::map<Request, std::vector<uint8_t>> reference = RenderReference();
+  const std::map<Request, PageImage> reference = RenderReference();
   std::vector<Request> requests;
   for (const auto& entry : reference) requests.push_back(entry.first);
 

@@ -350,7 +350,7 @@ TEST_F(PdfCacheTest, ChangedFileDropsItsPicturesButNotTheHolders) {
   // The old document and picture live on with their holders.
   EXPECT_EQ(*old_picture, old_bytes);
   EXPECT_EQ(old_document->PageCount(), 3u);
-  std::vector<uint8_t> jpeg;
+  PageImage jpeg;
   EXPECT_TRUE(old_document->RenderJpeg(0, 2560, jpeg));
   EXPECT_EQ(jpeg, old_bytes);
 }

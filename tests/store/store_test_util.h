@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "store/page_image.h"
 #include "tests/store/jpeg_reference.h"
 
 namespace store_test {
@@ -21,8 +22,12 @@ void WriteFile(const std::string& path, const std::vector<char>& bytes);
 // Width and height from the JPEG file's start-of-frame marker; {0, 0} when
 // there is none.
 std::pair<uint32_t, uint32_t> JpegSize(const std::vector<uint8_t>& jpeg);
+inline std::pair<uint32_t, uint32_t> JpegSize(const PageImage& jpeg) {
+  return JpegSize(std::vector<uint8_t>(jpeg.begin(), jpeg.end()));
+}
 // True for a baseline (SOF0) JPEG file from SOI to EOI.
 bool IsBaselineJpeg(const std::vector<uint8_t>& jpeg);
+inline bool IsBaselineJpeg(const PageImage& jpeg) { return IsBaselineJpeg(std::vector<uint8_t>(jpeg.begin(), jpeg.end())); }
 
 // The stand-in host over the local file system, with counters and faults,
 // serving the add-on's host services for the life of this object.
