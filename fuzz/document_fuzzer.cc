@@ -1,19 +1,50 @@
 // The whole add-on over arbitrary file bytes: the host serves the input as the
-// PDF file, and the add-on lists it, stats it and reads its first pages and the
-// one past the last. The answers must agree with each other, every file opened
-// must be closed, and every page read must be a whole JPEG file.
+// PDF file, and the add-on lists it, answers whether its entries exist and
+// what their status is, and renders its first, second and last pages. The
+// answers must agree with each other, every file opened must be closed, and
+// every page read must be a whole JPEG file.
+//
+// Memory counts too: scripts/fuzz runs this target with an RSS and a malloc
+// limit, so a few hundred bytes that make the add-on hold millions of
+// listing entries (a page tree's /Count is only a claim) are a finding.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "fuzz/fuzz_host.h"
+#include "store/pdf_cache.h"
+#include "store/pdf_pages.h"
+
+// Allocations above 512 MB fail instead of succeeding. poppler allocates its
+// cross-reference table for the trailer's /Size before anything is checked,
+// 40 bytes an object rounded up to a power of two: the fixtures' /Size of
+// 5000001 takes 335 MB and has to pass, or the lying page counts behind it
+// never reach the add-on. A /Size beyond 8388608 asks for 671 MB or more;
+// poppler copes with the failure by rebuilding the table from the objects
+// the file really has, as on a host short of memory, instead of ending every
+// run on its own known cost. An allocation of the add-on's own that fails
+// still ends the run (operator new reports it).
+extern "C" const char* __asan_default_options() {
+  return "allocator_may_return_null=1:max_allocation_size_mb=512";
+}
 
 namespace {
 
 using namespace pdffolder;
 
 const char kPath[] = "/fuzz/input.pdf";
+
+// Pages render at this budget through the loaded document, which keeps
+// executions fast: at the add-on's own budget every input would fill a new
+// bitmap of up to 25 MB, about 20 times the cost of everything else.
+constexpr uint32_t kSmallBudget = 64;
+// The add-on's own path (Stat, Open, Read at PdfCache::kPixelBudget) is taken
+// for the first page when its picture there has at most this many pixels: a
+// strip, not a sheet.
+constexpr uint64_t kCheapPixels = uint64_t{PdfCache::kPixelBudget} * 256;
 
 // Serves the current input at kPath. Every input gets a new modification
 // time, so the document store never mistakes it for the one before.
@@ -45,6 +76,23 @@ class InputServices : public fuzz::TrackingServices {
   int64_t generation_ = 0;
 };
 
+bool IsJpegFile(const std::vector<uint8_t>& bytes) {
+  const size_t n = bytes.size();
+  return n >= 4 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[n - 2] == 0xFF && bytes[n - 1] == 0xD9;
+}
+
+// Whether page_index's picture at the add-on's budget is small, judged from
+// its picture at the small budget.
+bool CheapAtFullBudget(const CPdfPages& document, uint32_t page_index) {
+  const std::unique_ptr<RenderedPage> rendered = document.RenderPage(page_index, kSmallBudget);
+  PagePixels pixels;
+  if (!rendered || !rendered->Pixels(&pixels)) return false;
+  const uint64_t longer = pixels.width > pixels.height ? pixels.width : pixels.height;
+  const uint64_t shorter = pixels.width > pixels.height ? pixels.height : pixels.width;
+  const uint64_t full = PdfCache::kPixelBudget;
+  return full * (shorter * full / longer + 1) <= kCheapPixels;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -61,27 +109,48 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t pages = entries ? entries->size() : 0;
   if (vfs->DirectoryExists(folder) != entries.has_value()) std::abort();
   if (entries && pages == 0) std::abort();
+  for (size_t i = 0; i < pages; ++i) {
+    if ((*entries)[i].name != fuzz::EntryName(i + 1) || (*entries)[i].is_folder) std::abort();
+  }
   STAT_STRUCTURE status{};
   if (vfs->Stat(folder, &status) != 0 || status.isFolder != 1) std::abort();
-  if (vfs->Exists(host::MakeLocation(kPath, "0001.jpg")) != (pages > 0)) std::abort();
 
-  // The first two pages, and the one past the last.
-  for (size_t page : {size_t{1}, size_t{2}, pages + 1}) {
-    if (page > pages + 1 || (page == 2 && pages < 2)) continue;
-    const host::Location location = host::MakeLocation(kPath, fuzz::EntryName(page));
-    void* handle = vfs->Open(location);
-    if (page > pages) {
-      if (handle != nullptr) std::abort();
-      continue;
-    }
-    if (handle == nullptr) continue;  // a page that does not render
-    fuzz::ReadThrough(vfs, handle);
-    STAT_STRUCTURE page_status{};
-    if (vfs->Stat(location, &page_status) != 0 ||
-        static_cast<int64_t>(page_status.size) != vfs->GetLength(handle)) {
-      std::abort();
-    }
+  // Existence follows the listing, at both of its ends, without rendering.
+  const auto page_location = [](size_t page) { return host::MakeLocation(kPath, fuzz::EntryName(page)); };
+  if (vfs->Exists(page_location(1)) != (pages > 0)) std::abort();
+  if (pages > 0 && !vfs->Exists(page_location(pages))) std::abort();
+  if (vfs->Exists(page_location(pages + 1)) || vfs->Exists(page_location(0))) std::abort();
+  STAT_STRUCTURE beyond{};
+  if (vfs->Stat(page_location(pages + 1), &beyond) == 0) std::abort();
+  if (void* handle = vfs->Open(page_location(pages + 1))) {
     vfs->Close(handle);
+    std::abort();
+  }
+
+  if (pages > 0) {
+    // The document those answers came from, still cached under the same key.
+    const std::shared_ptr<CPdfPages> document = PdfCache::Instance().GetDocument(kPath);
+    if (!document || document->PageCount() != pages) std::abort();
+    const uint32_t last = static_cast<uint32_t>(pages - 1);
+    for (uint32_t index : {uint32_t{0}, uint32_t{1}, last}) {
+      if (index >= pages || (index == last && last < 2)) continue;
+      std::vector<uint8_t> jpeg;
+      if (document->RenderJpeg(index, kSmallBudget, jpeg) && !IsJpegFile(jpeg)) std::abort();
+    }
+
+    if (CheapAtFullBudget(*document, 0)) {
+      STAT_STRUCTURE page_status{};
+      const bool stated = vfs->Stat(page_location(1), &page_status) == 0;
+      void* handle = vfs->Open(page_location(1));
+      if (stated != (handle != nullptr)) std::abort();
+      if (handle != nullptr) {
+        fuzz::ReadThrough(vfs, handle);
+        if (page_status.isRegularFile != 1 || static_cast<int64_t>(page_status.size) != vfs->GetLength(handle)) {
+          std::abort();
+        }
+        vfs->Close(handle);
+      }
+    }
   }
   if (services->OpenFiles() != 0) std::abort();
   return 0;
