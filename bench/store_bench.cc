@@ -38,16 +38,53 @@ struct HostSetup {
   HostSetup() { addon->Create(&host); }
 };
 
-std::unique_ptr<CPdfPages> LoadDirect(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return nullptr;
+std::vector<char> ReadBytes(const std::string& path) {
   std::vector<char> bytes;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return bytes;
   char buffer[65536];
   size_t n;
   while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
   std::fclose(f);
+  return bytes;
+}
+
+// Benchmarks of one back end take its number as their argument.
+Renderer RendererArg(const benchmark::State& state) {
+  return state.range(0) == 0 ? kDefaultRenderer : Renderer::kPopplerCpp;
+}
+
+std::unique_ptr<CPdfPages> LoadDirect(const std::string& path, Renderer renderer = kDefaultRenderer) {
   std::string reason;
-  return CPdfPages::Load(std::move(bytes), reason);
+  return CPdfPages::Load(ReadBytes(path), reason, renderer);
+}
+
+// Opening a document from bytes in memory, with its page count.
+void BM_Load(benchmark::State& state, const std::string& file) {
+  const std::vector<char> bytes = ReadBytes(file);
+  for (auto _ : state) {
+    std::string reason;
+    std::unique_ptr<CPdfPages> pages = CPdfPages::Load(bytes, reason, RendererArg(state));
+    if (!pages) {
+      state.SkipWithError("document does not load");
+      break;
+    }
+    benchmark::DoNotOptimize(pages->PageCount());
+  }
+}
+
+// What a first look at a document costs: opening it and the first page's file.
+void BM_LoadAndFirstPage(benchmark::State& state, const std::string& file) {
+  const std::vector<char> bytes = ReadBytes(file);
+  for (auto _ : state) {
+    std::string reason;
+    std::unique_ptr<CPdfPages> pages = CPdfPages::Load(bytes, reason, RendererArg(state));
+    std::vector<uint8_t> jpeg;
+    if (!pages || !pages->RenderJpeg(0, PdfCache::kPixelBudget, jpeg)) {
+      state.SkipWithError("page does not render");
+      break;
+    }
+  }
 }
 
 void SetPictureCounters(benchmark::State& state, const PagePixels& pixels, size_t jpeg_bytes) {
@@ -103,9 +140,11 @@ void BM_GetPageImageHit(benchmark::State& state, const Case& c) {
   for (auto _ : state) benchmark::DoNotOptimize(cache.GetPageImage(c.file, c.page));
 }
 
-// RenderJpeg's first half: poppler's Splash rendering under the render mutex.
+// RenderJpeg's first half: poppler's Splash rendering under the render mutex,
+// through the core interface's reused device (renderer 0) or the C++
+// wrapper (renderer 1).
 void BM_Render(benchmark::State& state, const Case& c) {
-  std::unique_ptr<CPdfPages> pages = LoadDirect(c.file);
+  std::unique_ptr<CPdfPages> pages = LoadDirect(c.file, RendererArg(state));
   if (!pages) {
     state.SkipWithError("document does not load");
     return;
@@ -156,6 +195,12 @@ std::string Fixture(const std::string& name) { return std::string(PDFFOLDER_TEST
 
 }  // namespace
 
+#if defined(PDFFOLDER_HAVE_SPLASH_CORE)
+constexpr int kRenderers = 2;
+#else
+constexpr int kRenderers = 1;  // the wrapper alone
+#endif
+
 int main(int argc, char** argv) {
   HostSetup host;
 
@@ -192,11 +237,28 @@ int main(int argc, char** argv) {
         ->UseRealTime();
     benchmark::RegisterBenchmark(("GetPageImageHit/" + c.name).c_str(), BM_GetPageImageHit, c)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("Render/" + c.name).c_str(), BM_Render, c)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("Render/" + c.name).c_str(), BM_Render, c)
+        ->ArgName("renderer")
+        ->DenseRange(0, kRenderers - 1)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("Encode/" + c.name).c_str(), BM_Encode, c)
         ->ArgName("rgb_rows")
         ->Arg(0)
         ->Arg(1)
+        ->Unit(benchmark::kMillisecond);
+  }
+  std::vector<std::string> documents = {Fixture("pages-10000.pdf"), Fixture("lying-count.pdf")};
+  if (manual != nullptr) documents.push_back(manual);
+  for (const std::string& file : documents) {
+    if (!Exists(file)) continue;
+    const std::string name = file.substr(file.rfind('/') + 1);
+    benchmark::RegisterBenchmark(("Load/" + name).c_str(), BM_Load, file)
+        ->ArgName("renderer")
+        ->DenseRange(0, kRenderers - 1)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("LoadAndFirstPage/" + name).c_str(), BM_LoadAndFirstPage, file)
+        ->ArgName("renderer")
+        ->DenseRange(0, kRenderers - 1)
         ->Unit(benchmark::kMillisecond);
   }
   if (Exists(Fixture("pages-12.pdf"))) {

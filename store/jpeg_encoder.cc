@@ -91,7 +91,8 @@ void TermDestination(j_compress_ptr cinfo) {
 // Runs libjpeg from creation to destruction. False after a fatal libjpeg
 // error. libjpeg may leave this function by longjmp, so nothing here may have
 // a destructor; dest->file is the caller's, released by its own destructor.
-bool Compress(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride, Destination* dest) {
+bool Compress(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride, PixelFormat format,
+              Destination* dest) {
   jpeg_compress_struct cinfo;
   ErrorManager error;
   std::memset(&cinfo, 0, sizeof(cinfo));
@@ -108,8 +109,13 @@ bool Compress(const uint8_t* pixels, uint32_t width, uint32_t height, size_t str
   cinfo.dest = &dest->pub;
   cinfo.image_width = width;
   cinfo.image_height = height;
-  cinfo.input_components = kArgb32Components;
-  cinfo.in_color_space = kArgb32ColorSpace;
+  if (format == PixelFormat::kRgb24) {
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+  } else {
+    cinfo.input_components = kArgb32Components;
+    cinfo.in_color_space = kArgb32ColorSpace;
+  }
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, kJpegQuality, TRUE);
   jpeg_start_compress(&cinfo, TRUE);
@@ -140,7 +146,8 @@ size_t InitialRoom(uint32_t width, uint32_t height) {
 
 }  // namespace
 
-bool EncodeJpegPixels(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride, PageImage& out) {
+bool EncodeJpegPixels(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride, PageImage& out,
+                      PixelFormat format) {
   PageImage file;
   Destination dest;
   std::memset(&dest, 0, sizeof(dest));
@@ -149,16 +156,16 @@ bool EncodeJpegPixels(const uint8_t* pixels, uint32_t width, uint32_t height, si
   dest.pub.term_destination = TermDestination;
   dest.file = &file;
   dest.initial = InitialRoom(width, height);
-  if (!Compress(pixels, width, height, stride, &dest) || dest.written == 0) return false;
+  if (!Compress(pixels, width, height, stride, format, &dest) || dest.written == 0) return false;
   file.resize(dest.written);  // shrinking never moves the bytes
   out.swap(file);
   return true;
 }
 
 bool EncodeJpegPixels(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride,
-                      std::vector<uint8_t>& out) {
+                      std::vector<uint8_t>& out, PixelFormat format) {
   PageImage file;
-  if (!EncodeJpegPixels(pixels, width, height, stride, file)) return false;
+  if (!EncodeJpegPixels(pixels, width, height, stride, file, format)) return false;
   out.assign(file.begin(), file.end());
   return true;
 }

@@ -19,13 +19,21 @@
 
 constexpr int kJpegQuality = 90;
 
-// Compresses ARGB32 pixels: height rows of width words, each row starting
-// stride bytes after the previous one (stride >= width * 4). On success
+// How rendered pixels lie in memory.
+enum class PixelFormat {
+  kArgb32,  // 32-bit words 0xAARRGGBB in the machine's byte order; alpha ignored
+  kRgb24,   // the bytes red, green, blue
+};
+
+// Compresses pixels: height rows of width pixels in format, each row starting
+// stride bytes after the previous one (stride >= width * 4 or width * 3). The
+// file is the same for the same colours in either format. On success
 // replaces out with exactly the bytes of the JPEG file and returns true; on
 // failure returns false and leaves out as it was.
-bool EncodeJpegPixels(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride, PageImage& out);
+bool EncodeJpegPixels(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride, PageImage& out,
+                      PixelFormat format = PixelFormat::kArgb32);
 // The same into a plain vector, with one more copy.
 bool EncodeJpegPixels(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride,
-                      std::vector<uint8_t>& out);
+                      std::vector<uint8_t>& out, PixelFormat format = PixelFormat::kArgb32);
 
 #endif  // PDFFOLDER_STORE_JPEG_ENCODER_H_

@@ -23,6 +23,8 @@
 #include <memory>
 #include <string>
 
+#include "store/jpeg_encoder.h"
+
 enum class Renderer {
   kSplash,
   kPopplerCpp,
@@ -35,14 +37,14 @@ constexpr Renderer kDefaultRenderer = Renderer::kSplash;
 constexpr Renderer kDefaultRenderer = Renderer::kPopplerCpp;
 #endif
 
-// Rendered pixels read in place: height rows, each starting stride bytes
-// after the previous one, of width 32-bit words 0xAARRGGBB in the machine's
-// byte order (alpha is meaningless and ignored).
+// Rendered pixels read in place: height rows of width pixels in format,
+// each row starting stride bytes after the previous one.
 struct PagePixels {
   const uint8_t* data = nullptr;
   uint32_t width = 0;
   uint32_t height = 0;
   size_t stride = 0;
+  PixelFormat format = PixelFormat::kArgb32;
 };
 
 // What a render leaves behind for encoding, after the render mutex is

@@ -67,7 +67,7 @@ bool RenderAndEncode(const CPdfPages& pages, uint32_t page_index, uint32_t pixel
   std::unique_ptr<RenderedPage> rendered = pages.RenderPage(page_index, pixel_budget);
   PagePixels pixels;
   if (!rendered || !rendered->Pixels(&pixels)) return false;
-  return EncodeJpegPixels(pixels.data, pixels.width, pixels.height, pixels.stride, out);
+  return EncodeJpegPixels(pixels.data, pixels.width, pixels.height, pixels.stride, out, pixels.format);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 // itself is serialised: page N is encoded while page N+1 renders.
 //
 // Memory: besides its bytes and poppler's structures, an idle document keeps
-// one reused rendering device with the bitmap of its last page (about 25 MB
+// one reused rendering device with the bitmap of its last page (about 20 MB
 // for US Letter at a budget of 2560), and at most two while its pages are
 // rendered and encoded at the same time (see store/splash_raster.cc).
 //

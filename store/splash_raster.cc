@@ -12,10 +12,14 @@
 //     owner and user passwords; fewer than 10 bytes, or a document that is
 //     neither OK nor merely encrypted, is unreadable; an encrypted one is
 //     locked.
-//   - rendering: SplashOutputDev in XBGR8 (in memory, ARGB32 words on a
-//     little-endian machine) with row padding 4, white paper, vector and
+//   - rendering: SplashOutputDev with row padding 4, white paper, vector and
 //     font antialiasing, no hinting; displayPageSlice of the whole page
 //     with the crop box, no added rotation, not printing.
+// The wrapper renders in XBGR8, four bytes a pixel, for its ARGB32 images;
+// here the device renders in RGB8, the three bytes the JPEG file is made
+// from, as pdftoppm does: Splash computes the same colours either way, and
+// the bitmap (15 MB of the 20 for US Letter at 2560) and the work of
+// clearing and compositing it per page shrink by a quarter.
 // What it does not reproduce: the wrapper's copied XRef for every page (the
 // document's own objects are parsed once), its new device, font engine and
 // bitmap for every page, and the copy of that bitmap into its image.
@@ -54,10 +58,6 @@
 #error "poppler 22.03 or later is needed for its core interface"
 #endif
 
-// Splash's XBGR8 pixels are the bytes B, G, R, X in memory; they are
-// 0xXXRRGGBB words, which the encoder expects, only on a little-endian machine.
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "XBGR8 rows are read as ARGB32 words");
-
 std::unique_ptr<PageRaster> OpenSplashRaster(const char* data, size_t size, std::string& reason);
 
 namespace {
@@ -86,7 +86,7 @@ constexpr int kRowPadding = 4;
 // previous page's bitmap.
 class Device : public SplashOutputDev {
  public:
-  explicit Device(SplashColorPtr paper) : SplashOutputDev(splashModeXBGR8, kRowPadding, false, paper, true) {}
+  explicit Device(SplashColorPtr paper) : SplashOutputDev(splashModeRGB8, kRowPadding, false, paper, true) {}
 
   void startPage(int page_number, GfxState* state, XRef* xref) override {
     started_ = true;
@@ -108,7 +108,7 @@ class Device : public SplashOutputDev {
 // is dropped afterwards, so rendering never waits for an encoding and no
 // more than two bitmaps outlive their pages. When the last page in flight is
 // done, only one is kept: an idle document holds one bitmap of its last page
-// size (about 25 MB for US Letter at 2560 pixels: 4 bytes of colour and one
+// size (about 20 MB for US Letter at 2560 pixels: 3 bytes of colour and one
 // of alpha a pixel) and its font engine's caches.
 //
 // Devices are taken under the render mutex and given back without it, so
@@ -172,15 +172,16 @@ class SplashRenderedPage : public RenderedPage {
   bool Pixels(PagePixels* out) const override {
     if (!device_->Started()) return false;
     SplashBitmap* bitmap = device_->getBitmap();
-    if (bitmap == nullptr || bitmap->getMode() != splashModeXBGR8) return false;
+    if (bitmap == nullptr || bitmap->getMode() != splashModeRGB8) return false;
     const int width = bitmap->getWidth();
     const int height = bitmap->getHeight();
     const int stride = bitmap->getRowSize();
-    if (width <= 0 || height <= 0 || stride / 4 < width) return false;
+    if (width <= 0 || height <= 0 || stride / 3 < width) return false;
     out->data = bitmap->getDataPtr();
     out->width = static_cast<uint32_t>(width);
     out->height = static_cast<uint32_t>(height);
     out->stride = static_cast<size_t>(stride);
+    out->format = PixelFormat::kRgb24;
     return true;
   }
 
