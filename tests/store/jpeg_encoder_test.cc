@@ -2,6 +2,7 @@
 // byte those of the plain encoder that converts every row to RGB first.
 #include "store/jpeg_encoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "gtest/gtest.h"
@@ -43,9 +44,9 @@ TEST(EncodeJpegTest, RenderedPagesMatchTheRgbEncoding) {
     PagePixels pixels;
     ASSERT_TRUE(page->Pixels(&pixels));
 
-    const std::vector<uint8_t> reference = ReferenceEncode(pixels.data, pixels.width, pixels.height, pixels.stride);
+    const std::vector<uint8_t> reference = ReferenceEncode(pixels);
     std::vector<uint8_t> encoded;
-    ASSERT_TRUE(EncodeJpegPixels(pixels.data, pixels.width, pixels.height, pixels.stride, encoded));
+    ASSERT_TRUE(EncodeJpegPixels(pixels.data, pixels.width, pixels.height, pixels.stride, encoded, pixels.format));
     EXPECT_TRUE(encoded == reference) << "sizes " << encoded.size() << " and " << reference.size();
 
     // The whole pipeline renders the same pixels again and encodes them alike.
@@ -79,6 +80,13 @@ TEST(EncodeJpegTest, PixelWordBecomesRedGreenBlue) {
   std::vector<uint8_t> encoded;
   ASSERT_TRUE(EncodeJpegPixels(reinterpret_cast<const uint8_t*>(words.data()), width, height, width * 4, encoded));
   EXPECT_EQ(encoded, EncodeRgb(rgb.data(), width, height));
+  // The same colours as RGB rows, read in place, padded rows included.
+  const size_t stride = width * 3 + 5;
+  std::vector<uint8_t> rows(stride * height, 0xA5);
+  for (uint32_t y = 0; y < height; ++y) std::copy_n(rgb.data() + y * width * 3, width * 3, rows.data() + y * stride);
+  std::vector<uint8_t> from_rgb;
+  ASSERT_TRUE(EncodeJpegPixels(rows.data(), width, height, stride, from_rgb, PixelFormat::kRgb24));
+  EXPECT_EQ(from_rgb, encoded);
 }
 
 TEST(EncodeJpegTest, AlphaHasNoInfluence) {

@@ -58,6 +58,12 @@ std::vector<uint8_t> ReferenceEncode(const uint8_t* pixels, uint32_t width, uint
   });
 }
 
+std::vector<uint8_t> ReferenceEncodeRgb(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride) {
+  return Compress(width, height, [&](uint32_t y, uint8_t* row) {
+    std::memcpy(row, pixels + static_cast<size_t>(y) * stride, static_cast<size_t>(width) * 3);
+  });
+}
+
 std::vector<uint8_t> EncodeRgb(const uint8_t* rgb, uint32_t width, uint32_t height) {
   return Compress(width, height, [&](uint32_t y, uint8_t* row) {
     std::memcpy(row, rgb + static_cast<size_t>(y) * width * 3, static_cast<size_t>(width) * 3);

@@ -129,9 +129,8 @@ TEST(CPdfPagesTest, PaperIsWhite) {
   PagePixels pixels;
   ASSERT_TRUE(page->Pixels(&pixels));
   // The left half is painted blue, the right half nothing.
-  const auto* row = reinterpret_cast<const uint32_t*>(pixels.data);
-  EXPECT_EQ(row[999], 0xFFFFFFFFu);
-  EXPECT_EQ(row[100] & 0xFFFFFFu, 0x0000FFu);
+  EXPECT_EQ(store_test::RgbAt(pixels, 999, 0), 0xFFFFFFu);
+  EXPECT_EQ(store_test::RgbAt(pixels, 100, 0), 0x0000FFu);
 }
 
 struct FailureCase {

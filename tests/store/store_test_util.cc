@@ -1,5 +1,6 @@
 #include "tests/store/store_test_util.h"
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -20,6 +21,24 @@ void WriteFile(const std::string& path, const std::vector<char>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::vector<uint8_t> ReferenceEncode(const PagePixels& pixels) {
+  if (pixels.format == PixelFormat::kRgb24) {
+    return ReferenceEncodeRgb(pixels.data, pixels.width, pixels.height, pixels.stride);
+  }
+  return ReferenceEncode(pixels.data, pixels.width, pixels.height, pixels.stride);
+}
+
+uint32_t RgbAt(const PagePixels& pixels, uint32_t x, uint32_t y) {
+  const uint8_t* row = pixels.data + static_cast<size_t>(y) * pixels.stride;
+  if (pixels.format == PixelFormat::kRgb24) {
+    const uint8_t* p = row + 3 * static_cast<size_t>(x);
+    return static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
+  }
+  uint32_t word;
+  std::memcpy(&word, row + 4 * static_cast<size_t>(x), sizeof(word));
+  return word & 0xFFFFFFu;
 }
 
 std::pair<uint32_t, uint32_t> JpegSize(const std::vector<uint8_t>& jpeg) {

@@ -11,6 +11,7 @@
 
 #include "host/host.h"
 #include "store/page_image.h"
+#include "store/page_raster.h"
 #include "tests/store/jpeg_reference.h"
 
 namespace store_test {
@@ -28,6 +29,11 @@ inline std::pair<uint32_t, uint32_t> JpegSize(const PageImage& jpeg) {
 // True for a baseline (SOF0) JPEG file from SOI to EOI.
 bool IsBaselineJpeg(const std::vector<uint8_t>& jpeg);
 inline bool IsBaselineJpeg(const PageImage& jpeg) { return IsBaselineJpeg(std::vector<uint8_t>(jpeg.begin(), jpeg.end())); }
+
+// The plain encoding of rendered pixels, in whichever format they come.
+std::vector<uint8_t> ReferenceEncode(const PagePixels& pixels);
+// Red, green and blue of the pixel at x, y.
+uint32_t RgbAt(const PagePixels& pixels, uint32_t x, uint32_t y);
 
 // The stand-in host over the local file system, with counters and faults,
 // serving the add-on's host services for the life of this object.
