@@ -11,7 +11,6 @@
 // failure prints one line on stderr and exits with status 1; the add-on's own
 // error messages appear on stderr as they are logged (poppler's own diagnostics only with --verbose).
 
-#include <malloc.h>
 
 #include <cstdio>
 #include <cstring>
@@ -92,12 +91,6 @@ int PrintVersion(const std::string& addon_path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Every page costs the add-on a few bitmaps of some 20 MB. Above glibc's
-  // mmap threshold each would be mapped fresh and faulted in page by page,
-  // which takes a third of the time of an extract; kept in the heap they are
-  // reused from one page to the next.
-  mallopt(M_MMAP_THRESHOLD, 64 << 20);
-  mallopt(M_TRIM_THRESHOLD, 128 << 20);
   std::string addon_path = pdffolder::cli::DefaultAddonPath();
   std::vector<std::string> args;
   bool help = false;
