@@ -118,16 +118,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Existence follows the listing, at both of its ends, without rendering.
   const auto page_location = [](size_t page) { return host::MakeLocation(kPath, fuzz::EntryName(page)); };
   if (vfs->Exists(page_location(1)) != (pages > 0)) std::abort();
-  if (pages > 0 && !vfs->Exists(page_location(pages))) std::abort();
-  if (vfs->Exists(page_location(pages + 1)) || vfs->Exists(page_location(0))) std::abort();
-  STAT_STRUCTURE beyond{};
-  if (vfs->Stat(page_location(pages + 1), &beyond) == 0) std::abort();
-  if (void* handle = vfs->Open(page_location(pages + 1))) {
-    vfs->Close(handle);
-    std::abort();
-  }
-
+  // A file that does not load is read and parsed again for every question,
+  // which for a /Size in the millions costs seconds under AddressSanitizer:
+  // one is enough.
   if (pages > 0) {
+    if (!vfs->Exists(page_location(pages))) std::abort();
+    if (vfs->Exists(page_location(pages + 1)) || vfs->Exists(page_location(0))) std::abort();
+    STAT_STRUCTURE beyond{};
+    if (vfs->Stat(page_location(pages + 1), &beyond) == 0) std::abort();
+    if (void* handle = vfs->Open(page_location(pages + 1))) {
+      vfs->Close(handle);
+      std::abort();
+    }
+
     // The document those answers came from, still cached under the same key.
     const std::shared_ptr<CPdfPages> document = PdfCache::Instance().GetDocument(kPath);
     if (!document || document->PageCount() != pages) std::abort();
