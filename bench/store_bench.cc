@@ -15,7 +15,10 @@
 
 
 #include "benchmark/benchmark.h"
+#include "host/addon.h"
 #include "host/host.h"
+#include "host/log_sink.h"
+#include "host/posix_services.h"
 #include "store/jpeg_encoder.h"
 #include "store/pdf_cache.h"
 #include "tests/store/jpeg_reference.h"

@@ -42,7 +42,11 @@
 #include "cli/commands.h"
 #include "cli/mount_prefetch.h"
 #include "cli/session.h"
+#include "host/addon.h"
 #include "host/host.h"
+#include "host/location.h"
+#include "host/posix_services.h"
+#include "host/vfs_instance.h"
 
 namespace pdffolder {
 namespace cli {

@@ -10,7 +10,10 @@
 #include <memory>
 #include <string>
 
+#include "host/addon.h"
 #include "host/host.h"
+#include "host/posix_services.h"
+#include "host/vfs_instance.h"
 
 namespace pdffolder {
 namespace cli {

@@ -16,7 +16,10 @@
 
 #include <poppler-global.h>
 
+#include "host/addon.h"
 #include "host/host.h"
+#include "host/services.h"
+#include "host/vfs_instance.h"
 
 namespace pdffolder {
 namespace fuzz {

@@ -27,7 +27,12 @@
 
 #include <gtest/gtest.h>
 
+#include "host/addon.h"
 #include "host/host.h"
+#include "host/location.h"
+#include "host/log_sink.h"
+#include "host/posix_services.h"
+#include "host/vfs_instance.h"
 #include "tests/e2e/picture_util.h"
 
 namespace pdffolder {

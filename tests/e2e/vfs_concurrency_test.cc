@@ -11,7 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include "host/addon.h"
 #include "host/host.h"
+#include "host/location.h"
+#include "host/log_sink.h"
+#include "host/posix_services.h"
+#include "host/vfs_instance.h"
 
 namespace pdffolder {
 namespace {

@@ -13,7 +13,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "host/addon.h"
 #include "host/host.h"
+#include "host/location.h"
+#include "host/log_sink.h"
+#include "host/posix_services.h"
+#include "host/vfs_instance.h"
+#include "tests/host/fault_services.h"
 
 namespace pdffolder {
 namespace {

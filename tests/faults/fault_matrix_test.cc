@@ -19,7 +19,13 @@
 
 #include <gtest/gtest.h>
 
+#include "host/addon.h"
 #include "host/host.h"
+#include "host/location.h"
+#include "host/log_sink.h"
+#include "host/posix_services.h"
+#include "host/vfs_instance.h"
+#include "tests/host/fault_services.h"
 #include "tests/host/temp_dir.h"
 
 namespace pdffolder {

@@ -15,7 +15,12 @@
 #include "frame/addon_base.h"
 #include "frame/host_services.h"
 #include "frame/instance_vfs.h"
+#include "host/addon.h"
 #include "host/host.h"
+#include "host/log_sink.h"
+#include "host/posix_services.h"
+#include "host/vfs_instance.h"
+#include "tests/host/fault_services.h"
 
 namespace pdffolder {
 namespace frame_test {

@@ -10,7 +10,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "host/addon.h"
 #include "host/host.h"
+#include "host/log_sink.h"
+#include "host/posix_services.h"
+#include "host/vfs_instance.h"
 
 namespace pdffolder {
 namespace {

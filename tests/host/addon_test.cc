@@ -8,7 +8,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "host/host.h"
+#include "host/addon.h"
+#include "host/posix_services.h"
+#include "host/vfs_instance.h"
+#include "tests/host/fault_services.h"
 #include "tests/host/temp_dir.h"
 
 namespace pdffolder {

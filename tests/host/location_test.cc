@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/host.h"
+#include "host/location.h"
 
 namespace pdffolder {
 namespace host {

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "host/host.h"
+#include "host/posix_services.h"
+#include "tests/host/fault_services.h"
 #include "tests/host/temp_dir.h"
 
 namespace pdffolder {

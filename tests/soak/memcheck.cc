@@ -21,7 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "host/addon.h"
 #include "host/host.h"
+#include "host/location.h"
+#include "host/log_sink.h"
+#include "host/posix_services.h"
+#include "host/vfs_instance.h"
 
 namespace {
 

@@ -33,7 +33,13 @@
 #include <thread>
 #include <vector>
 
+#include "host/addon.h"
 #include "host/host.h"
+#include "host/location.h"
+#include "host/log_sink.h"
+#include "host/posix_services.h"
+#include "host/vfs_instance.h"
+#include "tests/host/fault_services.h"
 
 namespace {
 

@@ -9,7 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "host/addon.h"
 #include "host/host.h"
+#include "host/log_sink.h"
+#include "host/posix_services.h"
+#include "tests/host/fault_services.h"
 #include "store/page_image.h"
 #include "store/page_raster.h"
 #include "tests/store/jpeg_reference.h"
