@@ -182,6 +182,17 @@ class MountTest : public testing::Test {
 
   std::string Path(const std::string& name) const { return point_ + "/" + name; }
   std::string Stderr() const { return ReadFile(err_path_); }
+  // The mount's stderr once it holds text: the tool passes its stderr through
+  // a filter thread, so a line may arrive a moment after the call that wrote
+  // it has answered. Gives up after a few seconds.
+  std::string StderrWith(const std::string& text) const {
+    std::string said = Stderr();
+    for (int i = 0; i < 250 && said.find(text) == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      said = Stderr();
+    }
+    return said;
+  }
 
   std::string point_;
   std::string err_path_;
@@ -202,7 +213,7 @@ TEST_F(MountTest, ListingShowsThePageNamesInOrderAndRendersNothing) {
   struct stat st;
   EXPECT_EQ(stat(Path("0001.jpg").c_str(), &st), -1);
   EXPECT_EQ(errno, EIO);
-  EXPECT_THAT(Stderr(), HasSubstr("Page 1 of"));
+  EXPECT_THAT(StderrWith("did not render"), HasSubstr("Page 1 of"));
   EXPECT_THAT(Stderr(), HasSubstr("did not render"));
   EXPECT_EQ(open(Path("0001.jpg").c_str(), O_RDONLY), -1);
   EXPECT_EQ(errno, EIO);
