@@ -30,12 +30,9 @@
 #include <string>
 #include <vector>
 
-#include "host/addon.h"
-#include "host/host.h"
+#include "host/hosted_addon.h"
 #include "host/location.h"
-#include "host/log_sink.h"
 #include "host/posix_services.h"
-#include "host/vfs_instance.h"
 
 namespace {
 
@@ -113,24 +110,14 @@ int main(int argc, char** argv) {
 
   pdffolder::host::LogSink log(3);  // the add-on's errors on stderr
   pdffolder::host::PosixServices services(&log);
-  pdffolder::host::Host host(&services);
   std::string error;
-  std::unique_ptr<pdffolder::host::Addon> addon =
-      pdffolder::host::Addon::Load(options.addon, &error);
-  if (!addon) {
-    std::fprintf(stderr, "host_paging: cannot load the add-on: %s\n", error.c_str());
+  std::unique_ptr<pdffolder::host::HostedAddon> hosted =
+      pdffolder::host::HostedAddon::Load(options.addon, &services, &error);
+  if (!hosted) {
+    std::fprintf(stderr, "host_paging: %s\n", error.c_str());
     return 2;
   }
-  if (addon->Create(&host) != STATUS_OK) {
-    std::fprintf(stderr, "host_paging: the add-on %s refused to start\n", options.addon.c_str());
-    return 2;
-  }
-  std::unique_ptr<pdffolder::host::VfsInstance> vfs =
-      pdffolder::host::VfsInstance::Create(addon.get());
-  if (!vfs) {
-    std::fprintf(stderr, "host_paging: the add-on made no file-system instance\n");
-    return 2;
-  }
+  pdffolder::host::VfsInstance* vfs = &hosted->vfs();
 
   const auto list_start = std::chrono::steady_clock::now();
   const auto entries = vfs->GetDirectory(pdffolder::host::MakeLocation(options.pdf));

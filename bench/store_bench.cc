@@ -15,9 +15,7 @@
 
 
 #include "benchmark/benchmark.h"
-#include "host/addon.h"
-#include "host/host.h"
-#include "host/log_sink.h"
+#include "host/hosted_addon.h"
 #include "host/posix_services.h"
 #include "store/jpeg_encoder.h"
 #include "store/pdf_cache.h"
@@ -36,9 +34,9 @@ struct Case {
 struct HostSetup {
   pdffolder::host::LogSink sink{3};  // echo failures to stderr
   pdffolder::host::PosixServices services{&sink};
-  pdffolder::host::Host host{&services};
-  std::unique_ptr<pdffolder::host::Addon> addon = pdffolder::host::Addon::Linked();
-  HostSetup() { addon->Create(&host); }
+  std::string error;
+  std::unique_ptr<pdffolder::host::HostedAddon> hosted =
+      pdffolder::host::HostedAddon::Linked(&services, &error);
 };
 
 std::vector<char> ReadBytes(const std::string& path) {

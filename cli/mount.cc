@@ -42,11 +42,9 @@
 #include "cli/commands.h"
 #include "cli/mount_prefetch.h"
 #include "cli/session.h"
-#include "host/addon.h"
-#include "host/host.h"
+#include "host/hosted_addon.h"
 #include "host/location.h"
 #include "host/posix_services.h"
-#include "host/vfs_instance.h"
 
 namespace pdffolder {
 namespace cli {
@@ -108,37 +106,20 @@ class Mount {
  public:
   Mount(std::string pdf_path, int prefetch)
       : pdf_path_(std::move(pdf_path)),
-        host_(&services_),
         prefetcher_(prefetch, [this](int page) { RenderAhead(page); }) {}
   ~Mount() {
-    // Order matters: the worker uses the instance, the instance the add-on.
+    // The worker uses the instance: it stops first.
     StopPrefetch();
-    instance_.reset();
-    addon_.reset();
   }
 
   bool Load(const std::string& addon_path) {
     std::string error;
-    addon_ = host::Addon::Load(addon_path, &error);
-    if (!addon_) {
-      PrintError("cannot load the add-on: " + error + " (use --addon PATH)");
-      return false;
-    }
-    if (addon_->Create(&host_) != STATUS_OK) {
-      PrintError("the add-on " + addon_path + " refused to start");
-      return false;
-    }
-    ADDON_STATUS status = STATUS_OK;
-    instance_ = host::VfsInstance::Create(addon_.get(), &status);
-    if (!instance_) {
-      PrintError("the add-on " + addon_path + " made no file-system instance (status " +
-                 std::to_string(status) + ")");
-      return false;
-    }
-    return true;
+    hosted_ = host::HostedAddon::Load(addon_path, &services_, &error);
+    if (!hosted_) PrintError(error + " (use --addon PATH)");
+    return hosted_ != nullptr;
   }
 
-  host::VfsInstance& vfs() { return *instance_; }
+  host::VfsInstance& vfs() { return hosted_->vfs(); }
   int messages() const { return services_.messages(); }
   Prefetcher& prefetcher() { return prefetcher_; }
   void StopPrefetch() { prefetcher_.Stop(); }
@@ -171,14 +152,12 @@ class Mount {
     std::snprintf(name, sizeof(name), "%04u.jpg", static_cast<unsigned>(page + 1));
     const host::Location location = host::MakeLocation(pdf_path_, name);
     STAT_STRUCTURE status{};
-    if (instance_->Exists(location)) instance_->Stat(location, &status);
+    if (vfs().Exists(location)) vfs().Stat(location, &status);
   }
 
   const std::string pdf_path_;
   MountServices services_;
-  host::Host host_;
-  std::unique_ptr<host::Addon> addon_;
-  std::unique_ptr<host::VfsInstance> instance_;
+  std::unique_ptr<host::HostedAddon> hosted_;
   Prefetcher prefetcher_;
   std::mutex open_mutex_;
   std::map<int, int> open_pages_;  // page -> open files; guarded by open_mutex_

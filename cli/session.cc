@@ -29,28 +29,12 @@ void Session::ToolServices::Log(int32_t level, const char* text) {
 std::unique_ptr<Session> Session::Start(const std::string& addon_path) {
   std::unique_ptr<Session> session(new Session());
   std::string error;
-  session->addon_ = host::Addon::Load(addon_path, &error);
-  if (!session->addon_) {
-    PrintError("cannot load the add-on: " + error + " (use --addon PATH)");
-    return nullptr;
-  }
-  if (session->addon_->Create(&session->host_) != STATUS_OK) {
-    PrintError("the add-on " + addon_path + " refused to start");
-    return nullptr;
-  }
-  ADDON_STATUS status = STATUS_OK;
-  session->instance_ = host::VfsInstance::Create(session->addon_.get(), &status);
-  if (!session->instance_) {
-    PrintError("the add-on " + addon_path + " made no file-system instance (status " +
-               std::to_string(status) + ")");
+  session->hosted_ = host::HostedAddon::Load(addon_path, &session->services_, &error);
+  if (!session->hosted_) {
+    PrintError(error + " (use --addon PATH)");
     return nullptr;
   }
   return session;
-}
-
-Session::~Session() {
-  instance_.reset();  // before the add-on that made it goes away
-  addon_.reset();
 }
 
 int Session::Fail(int mark, const std::string& text) const {

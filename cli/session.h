@@ -10,10 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "host/addon.h"
-#include "host/host.h"
+#include "host/hosted_addon.h"
 #include "host/posix_services.h"
-#include "host/vfs_instance.h"
 
 namespace pdffolder {
 namespace cli {
@@ -26,9 +24,8 @@ class Session {
   // Loads the add-on at addon_path and creates an instance; on failure
   // prints one line and returns null.
   static std::unique_ptr<Session> Start(const std::string& addon_path);
-  ~Session();
 
-  host::VfsInstance& vfs() { return *instance_; }
+  host::VfsInstance& vfs() { return hosted_->vfs(); }
 
   // Reports that an operation failed: prints "pdffolder: <text>" unless the
   // add-on has explained itself since mark (a value of Mark()). Returns 1,
@@ -48,12 +45,10 @@ class Session {
     std::atomic<int> messages_{0};
   };
 
-  Session() : host_(&services_) {}
+  Session() = default;
 
   ToolServices services_;
-  host::Host host_;
-  std::unique_ptr<host::Addon> addon_;
-  std::unique_ptr<host::VfsInstance> instance_;
+  std::unique_ptr<host::HostedAddon> hosted_;  // goes before the services it calls
 };
 
 // The add-on beside the running tool, or else the one installed with it

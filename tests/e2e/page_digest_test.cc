@@ -24,12 +24,8 @@
 
 #include <gtest/gtest.h>
 
-#include "host/addon.h"
-#include "host/host.h"
 #include "host/location.h"
-#include "host/log_sink.h"
-#include "host/posix_services.h"
-#include "host/vfs_instance.h"
+#include "tests/e2e/module_fixture.h"
 #include "tests/e2e/picture_util.h"
 
 namespace pdffolder {
@@ -84,18 +80,11 @@ std::string Stem(const std::string& file) {
   return name;
 }
 
-TEST(PageDigestTest, PagesMatchTheRecordedBytes) {
+using PageDigestTest = LoadedModuleTest;
+
+TEST_F(PageDigestTest, PagesMatchTheRecordedBytes) {
   const std::vector<Recorded> recorded = ReadDigests();
   ASSERT_FALSE(recorded.empty()) << "no digests in " << kDigests;
-  host::LogSink log;
-  host::PosixServices services(&log);
-  host::Host host(&services);
-  std::string error;
-  std::unique_ptr<host::Addon> addon = host::Addon::Load(PDFFOLDER_ADDON, &error);
-  ASSERT_NE(nullptr, addon) << error;
-  ASSERT_EQ(STATUS_OK, addon->Create(&host));
-  std::unique_ptr<host::VfsInstance> vfs = host::VfsInstance::Create(addon.get());
-  ASSERT_NE(nullptr, vfs);
   const char* reference_dir = getenv("PDFFOLDER_REFERENCE_PAGES");
 
   int same = 0, differ = 0, skipped = 0;
@@ -108,11 +97,11 @@ TEST(PageDigestTest, PagesMatchTheRecordedBytes) {
       continue;
     }
     SCOPED_TRACE(r.file + " " + r.entry);
-    void* handle = vfs->Open(host::MakeLocation(pdf, r.entry));
+    void* handle = vfs_->Open(host::MakeLocation(pdf, r.entry));
     ASSERT_NE(nullptr, handle);
-    std::vector<uint8_t> ours(static_cast<size_t>(vfs->GetLength(handle)));
-    ASSERT_EQ(static_cast<ssize_t>(ours.size()), vfs->Read(handle, ours.data(), static_cast<int64_t>(ours.size())));
-    vfs->Close(handle);
+    std::vector<uint8_t> ours(static_cast<size_t>(vfs_->GetLength(handle)));
+    ASSERT_EQ(static_cast<ssize_t>(ours.size()), vfs_->Read(handle, ours.data(), static_cast<int64_t>(ours.size())));
+    vfs_->Close(handle);
     const std::string digest = Sha256(ours);
     ASSERT_EQ(64u, digest.size()) << "sha256sum is needed";
     if (digest == r.digest) {

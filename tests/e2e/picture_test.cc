@@ -27,12 +27,8 @@
 
 #include <gtest/gtest.h>
 
-#include "host/addon.h"
-#include "host/host.h"
 #include "host/location.h"
-#include "host/log_sink.h"
-#include "host/posix_services.h"
-#include "host/vfs_instance.h"
+#include "tests/e2e/module_fixture.h"
 #include "tests/e2e/picture_util.h"
 
 namespace pdffolder {
@@ -64,19 +60,14 @@ Picture RedBlueSwapped(const Picture& p) {
   return swapped;
 }
 
-class PictureTest : public testing::Test {
+class PictureTest : public LoadedModuleTest {
  protected:
   void SetUp() override {
     if (Shell("command -v pdftoppm >/dev/null && command -v pdfinfo >/dev/null && echo yes") !=
         "yes\n") {
       GTEST_SKIP() << "pdftoppm and pdfinfo (poppler-utils) are needed";
     }
-    std::string error;
-    addon_ = host::Addon::Load(PDFFOLDER_ADDON, &error);
-    ASSERT_NE(nullptr, addon_) << error;
-    ASSERT_EQ(STATUS_OK, addon_->Create(&host_));
-    vfs_ = host::VfsInstance::Create(addon_.get());
-    ASSERT_NE(nullptr, vfs_);
+    LoadedModuleTest::SetUp();
   }
 
   Picture Ours(const std::string& pdf, int page) {
@@ -89,12 +80,6 @@ class PictureTest : public testing::Test {
     vfs_->Close(handle);
     return DecodeJpeg(bytes);
   }
-
-  host::LogSink log_;
-  host::PosixServices services_{&log_};
-  host::Host host_{&services_};
-  std::unique_ptr<host::Addon> addon_;
-  std::unique_ptr<host::VfsInstance> vfs_;
 };
 
 struct PageCase {

@@ -11,30 +11,19 @@
 
 #include <gtest/gtest.h>
 
-#include "host/addon.h"
-#include "host/host.h"
 #include "host/location.h"
-#include "host/log_sink.h"
-#include "host/posix_services.h"
-#include "host/vfs_instance.h"
+#include "tests/e2e/module_fixture.h"
 
 namespace pdffolder {
 namespace {
 
 const std::string kData = PDFFOLDER_TESTDATA;
 
-TEST(VfsConcurrencyTest, ThreadsReadTheSameBytesAsOneReader) {
-  host::LogSink log;
-  host::PosixServices services(&log);
-  host::Host host(&services);
-  std::string error;
-  std::unique_ptr<host::Addon> addon = host::Addon::Load(PDFFOLDER_ADDON, &error);
-  ASSERT_NE(nullptr, addon) << error;
-  ASSERT_EQ(STATUS_OK, addon->Create(&host));
-  std::unique_ptr<host::VfsInstance> vfs = host::VfsInstance::Create(addon.get());
-  ASSERT_NE(nullptr, vfs);
+using VfsConcurrencyTest = LoadedModuleTest;
 
-  auto read_entry = [&vfs](const std::string& pdf, const std::string& entry) {
+TEST_F(VfsConcurrencyTest, ThreadsReadTheSameBytesAsOneReader) {
+  host::VfsInstance* vfs = vfs_;
+  auto read_entry = [vfs](const std::string& pdf, const std::string& entry) {
     std::vector<uint8_t> bytes;
     void* handle = vfs->Open(host::MakeLocation(pdf, entry));
     if (handle == nullptr) return bytes;
@@ -78,7 +67,7 @@ TEST(VfsConcurrencyTest, ThreadsReadTheSameBytesAsOneReader) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(0, mismatches.load());
-  EXPECT_TRUE(log.Records().empty());
+  EXPECT_TRUE(log_.Records().empty());
 }
 
 }  // namespace

@@ -13,13 +13,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "host/addon.h"
-#include "host/host.h"
 #include "host/location.h"
-#include "host/log_sink.h"
-#include "host/posix_services.h"
-#include "host/vfs_instance.h"
-#include "tests/host/fault_services.h"
+#include "tests/e2e/module_fixture.h"
 
 namespace pdffolder {
 namespace {
@@ -31,21 +26,8 @@ const std::string kData = PDFFOLDER_TESTDATA;
 const std::string kThree = kData + "/pages-3.pdf";
 const std::string kTwelve = kData + "/pages-12.pdf";
 
-class VfsTest : public testing::Test {
+class VfsTest : public FaultSeamTest {
  protected:
-  void SetUp() override {
-    std::string error;
-    addon_ = host::Addon::Load(PDFFOLDER_ADDON, &error);
-    ASSERT_NE(nullptr, addon_) << error;
-    ASSERT_EQ(STATUS_OK, addon_->Create(&host_));
-    vfs_ = host::VfsInstance::Create(addon_.get());
-    ASSERT_NE(nullptr, vfs_);
-  }
-  void TearDown() override {
-    vfs_.reset();
-    addon_.reset();
-  }
-
   // The JPEG bytes of one entry, read through a handle; empty when Open fails.
   std::vector<uint8_t> ReadEntry(const std::string& pdf, const std::string& entry) {
     void* handle = vfs_->Open(MakeLocation(pdf, entry));
@@ -66,12 +48,6 @@ class VfsTest : public testing::Test {
     return location;
   }
 
-  host::LogSink log_;
-  host::PosixServices posix_{&log_};
-  host::FaultServices services_{&posix_};
-  host::Host host_{&services_};
-  std::unique_ptr<host::Addon> addon_;
-  std::unique_ptr<host::VfsInstance> vfs_;
 };
 
 int64_t ModificationTime(const std::string& path) {
@@ -157,7 +133,7 @@ TEST_F(VfsTest, ListingHoldsOnlyThePagesTheFileHas) {
 TEST_F(VfsTest, ListingRefusesEntriesAndUnloadableFiles) {
   EXPECT_FALSE(vfs_->GetDirectory(MakeLocation(kThree, "0001.jpg")));
   EXPECT_FALSE(vfs_->GetDirectory(MakeLocation(kThree, "x")));
-  EXPECT_EQ(0, services_.StatCount(kThree)) << "an entry location must not touch the document";
+  EXPECT_EQ(0, faults_.StatCount(kThree)) << "an entry location must not touch the document";
   for (const char* name : {"text.txt", "user-password.pdf", "no-pages.pdf", "missing.pdf",
                            "tiny.bin"}) {
     SCOPED_TRACE(name);
@@ -168,7 +144,7 @@ TEST_F(VfsTest, ListingRefusesEntriesAndUnloadableFiles) {
 TEST_F(VfsTest, ListingTimeIsZeroWhenTheHostCannotStat) {
   host::Faults faults;
   faults.fail_stat = true;
-  services_.SetFaults(kThree, faults);
+  faults_.SetFaults(kThree, faults);
   const auto entries = vfs_->GetDirectory(MakeLocation(kThree));
   ASSERT_TRUE(entries);
   ASSERT_EQ(3u, entries->size());
@@ -260,7 +236,7 @@ TEST_F(VfsTest, StatRefusesAZeroByteWithoutAskingTheHost) {
   const Location location = Raw("x", host::PercentEncode(kThree) + "%00.other", "");
   STAT_STRUCTURE status = MarkedStatus();
   EXPECT_EQ(-1, vfs_->Stat(location, &status));
-  EXPECT_EQ(0, services_.StatCount(kThree));
+  EXPECT_EQ(0, faults_.StatCount(kThree));
   EXPECT_EQ(0xAB, status.isFolder);
 }
 
@@ -293,8 +269,8 @@ TEST_F(VfsTest, ExistenceQueriesShareOneLoadOfTheDocument) {
   EXPECT_TRUE(vfs_->Exists(MakeLocation(kThree, "0002.jpg")));
   EXPECT_TRUE(vfs_->DirectoryExists(MakeLocation(kThree)));
   EXPECT_TRUE(vfs_->Exists(MakeLocation(kThree, "0003.jpg")));
-  EXPECT_EQ(1, services_.OpenCount(kThree));
-  EXPECT_EQ(3, services_.StatCount(kThree));
+  EXPECT_EQ(1, faults_.OpenCount(kThree));
+  EXPECT_EQ(3, faults_.StatCount(kThree));
   EXPECT_TRUE(log_.Records().empty());
 }
 
@@ -418,8 +394,8 @@ TEST_F(VfsTest, OpenRefusesNamesBeforeAskingForTheDocument) {
     SCOPED_TRACE(entry);
     EXPECT_EQ(nullptr, vfs_->Open(MakeLocation(kThree, entry)));
   }
-  EXPECT_EQ(0, services_.StatCount(kThree));
-  EXPECT_EQ(0, services_.OpenCount(kThree));
+  EXPECT_EQ(0, faults_.StatCount(kThree));
+  EXPECT_EQ(0, faults_.OpenCount(kThree));
   EXPECT_EQ(nullptr, vfs_->Open(MakeLocation(kThree, "0004.jpg")));
   EXPECT_EQ(nullptr, vfs_->Open(MakeLocation(kData + "/user-password.pdf", "0001.jpg")));
   EXPECT_EQ(nullptr, vfs_->Open(MakeLocation(kData + "/zero-width.pdf", "0001.jpg")));
@@ -446,7 +422,7 @@ TEST_F(VfsTest, PercentEncodedLocationsReachTheFile) {
   const auto entries = vfs_->GetDirectory(Raw("u", encoded, ""));
   ASSERT_TRUE(entries);
   EXPECT_EQ(3u, entries->size());
-  EXPECT_EQ(1, services_.OpenCount(kThree));
+  EXPECT_EQ(1, faults_.OpenCount(kThree));
 }
 
 }  // namespace

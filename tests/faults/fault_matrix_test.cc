@@ -19,13 +19,8 @@
 
 #include <gtest/gtest.h>
 
-#include "host/addon.h"
-#include "host/host.h"
 #include "host/location.h"
-#include "host/log_sink.h"
-#include "host/posix_services.h"
-#include "host/vfs_instance.h"
-#include "tests/host/fault_services.h"
+#include "tests/e2e/module_fixture.h"
 #include "tests/host/temp_dir.h"
 
 namespace pdffolder {
@@ -207,21 +202,9 @@ void Copy(const std::string& from, const std::string& to) {
   std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
 }
 
-class FaultMatrixTest : public testing::TestWithParam<std::tuple<FaultCase, Op>> {
+class FaultMatrixTest : public FaultSeamTest,
+                        public testing::WithParamInterface<std::tuple<FaultCase, Op>> {
  protected:
-  void SetUp() override {
-    std::string error;
-    addon_ = host::Addon::Load(PDFFOLDER_ADDON, &error);
-    ASSERT_NE(nullptr, addon_) << error;
-    ASSERT_EQ(STATUS_OK, addon_->Create(&host_));
-    vfs_ = host::VfsInstance::Create(addon_.get());
-    ASSERT_NE(nullptr, vfs_);
-  }
-  void TearDown() override {
-    vfs_.reset();
-    addon_.reset();
-  }
-
   // Page 1 of content, read through a handle on a copy nobody injects faults into.
   std::vector<uint8_t> CleanPage(const std::string& content) {
     const std::string path = dir_.path() + "/clean.pdf";
@@ -235,12 +218,6 @@ class FaultMatrixTest : public testing::TestWithParam<std::tuple<FaultCase, Op>>
   }
 
   host::TempDir dir_;
-  host::LogSink log_;
-  host::PosixServices posix_{&log_};
-  host::FaultServices services_{&posix_};
-  host::Host host_{&services_};
-  std::unique_ptr<host::Addon> addon_;
-  std::unique_ptr<host::VfsInstance> vfs_;
 };
 
 TEST_P(FaultMatrixTest, AnswersLogsClosesAndCaches) {
@@ -269,15 +246,15 @@ TEST_P(FaultMatrixTest, AnswersLogsClosesAndCaches) {
   // for the expected log line only.
   FileFacts file = Facts(path);
   if (file.size < 0) file = Facts(three);
-  services_.SetFaults(path, c.faults(file));
+  faults_.SetFaults(path, c.faults(file));
   const std::vector<uint8_t> reference =
       c.loads && (op == Op::kStatPage || op == Op::kOpenRead) ? CleanPage(content)
                                                               : std::vector<uint8_t>();
   const int pages = content == twelve ? 12 : 3;
   const int64_t time = c.time == Time::kOfFile ? file.mtime : c.time == Time::kZero ? 0 : -5;
   log_.Clear();
-  const int opens_before = services_.OpenCount(path);
-  const int closes_before = services_.CloseCount(path);
+  const int opens_before = faults_.OpenCount(path);
+  const int closes_before = faults_.CloseCount(path);
 
   const host::Location folder = MakeLocation(path);
   const host::Location page = MakeLocation(path, "0001.jpg");
@@ -338,11 +315,11 @@ TEST_P(FaultMatrixTest, AnswersLogsClosesAndCaches) {
     }
   }
 
-  const int opens = services_.OpenCount(path) - opens_before;
-  const int closes = services_.CloseCount(path) - closes_before;
+  const int opens = faults_.OpenCount(path) - opens_before;
+  const int closes = faults_.CloseCount(path) - closes_before;
   EXPECT_EQ(reaches_load ? 1 : 0, opens);
   EXPECT_EQ(reaches_load && c.opens_file ? 1 : 0, closes) << "every file opened is closed once";
-  EXPECT_EQ(0, services_.OpenFiles());
+  EXPECT_EQ(0, faults_.OpenFiles());
   std::vector<std::string> expected_log;
   const std::string line = c.log(path, file);
   if (reaches_load && !line.empty()) expected_log.push_back(line);
@@ -352,12 +329,12 @@ TEST_P(FaultMatrixTest, AnswersLogsClosesAndCaches) {
   // What the document cache holds: a follow-up query under the same faults
   // opens the file again unless this operation left its document cached.
   const bool cached = reaches_load && c.loads && c.stable_key;
-  const int follow_up_before = services_.OpenCount(path);
+  const int follow_up_before = faults_.OpenCount(path);
   EXPECT_EQ(c.loads, vfs_->DirectoryExists(folder));
-  EXPECT_EQ(cached ? 0 : 1, services_.OpenCount(path) - follow_up_before);
-  EXPECT_EQ(c.opens_file ? services_.OpenCount(path) - opens_before : 0,
-            services_.CloseCount(path) - closes_before);
-  EXPECT_EQ(0, services_.OpenFiles());
+  EXPECT_EQ(cached ? 0 : 1, faults_.OpenCount(path) - follow_up_before);
+  EXPECT_EQ(c.opens_file ? faults_.OpenCount(path) - opens_before : 0,
+            faults_.CloseCount(path) - closes_before);
+  EXPECT_EQ(0, faults_.OpenFiles());
 }
 
 std::string CaseName(const testing::TestParamInfo<std::tuple<FaultCase, Op>>& info) {

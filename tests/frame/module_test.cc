@@ -10,11 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "host/addon.h"
-#include "host/host.h"
-#include "host/log_sink.h"
+#include "host/hosted_addon.h"
 #include "host/posix_services.h"
-#include "host/vfs_instance.h"
 
 namespace pdffolder {
 namespace {
@@ -72,31 +69,31 @@ TEST(ModuleTest, ExportsExactlyTheThreeEntryPoints) {
 TEST(ModuleTest, LoadsCreatesAndDestroysThroughTheHost) {
   host::LogSink sink;
   host::PosixServices services(&sink);
-  host::Host host(&services);
   std::string error;
-  std::unique_ptr<host::Addon> addon = host::Addon::Load(PDFFOLDER_ADDON, &error);
-  ASSERT_NE(addon, nullptr) << error;
+  std::unique_ptr<host::HostedAddon> hosted =
+      host::HostedAddon::Load(PDFFOLDER_ADDON, &services, &error);
+  ASSERT_NE(hosted, nullptr) << error;
+  host::Addon& addon = hosted->addon();
 
-  EXPECT_STREQ(addon->GetTypeVersion(5), "1.1.11");
-  EXPECT_STREQ(addon->GetTypeMinVersion(113), "1.1.0");
-  EXPECT_STREQ(addon->GetTypeVersion(1), "0.0.0");
-  EXPECT_STREQ(addon->GetTypeMinVersion(-1), "0.0.0");
+  EXPECT_STREQ(addon.GetTypeVersion(5), "1.1.11");
+  EXPECT_STREQ(addon.GetTypeMinVersion(113), "1.1.0");
+  EXPECT_STREQ(addon.GetTypeVersion(1), "0.0.0");
+  EXPECT_STREQ(addon.GetTypeMinVersion(-1), "0.0.0");
 
-  ASSERT_EQ(addon->Create(&host), STATUS_OK);
-  EXPECT_EQ(addon->functions().reserved, nullptr);
-  EXPECT_NE(addon->object(), nullptr);
-  for (int round = 0; round < 2; ++round) {
-    ADDON_STATUS status = STATUS_FAILED;
-    std::unique_ptr<host::VfsInstance> instance = host::VfsInstance::Create(addon.get(), &status);
-    ASSERT_EQ(status, STATUS_OK);
-    ASSERT_NE(instance, nullptr);
+  EXPECT_EQ(addon.functions().reserved, nullptr);
+  EXPECT_NE(addon.object(), nullptr);
+  // The bring-up's instance, and a second one made and destroyed beside it.
+  std::unique_ptr<host::VfsInstance> second = host::VfsInstance::Create(&addon);
+  ASSERT_NE(second, nullptr);
+  for (host::VfsInstance* instance : {&hosted->vfs(), second.get()}) {
     EXPECT_NE(instance->record()->instanceHandle, nullptr);
     EXPECT_EQ(instance->functions()->instance, instance->record()->instanceHandle);
     InstanceRecord* record = instance->record();
     EXPECT_EQ(record->instanceFunctions->SettingChangedInt(record->instanceHandle, "n", 1),
               STATUS_UNHANDLED);
   }
-  EXPECT_EQ(addon->functions().SettingChangedFloat(addon->object(), "f", 1.5f), STATUS_UNHANDLED);
+  second.reset();
+  EXPECT_EQ(addon.functions().SettingChangedFloat(addon.object(), "f", 1.5f), STATUS_UNHANDLED);
   EXPECT_THAT(sink.Records(), IsEmpty());
 }
 

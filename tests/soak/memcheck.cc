@@ -21,12 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "host/addon.h"
-#include "host/host.h"
+#include "host/hosted_addon.h"
 #include "host/location.h"
-#include "host/log_sink.h"
 #include "host/posix_services.h"
-#include "host/vfs_instance.h"
 
 namespace {
 
@@ -55,14 +52,13 @@ int main(int argc, char** argv) {
 
   pdffolder::host::LogSink log(3);
   pdffolder::host::PosixServices services(&log);
-  pdffolder::host::Host host(&services);
   std::string error;
-  auto addon = pdffolder::host::Addon::Load(PDFFOLDER_ADDON, &error);
-  if (!addon || addon->Create(&host) != STATUS_OK) {
-    std::fprintf(stderr, "cannot load the add-on: %s\n", error.c_str());
+  auto hosted = pdffolder::host::HostedAddon::Load(PDFFOLDER_ADDON, &services, &error);
+  if (!hosted) {
+    std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }
-  auto vfs = pdffolder::host::VfsInstance::Create(addon.get());
+  pdffolder::host::VfsInstance* vfs = &hosted->vfs();
   const auto entries = vfs->GetDirectory(pdffolder::host::MakeLocation(pdf));
   if (!entries) {
     std::fprintf(stderr, "%s does not load\n", pdf.c_str());

@@ -33,12 +33,9 @@
 #include <thread>
 #include <vector>
 
-#include "host/addon.h"
-#include "host/host.h"
+#include "host/hosted_addon.h"
 #include "host/location.h"
-#include "host/log_sink.h"
 #include "host/posix_services.h"
-#include "host/vfs_instance.h"
 #include "tests/host/fault_services.h"
 
 namespace {
@@ -256,14 +253,13 @@ int main(int argc, char** argv) {
   pdffolder::host::LogSink log;
   pdffolder::host::PosixServices posix(&log);
   pdffolder::host::FaultServices services(&posix);  // for its counters only
-  pdffolder::host::Host host(&services);
   std::string error;
-  auto addon = pdffolder::host::Addon::Load(PDFFOLDER_ADDON, &error);
-  if (!addon || addon->Create(&host) != STATUS_OK) {
-    std::fprintf(stderr, "cannot load the add-on: %s\n", error.c_str());
+  auto hosted = pdffolder::host::HostedAddon::Load(PDFFOLDER_ADDON, &services, &error);
+  if (!hosted) {
+    std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }
-  auto vfs = pdffolder::host::VfsInstance::Create(addon.get());
+  pdffolder::host::VfsInstance* vfs = &hosted->vfs();
 
   // Six files: five fixed, one rewritten between two contents. 21 pages in all.
   const char* kFixed[] = {"pages-12.pdf", "letter.pdf", "a4-landscape.pdf", "square.pdf",
@@ -290,7 +286,7 @@ int main(int argc, char** argv) {
       return 2;
     }
     for (size_t page = 1; page <= entries->size(); ++page) {
-      content.pages.push_back(ReadAll(vfs.get(), path, static_cast<int>(page)));
+      content.pages.push_back(ReadAll(vfs, path, static_cast<int>(page)));
       if (content.pages.back().empty()) {
         std::fprintf(stderr, "%s page %zu does not open\n", name, page);
         return 2;
@@ -316,7 +312,7 @@ int main(int argc, char** argv) {
   const auto start = Clock::now();
   const auto end = start + std::chrono::duration_cast<Clock::duration>(
                                std::chrono::duration<double>(seconds));
-  Soak soak(vfs.get(), files, &generation, &counters);
+  Soak soak(vfs, files, &generation, &counters);
   std::vector<std::thread> threads;
   for (int t = 0; t < thread_count; ++t) {
     threads.emplace_back([&soak, t, end] { soak.Run(1234u + static_cast<unsigned>(t), end); });
@@ -349,8 +345,7 @@ int main(int argc, char** argv) {
   for (const auto& record : records) {
     std::fprintf(stderr, "log %d: %s\n", record.level, record.text.c_str());
   }
-  vfs.reset();
-  addon.reset();
+  hosted.reset();
   std::filesystem::remove_all(dir);
 
   struct rusage usage;

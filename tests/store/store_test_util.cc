@@ -68,9 +68,10 @@ bool IsBaselineJpeg(const std::vector<uint8_t>& jpeg) {
   return false;
 }
 
-HostHarness::HostHarness()
-    : posix_(&sink_), faults_(&posix_), host_(&faults_), addon_(pdffolder::host::Addon::Linked()) {
-  if (addon_->Create(&host_) != STATUS_OK) ADD_FAILURE() << "ADDON_Create failed";
+HostHarness::HostHarness() : posix_(&sink_), faults_(&posix_) {
+  std::string error;
+  hosted_ = pdffolder::host::HostedAddon::Linked(&faults_, &error);
+  if (!hosted_) ADD_FAILURE() << error;
 }
 
 HostHarness::~HostHarness() = default;

@@ -9,9 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/addon.h"
-#include "host/host.h"
-#include "host/log_sink.h"
+#include "host/hosted_addon.h"
 #include "host/posix_services.h"
 #include "tests/host/fault_services.h"
 #include "store/page_image.h"
@@ -55,8 +53,7 @@ class HostHarness {
   pdffolder::host::LogSink sink_;
   pdffolder::host::PosixServices posix_;
   pdffolder::host::FaultServices faults_;
-  pdffolder::host::Host host_;
-  std::unique_ptr<pdffolder::host::Addon> addon_;
+  std::unique_ptr<pdffolder::host::HostedAddon> hosted_;
 };
 
 }  // namespace store_test
