@@ -1,6 +1,7 @@
 #include "cli/session.h"
 
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,15 +14,25 @@ namespace cli {
 
 namespace {
 std::mutex stderr_mutex;  // keeps lines of concurrent workers whole
+bool to_syslog = false;   // set once, before any thread
+thread_local bool muted = false;
 }  // namespace
 
 void PrintError(const std::string& text) {
+  if (to_syslog) {
+    syslog(LOG_ERR, "%s", text.c_str());
+    return;
+  }
   std::lock_guard<std::mutex> lock(stderr_mutex);
   std::fprintf(stderr, "pdffolder: %s\n", text.c_str());
 }
 
+void ReportToSyslog() { to_syslog = true; }
+
+void Session::MuteThisThread() { muted = true; }
+
 void Session::ToolServices::Log(int32_t level, const char* text) {
-  if (level < 3) return;
+  if (level < 3 || muted) return;
   PrintError(text != nullptr ? text : "");
   ++messages_;
 }

@@ -1,8 +1,10 @@
-// One loaded add-on with one file-system instance, as the tool uses them:
-// the stand-in host serves the local file system, and every message that the
-// add-on logs at level 3 or above goes to stderr as one line.
+// One loaded add-on with one file-system instance, as the tool's commands
+// and its mount use them: the stand-in host serves the local file system, and
+// every message that the add-on logs at level 3 or above is reported as one
+// line (PrintError).
 //
-// The instance may be called from several threads at once (extract does).
+// The instance may be called from several threads at once (extract and the
+// mount do).
 #ifndef PDFFOLDER_CLI_SESSION_H_
 #define PDFFOLDER_CLI_SESSION_H_
 
@@ -16,8 +18,12 @@
 namespace pdffolder {
 namespace cli {
 
-// Prints "pdffolder: <text>" on stderr.
+// Prints "pdffolder: <text>" on stderr, or logs text to syslog (LOG_ERR)
+// once ReportToSyslog has been called.
 void PrintError(const std::string& text);
+// For a process in the background, whose stderr nobody reads. The caller
+// opens the log. REQUIRES: no other thread runs yet.
+void ReportToSyslog();
 
 class Session {
  public:
@@ -32,6 +38,11 @@ class Session {
   // the tool's exit status for every failure.
   int Fail(int mark, const std::string& text) const;
   int Mark() const { return services_.messages(); }
+
+  // From now on the add-on's messages from the calling thread are dropped
+  // and not counted: for a thread that works ahead of what was asked (the
+  // mount's read-ahead), whose failures the one who asks will hear of.
+  static void MuteThisThread();
 
  private:
   // The local file system, with the add-on's messages on stderr.

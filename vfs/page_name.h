@@ -1,0 +1,26 @@
+// The names of a document's page entries: "%04u.jpg" from the 1-based page
+// number, so 0001.jpg, 0002.jpg, ..., 10000.jpg.
+//
+// The add-on names and reads its entries with these; the pdffolder tool's
+// mount reads a page number from a name with them too, so that both agree on
+// the one spelling. Pure functions: no state, no locks, no logging.
+#ifndef PDFFOLDER_VFS_PAGE_NAME_H_
+#define PDFFOLDER_VFS_PAGE_NAME_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Longest page entry name ("4294967295.jpg") plus its terminating zero fits.
+constexpr size_t kPageNameBufferSize = 16;
+
+// The page entry name of the 1-based page_number.
+std::string PageEntryName(uint32_t page_number);
+
+// The 0-based page index that name stands for, or -1 when name is not
+// exactly the entry name of a page n >= 1 (no other spelling is accepted; a
+// null name gives -1). Names of n > 2147483648 give a negative value, which
+// callers refuse like -1.
+int32_t PageIndexFromName(const char* name);
+
+#endif  // PDFFOLDER_VFS_PAGE_NAME_H_
