@@ -6,11 +6,12 @@
 // document only overlap one page's encoding with the next page's rendering.
 // To render in parallel, worker w names the same file by a text of its own:
 // "dir/b.pdf", "dir/./b.pdf", "dir/././b.pdf". The add-on caches each location
-// text as a document of its own and holds three, so up to three documents
-// render at once; further workers share them round-robin rather than evict
-// each other. Threads rather than processes keep memory bounded by the one
-// cache (3 documents, 8 pictures) plus the picture each worker holds open,
-// and keep the progress, the summary and the error lines in one place.
+// text as a document of its own and holds kCachedDocuments (3), so up to that
+// many documents render at once; further workers share them round-robin
+// rather than evict each other, since more texts would load the file again
+// and again. Threads rather than processes keep memory bounded by the one
+// cache (store/cache_limits.h) plus the picture each worker holds open, and
+// keep the progress, the summary and the error lines in one place.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +32,7 @@
 #include "cli/commands.h"
 #include "cli/page_ranges.h"
 #include "cli/session.h"
+#include "store/cache_limits.h"
 
 namespace pdffolder {
 namespace cli {
@@ -45,10 +47,6 @@ const char kExtractUsage[] =
     "  --jobs N      pages worked on at once (default: the number of cores)\n";
 
 namespace {
-
-// The add-on keeps this many documents; more location texts would evict each
-// other and load the file again and again.
-constexpr size_t kDocumentsRendering = 3;
 
 // The same file named by a different text for each variant: "./" inserted
 // before the file name, variant times.
@@ -235,7 +233,7 @@ int RunExtract(const std::vector<std::string>& args, const std::string& addon_pa
   jobs = std::min(jobs, job.names.size());
   std::vector<std::thread> workers;
   for (size_t w = 1; w < jobs; ++w) {
-    workers.emplace_back(Work, std::ref(job), LocationVariant(job.pdf, w % kDocumentsRendering));
+    workers.emplace_back(Work, std::ref(job), LocationVariant(job.pdf, w % kCachedDocuments));
   }
   Work(job, job.pdf);
   for (std::thread& worker : workers) worker.join();

@@ -16,11 +16,13 @@
 #include <mutex>
 #include <thread>
 
+#include "store/cache_limits.h"
+
 namespace pdffolder {
 namespace cli {
 
 // The add-on keeps this many rendered pages.
-constexpr int kAddonPageCache = 8;
+constexpr int kAddonPageCache = static_cast<int>(kCachedPageImages);
 // Deepest read-ahead accepted: leaves room for two pages being read.
 constexpr int kMaxPrefetch = kAddonPageCache - 2;
 

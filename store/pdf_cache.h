@@ -14,14 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "store/cache_limits.h"
 #include "store/page_image.h"
 #include "store/pdf_pages.h"
 
 
 class PdfCache {
  public:
-  static constexpr size_t kMaxDocuments = 3;
-  static constexpr size_t kMaxPageImages = 8;
+  static constexpr size_t kMaxDocuments = kCachedDocuments;
+  static constexpr size_t kMaxPageImages = kCachedPageImages;
   static constexpr uint32_t kPixelBudget = 2560;
   static constexpr int64_t kMaxFileSize = 268435456;
 
