@@ -1,7 +1,6 @@
 #include "frame/addon_base.h"
 
 #include "frame/entries.h"
-#include "frame/host_services.h"
 
 namespace orvex {
 namespace addon {
@@ -17,11 +16,7 @@ ADDON_STATUS CAddonBase::CreateInstance(const InstanceRequest&, InstanceHandle&)
 void CAddonBase::DestroyInstance(const InstanceRequest&, InstanceHandle) {}
 
 IAddonInstance::IAddonInstance(const InstanceRequest& request) : record_(request.record()) {
-  InstanceFunctions* functions = record_->instanceFunctions;
-  functions->SettingChangedString = entries::SettingChangedString<IAddonInstance>;
-  functions->SettingChangedBool = entries::SettingChangedBool<IAddonInstance>;
-  functions->SettingChangedInt = entries::SettingChangedInt<IAddonInstance>;
-  functions->SettingChangedFloat = entries::SettingChangedFloat<IAddonInstance>;
+  *record_->instanceFunctions = entries::kInstanceFunctions;
 }
 
 ADDON_STATUS IAddonInstance::CreateInstance(const InstanceRequest&, InstanceHandle&) {
@@ -32,73 +27,5 @@ ADDON_STATUS IAddonInstance::OnSettingChanged(const std::string&, const SettingV
   return STATUS_UNHANDLED;
 }
 
-namespace entries {
-
-namespace {
-
-// The instance object made together with the add-on object, or null.
-IAddonInstance* SingleInstance() {
-  AddonInterface* addon = GetInterface();
-  return addon != nullptr ? FromHandle(addon->singleInstance) : nullptr;
-}
-
-}  // namespace
-
-void DestroyAddon(void* addon) {
-  VoidEntry([&] { delete static_cast<CAddonBase*>(addon); });
-}
-
-ADDON_STATUS CreateInstance(void* addon, InstanceRecord* record) {
-  return StatusEntry([&] {
-    const InstanceRequest request(record);
-    AddonInterface* addon_interface = GetInterface();
-    IAddonInstance* single = SingleInstance();
-    if (addon_interface != nullptr && record == addon_interface->firstInstance &&
-        single != nullptr && single->record()->description->typeId == request.TypeId()) {
-      record->instanceHandle = ToHandle(single);
-      return STATUS_OK;
-    }
-
-    // Creators write straight into the record, so what they leave there is
-    // what the host sees.
-    InstanceHandle& handle = record->instanceHandle;
-    ADDON_STATUS status = STATUS_NOT_SUPPORTED;
-    if (IAddonInstance* parent = request.Parent()) {
-      status = parent->CreateInstance(request, handle);
-    }
-    if (status == STATUS_NOT_SUPPORTED) {
-      status = static_cast<CAddonBase*>(addon)->CreateInstance(request, handle);
-    }
-
-    if (handle == nullptr) {
-      if (status == STATUS_OK) {
-        HostLog(kLogFatal, kEmptyInstanceText);
-        return STATUS_FAILED;
-      }
-      return status;
-    }
-    IAddonInstance* created = FromHandle(handle);
-    if (created->record()->description->typeId != request.TypeId()) {
-      HostLog(kLogFatal, kTypeMismatchText);
-      delete created;
-      handle = nullptr;
-      return STATUS_FAILED;
-    }
-    return status;
-  });
-}
-
-void DestroyInstance(void* addon, InstanceRecord* record) {
-  VoidEntry([&] {
-    if (SingleInstance() != nullptr) return;
-    InstanceHandle handle = record->instanceHandle;
-    if (handle == addon) return;
-    static_cast<CAddonBase*>(addon)->DestroyInstance(InstanceRequest(record), handle);
-    // Read again: the add-on object may have taken the instance over.
-    if (record->instanceHandle != nullptr) delete FromHandle(record->instanceHandle);
-  });
-}
-
-}  // namespace entries
 }  // namespace addon
 }  // namespace orvex

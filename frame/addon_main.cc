@@ -47,19 +47,10 @@ const char* Lookup(const TypeVersion (&table)[N], int32_t type) {
 }  // namespace
 
 ORVEX_EXPORT ADDON_STATUS ADDON_Create(AddonInterface* addon) {
-  namespace entries = orvex::addon::entries;
   orvex::addon::SetInterface(addon);
   return orvex::addon::StatusEntry([&] {
     CMyAddon* object = new CMyAddon();
-    AddonFunctions* functions = addon->addonFunctions;
-    functions->reserved = nullptr;
-    functions->DestroyAddon = entries::DestroyAddon;
-    functions->CreateInstance = entries::CreateInstance;
-    functions->DestroyInstance = entries::DestroyInstance;
-    functions->SettingChangedString = entries::SettingChangedString<orvex::addon::CAddonBase>;
-    functions->SettingChangedBool = entries::SettingChangedBool<orvex::addon::CAddonBase>;
-    functions->SettingChangedInt = entries::SettingChangedInt<orvex::addon::CAddonBase>;
-    functions->SettingChangedFloat = entries::SettingChangedFloat<orvex::addon::CAddonBase>;
+    *addon->addonFunctions = orvex::addon::entries::kAddonFunctions;
     // The host's value for the add-on object is always a CAddonBase*.
     addon->addonObject = static_cast<orvex::addon::CAddonBase*>(object);
     return STATUS_OK;

@@ -1,4 +1,6 @@
-// The functions that AddonFunctions and InstanceFunctions point to.
+// The functions that AddonFunctions and InstanceFunctions point to, and the
+// two tables filled with them, which ADDON_Create and every instance copy
+// into the host's storage.
 //
 // The host calls these with the value stored in AddonInterface.addonObject (an
 // orvex::addon::CAddonBase*) or in InstanceRecord.instanceHandle (an
@@ -29,6 +31,11 @@ constexpr const char kTypeMismatchText[] =
 void DestroyAddon(void* addon);
 ADDON_STATUS CreateInstance(void* addon, InstanceRecord* record);
 void DestroyInstance(void* addon, InstanceRecord* record);
+
+// The AddonFunctions table of the add-on object, a CAddonBase.
+extern const AddonFunctions kAddonFunctions;
+// The InstanceFunctions table of every instance object, an IAddonInstance.
+extern const InstanceFunctions kInstanceFunctions;
 
 // The setting-change entries. One body serves both tables; it is instantiated
 // once for the add-on object and once for instance objects, because the two
