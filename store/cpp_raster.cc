@@ -2,6 +2,7 @@
 // copied image for every page.
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include <poppler-document.h>
@@ -12,6 +13,19 @@
 #include "store/page_raster.h"
 
 std::unique_ptr<PageRaster> OpenSplashRaster(const char* data, size_t size, std::string& reason);
+
+const char kTinyPdf[] =
+    "%PDF-1.4\n"
+    "1 0 obj\n<</Type/Catalog/Pages 2 0 R>>\nendobj\n"
+    "2 0 obj\n<</Type/Pages/Kids[3 0 R]/Count 1>>\nendobj\n"
+    "3 0 obj\n<</Type/Page/Parent 2 0 R/MediaBox[0 0 1 1]>>\nendobj\n"
+    "xref\n0 4\n"
+    "0000000000 65535 f \n"
+    "0000000009 00000 n \n"
+    "0000000054 00000 n \n"
+    "0000000105 00000 n \n"
+    "trailer\n<</Size 4/Root 1 0 R>>\nstartxref\n166\n%%EOF\n";
+const size_t kTinyPdfSize = sizeof(kTinyPdf) - 1;
 
 const char kNotReadable[] = "not a readable PDF";
 const char kPasswordProtected[] = "password protected";
@@ -104,10 +118,31 @@ std::unique_ptr<PageRaster> OpenCppRaster(const char* data, size_t size, std::st
   return std::make_unique<CppRaster>(std::move(document));
 }
 
+// poppler makes some of what all its documents share lazily, on the first
+// render, without a lock: the default sRGB profile that every graphics
+// state copies is a process-wide pointer that the first GfxState sets. Two
+// documents rendering their first pages at once would both set it, one
+// freeing the profile the other is copying. One render of a tiny page,
+// once per process and before any document is opened, makes it while no
+// other thread of ours can be rendering; later renders only read it.
+void PrimeSharedRenderState() {
+  static std::once_flag primed;
+  std::call_once(primed, [] {
+    std::unique_ptr<poppler::document> document(
+        poppler::document::load_from_raw_data(kTinyPdf, static_cast<int>(kTinyPdfSize)));
+    if (!document) return;
+    std::unique_ptr<poppler::page> page(document->create_page(0));
+    if (!page) return;
+    poppler::page_renderer renderer;
+    renderer.render_page(page.get(), 72, 72, -1, -1, -1, -1, poppler::rotate_0);
+  });
+}
+
 }  // namespace
 
 std::unique_ptr<PageRaster> OpenPageRaster(Renderer renderer, const char* data, size_t size,
                                            std::string& reason) {
+  PrimeSharedRenderState();
   switch (renderer) {
     case Renderer::kSplash:
 #if defined(PDFFOLDER_HAVE_SPLASH_CORE)

@@ -89,6 +89,11 @@ inline double ResolutionFor(double width, double height, uint32_t pixel_budget) 
   return static_cast<double>(pixel_budget) / (width >= height ? width : height) * 72.0;
 }
 
+// The smallest well-formed PDF: one empty page of 1 x 1 point, in static
+// storage (the wrapper reads raw data in place).
+extern const char kTinyPdf[];
+extern const size_t kTinyPdfSize;
+
 // The refusal reasons, shared by both back ends.
 extern const char kNotReadable[];
 extern const char kPasswordProtected[];

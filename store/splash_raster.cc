@@ -62,21 +62,6 @@ std::unique_ptr<PageRaster> OpenSplashRaster(const char* data, size_t size, std:
 
 namespace {
 
-// The smallest well-formed PDF, opened through the wrapper only for the
-// global set-up it brings along (see the top of this file). Static storage:
-// the wrapper reads raw data in place.
-const char kParamsAnchorPdf[] =
-    "%PDF-1.4\n"
-    "1 0 obj\n<</Type/Catalog/Pages 2 0 R>>\nendobj\n"
-    "2 0 obj\n<</Type/Pages/Kids[3 0 R]/Count 1>>\nendobj\n"
-    "3 0 obj\n<</Type/Page/Parent 2 0 R/MediaBox[0 0 1 1]>>\nendobj\n"
-    "xref\n0 4\n"
-    "0000000000 65535 f \n"
-    "0000000009 00000 n \n"
-    "0000000054 00000 n \n"
-    "0000000105 00000 n \n"
-    "trailer\n<</Size 4/Root 1 0 R>>\nstartxref\n166\n%%EOF\n";
-
 // As the wrapper's page renderer: white paper (its 0xFFFFFFFF split into
 // bytes), row padding 4, top row first.
 constexpr int kRowPadding = 4;
@@ -240,7 +225,7 @@ std::unique_ptr<PageRaster> OpenSplashRaster(const char* data, size_t size, std:
     return nullptr;
   }
   std::unique_ptr<poppler::document> params_anchor(
-      poppler::document::load_from_raw_data(kParamsAnchorPdf, static_cast<int>(sizeof(kParamsAnchorPdf) - 1)));
+      poppler::document::load_from_raw_data(kTinyPdf, static_cast<int>(kTinyPdfSize)));
   if (!params_anchor) {
     reason = kNotReadable;
     return nullptr;
