@@ -1,11 +1,13 @@
 // Two threads each rendering a document of their own whose colours go through
 // poppler's colour management: ICCBased spaces (icc-colors.pdf) and a
 // catalog output intent (output-intent.pdf). poppler keeps its sRGB and XYZ
-// profiles in process-wide statics, created by the first page rendered and
-// read by every transform it builds afterwards, so documents that share
-// nothing else still meet there. The threads start together, before any page
-// of the process has rendered, so that the creation is inside the window too;
-// the single-threaded pictures are made afterwards, from fresh loads.
+// profiles in process-wide statics that the first GfxState creates without a
+// lock and every transform reads afterwards, so documents that share nothing
+// else meet there. Nothing in this process has rendered before the threads
+// start: the profiles exist only if the store made them when it opened the
+// first document; otherwise the two first renders create them at once, which
+// ThreadSanitizer reports. The single-threaded pictures are made afterwards,
+// from fresh loads.
 #include <atomic>
 #include <memory>
 #include <string>
