@@ -32,6 +32,7 @@
 #include "cli/commands.h"
 #include "cli/page_ranges.h"
 #include "cli/session.h"
+#include "port/thread_annotations.h"
 #include "store/cache_limits.h"
 
 namespace pdffolder {
@@ -100,6 +101,7 @@ class Progress {
   }
 
   void Finish() {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (bar_ && done_ > 0) std::printf("\n");
   }
 
@@ -107,7 +109,7 @@ class Progress {
   const size_t total_;
   const bool bar_;
   std::mutex mutex_;
-  size_t done_ = 0;  // guarded by mutex_
+  size_t done_ GUARDED_BY(mutex_) = 0;
 };
 
 struct Job {

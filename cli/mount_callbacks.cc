@@ -65,7 +65,7 @@ struct OpenPage {
   void* handle = nullptr;
   int page = -1;
   std::mutex mutex;
-  bool followed = false;  // read-ahead was asked for; guarded by mutex
+  bool followed GUARDED_BY(mutex) = false;  // read-ahead was asked for
 };
 
 MountedFolder* Current() { return static_cast<MountedFolder*>(fuse_get_context()->private_data); }

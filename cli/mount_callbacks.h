@@ -26,6 +26,7 @@
 #include "cli/mount_prefetch.h"
 #include "cli/session.h"
 #include "host/location.h"
+#include "port/thread_annotations.h"
 
 struct fuse_operations;
 
@@ -34,7 +35,7 @@ namespace cli {
 
 class MountedFolder {
  public:
-  // pdf_path is absolute: the mount runs with / as its directory.
+  // pdf_path should be absolute: in the background the mount runs in /.
   MountedFolder(std::unique_ptr<Session> session, std::string pdf_path, int prefetch);
   // Stops the read-ahead worker before the add-on goes.
   ~MountedFolder();
@@ -62,7 +63,7 @@ class MountedFolder {
   const std::string pdf_path_;
   Prefetcher prefetcher_;
   std::mutex open_mutex_;
-  std::map<int, int> open_pages_;  // page -> open files; guarded by open_mutex_
+  std::map<int, int> open_pages_ GUARDED_BY(open_mutex_);  // page -> open files
 };
 
 // The operations, for fuse_new with a MountedFolder as its private data.

@@ -10,12 +10,12 @@
 #ifndef PDFFOLDER_CLI_MOUNT_PREFETCH_H_
 #define PDFFOLDER_CLI_MOUNT_PREFETCH_H_
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
 
+#include "port/mutex.h"
+#include "port/thread_annotations.h"
 #include "store/cache_limits.h"
 
 namespace pdffolder {
@@ -56,12 +56,12 @@ class Prefetcher {
 
   const int depth_;
   const std::function<void(int)> render_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  // mutex_ protects the following state.
-  std::deque<int> queue_;
-  int busy_page_ = -1;
-  bool stop_ = false;
+  port::Mutex mutex_;
+  port::CondVar changed_;  // signalled when the state below changes
+  std::deque<int> queue_ GUARDED_BY(mutex_);
+  int busy_page_ GUARDED_BY(mutex_) = -1;
+  bool stop_ GUARDED_BY(mutex_) = false;
+  // Started under mutex_; joined by Stop.
   std::thread worker_;
 };
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "port/thread_annotations.h"
+
 namespace pdffolder {
 namespace host {
 
@@ -30,7 +32,7 @@ class LogSink {
  private:
   const int echo_level_;
   mutable std::mutex mutex_;
-  std::vector<LogRecord> records_;
+  std::vector<LogRecord> records_ GUARDED_BY(mutex_);
 };
 
 }  // namespace host

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "port/thread_annotations.h"
 #include "store/cache_limits.h"
 #include "store/page_image.h"
 #include "store/pdf_pages.h"
@@ -60,8 +61,8 @@ class PdfCache {
   std::mutex mutex_;
   // mutex_ protects the following state. Documents: at most one entry per
   // location, most recently used first.
-  std::list<CachedDocument> documents_;
-  std::list<CachedPageImage> page_images_;
+  std::list<CachedDocument> documents_ GUARDED_BY(mutex_);
+  std::list<CachedPageImage> page_images_ GUARDED_BY(mutex_);
 };
 
 #endif  // PDFFOLDER_STORE_PDF_CACHE_H_

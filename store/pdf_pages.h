@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "port/thread_annotations.h"
 #include "store/page_image.h"
 #include "store/page_raster.h"
 
@@ -68,7 +69,7 @@ class CPdfPages {
   // Declared before raster_: the document reads these bytes in place and
   // must be destroyed first.
   std::vector<char> bytes_;
-  std::unique_ptr<PageRaster> raster_;
+  std::unique_ptr<PageRaster> raster_ GUARDED_BY(render_mutex_);
   const uint32_t page_count_;
   // Guards every use of raster_ after construction.
   mutable std::mutex render_mutex_;
