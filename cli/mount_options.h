@@ -11,10 +11,10 @@ namespace pdffolder {
 namespace cli {
 
 struct MountOptions {
-  std::string pdf;           // FILE.pdf as given
-  std::string mount_point;   // MOUNTPOINT as given
-  int prefetch = 1;          // pages read ahead, 0 to kMaxPrefetch
-  bool foreground = false;   // -f
+  std::string pdf;                          // FILE.pdf as given
+  std::string mount_point;                  // MOUNTPOINT as given
+  int prefetch = 1;                         // pages read ahead, 0 to kMaxPrefetch
+  bool foreground = false;                  // -f
   std::optional<std::string> fuse_options;  // -o
 };
 

@@ -1,8 +1,11 @@
 // poppler writes its diagnostics ("poppler/error: Couldn't read xref table")
-// straight to the process's stderr; the add-on cannot route them to the host's
-// log. They tell a user of the tool nothing that the add-on's own message does
-// not, so the tool passes its stderr through a pipe and drops those lines
-// (--verbose keeps them).
+// straight to the process's stderr unless a message handler is installed.
+// The add-on installs none: the handler is one for the whole process, and an
+// add-on must not take it from the host that loaded it. The tool could install
+// one, but it does not link poppler; it only loads the add-on, which may be
+// any build (--addon). The diagnostics tell a user of the tool nothing that
+// the add-on's own message does not, so the tool passes its stderr through a
+// pipe and drops the lines that start with "poppler/" (--verbose keeps them).
 #ifndef PDFFOLDER_CLI_STDERR_FILTER_H_
 #define PDFFOLDER_CLI_STDERR_FILTER_H_
 

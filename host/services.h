@@ -2,8 +2,9 @@
 // access to files by location. The host's C tables (host/host.h) forward
 // every call the add-on makes to one Services object.
 //
-// Implementations must be thread-safe: the add-on calls them from whichever
-// thread calls it. A location is the exact text the add-on passes.
+// The add-on calls them from whichever thread calls it, so services that serve
+// an add-on used from several threads must be thread-safe. A location is the
+// exact text the add-on passes.
 #ifndef PDFFOLDER_HOST_SERVICES_H_
 #define PDFFOLDER_HOST_SERVICES_H_
 

@@ -2,10 +2,10 @@
 // each test brings it up afresh (host::HostedAddon) over the local file
 // system, whose log the test reads.
 //
-// LoadedModuleTest serves the plain local file system; FaultSeamTest puts the fault
-// seam in between, which counts the host calls per location and injects the
-// faults a test sets. Concurrency tests keep the plain one, whose calls take
-// no lock that could hide a race in the add-on.
+// LoadedModuleTest serves the plain local file system; FaultSeamTest puts
+// the fault seam in between, which counts the host calls per location and
+// injects the faults a test sets. Concurrency tests keep the plain one, whose
+// calls take no lock that could hide a race in the add-on.
 #ifndef PDFFOLDER_TESTS_E2E_MODULE_FIXTURE_H_
 #define PDFFOLDER_TESTS_E2E_MODULE_FIXTURE_H_
 
