@@ -24,7 +24,8 @@ constexpr int kArgb32Components = 4;
 
 // Rows handed to libjpeg per call; libjpeg consumes them all.
 constexpr JDIMENSION kRowsPerCall = 16;
-constexpr size_t kInitialCapacity = 64 * 1024;
+// The least room reserved for a file.
+constexpr size_t kMinInitialRoom = 64 * 1024;
 
 // libjpeg's standard error_exit prints the message and calls exit(), which
 // would end the host's process. Ours jumps back into Compress().
@@ -136,12 +137,12 @@ bool Compress(const uint8_t* pixels, uint32_t width, uint32_t height, size_t str
   return true;
 }
 
-// Room reserved at the start: enough for the files of text and drawings
-// (a fifth of a byte a pixel) and most photos (under a byte), without growing.
-// Bytes reserved and never written are never made resident.
+// Room reserved at the start: half a byte a pixel holds the files of text
+// and drawings (about a fifth) without growing; photos and noise grow it once
+// or twice. Bytes reserved and never written are never made resident.
 size_t InitialRoom(uint32_t width, uint32_t height) {
-  const size_t pixels = static_cast<size_t>(width) * height;
-  return pixels < kInitialCapacity ? kInitialCapacity : pixels;
+  const size_t room = static_cast<size_t>(width) * height / 2;
+  return room < kMinInitialRoom ? kMinInitialRoom : room;
 }
 
 }  // namespace

@@ -116,7 +116,8 @@ TEST(EncodeJpegTest, RowsAreReadAtTheirStride) {
 }
 
 TEST(EncodeJpegTest, LargeOutputGrowsTheBuffer) {
-  // Noise compresses badly: the file outgrows the first buffer many times.
+  // Noise compresses badly (about a byte a pixel): the file outgrows the room
+  // reserved at the start (half a byte a pixel) and the buffer grows.
   const uint32_t width = 1200, height = 900;
   std::vector<uint32_t> noise(static_cast<size_t>(width) * height);
   uint32_t state = 12345;
@@ -124,7 +125,8 @@ TEST(EncodeJpegTest, LargeOutputGrowsTheBuffer) {
   const auto* pixels = reinterpret_cast<const uint8_t*>(noise.data());
   std::vector<uint8_t> encoded;
   ASSERT_TRUE(EncodeJpegPixels(pixels, width, height, width * 4, encoded));
-  EXPECT_GT(encoded.size(), 512u * 1024);  // the first buffer holds 64 KiB
+  EXPECT_GT(encoded.size(), 512u * 1024);
+  EXPECT_GT(encoded.size(), static_cast<size_t>(width) * height / 2);  // it did grow
   EXPECT_EQ(encoded, ReferenceEncode(pixels, width, height, width * 4));
 }
 
