@@ -71,6 +71,9 @@ class CppRaster : public PageRaster {
     return std::unique_ptr<poppler::page>(document_->create_page(static_cast<int>(page_index))) != nullptr;
   }
 
+  // The wrapper shows no object identities.
+  uint32_t DistinctPages(uint32_t) override { return kUnknownPages; }
+
   std::unique_ptr<RenderedPage> Render(uint32_t page_index, uint32_t pixel_budget) override {
     std::unique_ptr<poppler::page> page(document_->create_page(static_cast<int>(page_index)));
     if (!page) return nullptr;

@@ -68,6 +68,14 @@ class PageRaster {
   // reported; asking costs a walk up to page_index, once.
   virtual bool HasPage(uint32_t page_index) = 0;
 
+  // How many distinct page objects the page tree reaches, counting no
+  // further than limit; kUnknownPages when the back end cannot tell. A tree
+  // may name one page object again and again, and a walk that follows every
+  // name costs what the file claims rather than what it holds; this walk
+  // visits each object once.
+  static constexpr uint32_t kUnknownPages = UINT32_MAX;
+  virtual uint32_t DistinctPages(uint32_t limit) = 0;
+
   // Renders page_index (0-based, below the page count) with its longer side
   // at pixel_budget (> 0) pixels. Null when the page cannot be had or its
   // crop box is empty; the page is then already released.

@@ -1,5 +1,6 @@
 #include "store/pdf_pages.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "store/jpeg_encoder.h"
@@ -35,8 +36,12 @@ std::unique_ptr<CPdfPages> CPdfPages::Load(std::vector<char> bytes, std::string&
   const int reported = raster->PageCount();
   uint32_t pages = reported < 0 ? 0 : static_cast<uint32_t>(reported);
   // Not yet shared: no other thread can use the raster, so no render mutex.
-  if (pages > bytes.size() / kMinBytesPerPage) {
-    pages = ReachablePages(*raster, pages);
+  const size_t plausible = bytes.size() / kMinBytesPerPage;
+  if (pages > plausible) {
+    // What the tree holds, by distinct objects; where the back end cannot
+    // count them, no more than the file could hold.
+    const uint32_t distinct = raster->DistinctPages(pages);
+    pages = ReachablePages(*raster, std::min<size_t>(pages, distinct == PageRaster::kUnknownPages ? plausible : distinct));
     if (pages == 0) {
       reason = kNoPages;
       return nullptr;

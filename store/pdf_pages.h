@@ -36,7 +36,11 @@ class CPdfPages {
   // only a claim, and a few hundred bytes may claim millions of pages, each
   // of which would become a listed entry. Such a count is replaced by the
   // number of pages the page tree really reaches, found by bisection: each
-  // probe walks the tree only as far as its pages exist.
+  // probe walks the tree only as far as its pages exist. A tree may also name
+  // one node many times, so that every walk reaches the claimed count of the
+  // same few pages; the bisection therefore looks no further than the
+  // distinct page objects the tree holds (or, where the back end cannot tell
+  // objects apart, than the file could hold).
   static std::unique_ptr<CPdfPages> Load(std::vector<char> bytes, std::string& reason);
   // The same with a chosen back end, for comparing the two.
   static std::unique_ptr<CPdfPages> Load(std::vector<char> bytes, std::string& reason, Renderer renderer);

@@ -34,7 +34,9 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <utility>
+#include <vector>
 
 #include <poppler-config.h>
 #include <cpp/poppler-version.h>
@@ -46,6 +48,7 @@
 #include <Page.h>
 #include <SplashOutputDev.h>
 #include <Stream.h>
+#include <XRef.h>
 #include <splash/SplashBitmap.h>
 #include <splash/SplashTypes.h>
 #include <poppler-document.h>
@@ -185,6 +188,39 @@ class SplashRaster : public PageRaster {
 
   bool HasPage(uint32_t page_index) override {
     return doc_->getCatalog()->getPage(static_cast<int>(page_index) + 1) != nullptr;
+  }
+
+  // Follows /Kids from the catalog's /Pages as poppler's own page tree walk
+  // does (a kid that is a dictionary of /Type /Page or without /Kids is a
+  // page), but takes each object once: a tree that names one node many
+  // times holds only the pages of that node once. Pages only the walk could
+  // reach are trimmed by the caller's own check with HasPage.
+  uint32_t DistinctPages(uint32_t limit) override {
+    XRef* xref = doc_->getXRef();
+    const Object catalog = xref->fetch(xref->getRootNum(), xref->getRootGen());
+    if (!catalog.isDict()) return kUnknownPages;
+    const Object& root = catalog.dictLookupNF("Pages");
+    if (!root.isRef()) return kUnknownPages;
+    std::set<Ref> seen;
+    std::vector<Ref> pending{root.getRef()};
+    uint32_t pages = 0;
+    while (!pending.empty() && pages < limit) {
+      const Ref ref = pending.back();
+      pending.pop_back();
+      if (!seen.insert(ref).second) continue;
+      const Object node = xref->fetch(ref);
+      if (!node.isDict()) continue;
+      const Object kids = node.dictLookup("Kids");
+      if (node.isDict("Page") || !kids.isArray()) {
+        ++pages;
+        continue;
+      }
+      for (int i = kids.arrayGetLength() - 1; i >= 0; --i) {
+        const Object& kid = kids.arrayGetNF(i);
+        if (kid.isRef() && seen.count(kid.getRef()) == 0) pending.push_back(kid.getRef());
+      }
+    }
+    return pages;
   }
 
   std::unique_ptr<RenderedPage> Render(uint32_t page_index, uint32_t pixel_budget) override {

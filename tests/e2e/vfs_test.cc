@@ -114,6 +114,9 @@ TEST_F(VfsTest, ListingHoldsOnlyThePagesTheFileHas) {
       {"lying-count.pdf", 1},   // claims 5000000
       {"lying-nested.pdf", 5},  // claims 100000
       {"honest-count.pdf", 3},
+#ifdef PDFFOLDER_HAVE_SPLASH_CORE
+      {"repeated-kids.pdf", 1},  // a million pages, all one object
+#endif
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.file);

@@ -36,6 +36,11 @@ const LoadCase kLoadCases[] = {
     {"lying-count.pdf", 1, kUntouched},   // claims 5000000
     {"lying-nested.pdf", 5, kUntouched},  // claims 100000, pages nested
     {"honest-count.pdf", 3, kUntouched},
+#ifdef PDFFOLDER_HAVE_SPLASH_CORE
+    // Its tree reaches a million pages, all one object (the wrapper cannot
+    // tell objects apart and bounds the count by the file's size instead).
+    {"repeated-kids.pdf", 1, kUntouched},
+#endif
     // Plausible for its size, so taken as claimed: its last four pages
     // cannot be had and fail to render one by one.
     {"unreachable-branch.pdf", 6, kUntouched},
