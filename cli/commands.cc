@@ -11,29 +11,55 @@
 #include <memory>
 #include <vector>
 
-#include "cli/session.h"
-
 namespace pdffolder {
 namespace cli {
 
 const char kLsUsage[] =
-    "usage: pdffolder ls FILE.pdf [--long]\n"
+    "usage: pdffolder ls [-l|--long] FILE.pdf\n"
     "\n"
     "Lists the page entries of FILE.pdf seen as a folder: name, size and time.\n"
     "The size shows \"?\" until a page has been rendered; --long asks for the\n"
-    "status of every page, which renders each of them.\n";
+    "status of every page, which renders each of them. FILE.pdf \"-\" is read\n"
+    "from standard input.\n";
 
 const char kStatUsage[] =
     "usage: pdffolder stat FILE.pdf [ENTRY]\n"
     "\n"
     "Shows the status of the folder FILE.pdf (with its number of pages), or of\n"
-    "one page entry such as 0001.jpg (rendering it to learn its size).\n";
+    "one page entry such as 0001.jpg (rendering it to learn its size). FILE.pdf\n"
+    "\"-\" is read from standard input.\n";
 
 const char kCatUsage[] =
     "usage: pdffolder cat FILE.pdf ENTRY > page.jpg\n"
     "\n"
     "Writes the JPEG file of one page entry, such as 0001.jpg, to standard\n"
-    "output. Refuses to write it to a terminal.\n";
+    "output. Refuses to write it to a terminal. FILE.pdf \"-\" is read from\n"
+    "standard input.\n";
+
+int ParseCommand(const char* command, const char* usage, const std::vector<std::string>& args,
+                 const std::vector<OptionSpec>& specs, size_t min, size_t max,
+                 std::string* addon_path, Arguments* arguments) {
+  if (!ParseArguments(command, args, specs, addon_path, arguments)) return 1;
+  if (arguments->help) {
+    std::fputs(usage, stdout);
+    return FinishOutput() ? 0 : 1;
+  }
+  const size_t count = arguments->operands.size();
+  if (count < min || count > max) {
+    PrintError(std::string(command) + ": " + (count < min ? "missing" : "too many") +
+               " arguments (see pdffolder " + command + " --help)");
+    return 1;
+  }
+  return -1;
+}
+
+std::unique_ptr<Session> StartCommand(const std::string& typed, const std::string& addon_path,
+                                      Input* input) {
+  if (!ResolveInput(typed, input)) return nullptr;
+  std::unique_ptr<Session> session = Session::Start(addon_path);
+  if (session) session->Serve(*input, typed);
+  return session;
+}
 
 bool ParseOptions(const std::vector<std::string>& args, const std::set<std::string>& value_names,
                   const std::set<std::string>& flag_names, Options* options, std::string* error) {
@@ -80,42 +106,20 @@ std::string FormatTime(int64_t seconds) {
   return text;
 }
 
-namespace {
-
-// Checks the argument count; prints a usage hint otherwise.
-bool Expect(const Options& options, size_t min, size_t max, const char* command) {
-  if (options.positional.size() >= min && options.positional.size() <= max) return true;
-  PrintError(std::string(command) + ": wrong number of arguments (see pdffolder " + command +
-             " --help)");
-  return false;
-}
-
-std::unique_ptr<Session> Begin(const std::vector<std::string>& args,
-                               const std::set<std::string>& flags, const char* command,
-                               size_t min, size_t max, const std::string& addon_path,
-                               Options* options) {
-  std::string error;
-  if (!ParseOptions(args, {}, flags, options, &error)) {
-    PrintError(std::string(command) + ": " + error + " (see pdffolder " + command + " --help)");
-    return nullptr;
-  }
-  if (!Expect(*options, min, max, command) || !CheckInputFile(options->positional[0])) {
-    return nullptr;
-  }
-  return Session::Start(addon_path);
-}
-
-}  // namespace
-
-int RunLs(const std::vector<std::string>& args, const std::string& addon_path) {
-  Options options;
-  std::unique_ptr<Session> session = Begin(args, {"--long"}, "ls", 1, 1, addon_path, &options);
+int RunLs(const std::vector<std::string>& args, const std::string& default_addon) {
+  std::string addon_path = default_addon;
+  Arguments arguments;
+  const int parsed =
+      ParseCommand("ls", kLsUsage, args, {{"long", false, 'l'}}, 1, 1, &addon_path, &arguments);
+  if (parsed >= 0) return parsed;
+  const std::string& pdf = arguments.operands[0];
+  Input input;
+  std::unique_ptr<Session> session = StartCommand(pdf, addon_path, &input);
   if (!session) return 1;
-  const std::string& pdf = options.positional[0];
   const int mark = session->Mark();
   const auto entries = session->vfs().GetDirectory(host::MakeLocation(pdf));
   if (!entries) return session->Fail(mark, pdf + ": cannot be shown as a folder of pages");
-  const bool long_format = options.flags.count("--long") != 0;
+  const bool long_format = arguments.flags.count("long") != 0;
   int status = 0;
   for (const host::Entry& entry : *entries) {
     std::string size = entry.size < 0 ? "?" : std::to_string(entry.size);
@@ -132,63 +136,75 @@ int RunLs(const std::vector<std::string>& args, const std::string& addon_path) {
     }
     std::printf("%-9s %10s  %s\n", entry.name.c_str(), size.c_str(), FormatTime(time).c_str());
   }
-  return status;
+  return FinishOutput() ? status : 1;
 }
 
-int RunStat(const std::vector<std::string>& args, const std::string& addon_path) {
-  Options options;
-  std::unique_ptr<Session> session = Begin(args, {}, "stat", 1, 2, addon_path, &options);
+int RunStat(const std::vector<std::string>& args, const std::string& default_addon) {
+  std::string addon_path = default_addon;
+  Arguments arguments;
+  const int parsed = ParseCommand("stat", kStatUsage, args, {}, 1, 2, &addon_path, &arguments);
+  if (parsed >= 0) return parsed;
+  const std::string& pdf = arguments.operands[0];
+  const std::string entry = arguments.operands.size() > 1 ? arguments.operands[1] : "";
+  Input input;
+  std::unique_ptr<Session> session = StartCommand(pdf, addon_path, &input);
   if (!session) return 1;
-  const std::string& pdf = options.positional[0];
-  const std::string entry = options.positional.size() > 1 ? options.positional[1] : "";
   const host::Location location = host::MakeLocation(pdf, entry);
   const int mark = session->Mark();
   STAT_STRUCTURE st{};
   if (session->vfs().Stat(location, &st) != 0) {
     return session->Fail(mark, pdf + ": " + (entry.empty() ? "no status" : "no entry " + entry));
   }
-  std::printf("location: %s\n", location.url.c_str());
+  // Nothing is printed before the status is complete: a failure leaves
+  // standard output empty.
+  std::string text = "file: " + pdf + "\n";
   if (entry.empty()) {
     // A folder status needs no loadable PDF; the user wants to know if it is one.
     const auto entries = session->vfs().GetDirectory(location);
     if (!entries) return session->Fail(mark, pdf + ": cannot be shown as a folder of pages");
-    std::printf("type: folder\npages: %zu\n", entries->size());
+    text += "type: folder\npages: " + std::to_string(entries->size()) + "\n";
   } else {
-    std::printf("type: file\nsize: %llu\n", static_cast<unsigned long long>(st.size));
+    text += "entry: " + entry + "\ntype: file\nsize: " + std::to_string(st.size) + "\n";
   }
-  std::printf("modified: %s\n", FormatTime(st.modificationTime).c_str());
-  return 0;
+  text += "modified: " + FormatTime(st.modificationTime) + "\n";
+  std::fputs(text.c_str(), stdout);
+  return FinishOutput() ? 0 : 1;
 }
 
-int RunCat(const std::vector<std::string>& args, const std::string& addon_path) {
+int RunCat(const std::vector<std::string>& args, const std::string& default_addon) {
+  std::string addon_path = default_addon;
+  Arguments arguments;
+  const int parsed = ParseCommand("cat", kCatUsage, args, {}, 2, 2, &addon_path, &arguments);
+  if (parsed >= 0) return parsed;
   if (isatty(STDOUT_FILENO)) {
     PrintError("cat: will not write JPEG data to a terminal; redirect it to a file or a pipe");
     return 1;
   }
-  Options options;
-  std::unique_ptr<Session> session = Begin(args, {}, "cat", 2, 2, addon_path, &options);
+  const std::string& pdf = arguments.operands[0];
+  const std::string& entry = arguments.operands[1];
+  Input input;
+  std::unique_ptr<Session> session = StartCommand(pdf, addon_path, &input);
   if (!session) return 1;
-  const std::string& pdf = options.positional[0];
-  const std::string& entry = options.positional[1];
   const int mark = session->Mark();
   void* handle = session->vfs().Open(host::MakeLocation(pdf, entry));
   if (handle == nullptr) return session->Fail(mark, pdf + ": no entry " + entry);
   std::vector<uint8_t> buffer(1 << 20);
-  bool write_failed = false;
+  int write_error = 0;
   int64_t count;
   while ((count = session->vfs().Read(handle, buffer.data(), buffer.size())) > 0) {
-    if (std::fwrite(buffer.data(), 1, static_cast<size_t>(count), stdout) !=
-        static_cast<size_t>(count)) {
-      write_failed = true;
+    // Straight to the descriptor: nothing else goes to standard output, and
+    // the write's own error is the one to report.
+    if (!WriteAll(STDOUT_FILENO, buffer.data(), static_cast<size_t>(count))) {
+      write_error = errno;
       break;
     }
   }
   session->vfs().Close(handle);
-  if (count < 0) return session->Fail(mark, pdf + ": reading " + entry + " failed");
-  if (write_failed || std::fflush(stdout) != 0) {
-    PrintError(std::string("cat: cannot write to standard output: ") + std::strerror(errno));
+  if (write_error != 0) {
+    PrintError(std::string("standard output: ") + std::strerror(write_error));
     return 1;
   }
+  if (count < 0) return session->Fail(mark, pdf + ": reading " + entry + " failed");
   return 0;
 }
 
