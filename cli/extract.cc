@@ -189,7 +189,8 @@ void Work(Job& job, const std::string& location_path) {
       job.session->Fail(mark, job.pdf + ": " + name + " could not be opened");
       continue;
     }
-    const std::string path = job.output_dir + "/" + name;
+    const bool slash = !job.output_dir.empty() && job.output_dir.back() == '/';
+    const std::string path = job.output_dir + (slash ? "" : "/") + name;
     int64_t bytes = 0;
     const bool ok = CopyEntry(job, handle, path, buffer, &bytes);
     vfs.Close(handle);
