@@ -30,7 +30,6 @@
 
 #include <poppler-global.h>
 
-#include "cli/arguments.h"
 #include "cli/commands.h"
 #ifdef PDFFOLDER_HAVE_FUSE
 #include "cli/mount.h"
@@ -57,7 +56,7 @@ const char kUsage[] =
     "  extract FILE.pdf [OUTDIR] [--pages LIST] [--jobs N]\n"
     "                                every page as OUTDIR/NNNN.jpg\n"
 #ifdef PDFFOLDER_HAVE_FUSE
-    "  mount FILE.pdf MOUNTPOINT [-f] [-o OPTIONS]\n"
+    "  mount FILE.pdf MOUNTPOINT [-f] [-o OPTIONS] [--prefetch K]\n"
     "                                the folder for every program (FUSE)\n"
 #endif
     "\n"
