@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -259,6 +260,26 @@ TEST(ToolTest, ExtractStopsAtTheFirstFileThatCannotBeWritten) {
   EXPECT_THAT(r.out, HasSubstr(", 4 not written"));
   EXPECT_EQ(0, unlink((dir + "/0002.jpg").c_str()));
   EXPECT_EQ(0, rmdir(dir.c_str())) << "a partial or later page was left";
+}
+
+TEST(ToolTest, ExtractStopsOnAFullFileSystem) {
+  // A small tmpfs holds page 2 of sizes.pdf (about 82 kB) and not page 1
+  // after it (about 98 kB).
+  const std::string dir = TempDir();
+  if (geteuid() != 0 || mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=120k") != 0) {
+    rmdir(dir.c_str());
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  const Result r = RunTool(
+      {"extract", kData + "/sizes.pdf", dir + "/out", "--pages", "2,1,3-5", "--jobs", "1"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(std::vector<std::string>{"pdffolder: " + dir + "/out/0001.jpg: No space left on device"},
+            r.ErrorLines());
+  EXPECT_THAT(r.out, HasSubstr("1 page, "));
+  EXPECT_EQ(0, unlink((dir + "/out/0002.jpg").c_str()));
+  EXPECT_EQ(0, rmdir((dir + "/out").c_str())) << "a partial or later page was left";
+  umount2(dir.c_str(), MNT_DETACH);
+  rmdir(dir.c_str());
 }
 
 TEST(ToolTest, EveryWriteErrorOnStandardOutputFails) {
