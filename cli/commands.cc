@@ -89,7 +89,8 @@ bool ParseArguments(const char* command, const std::vector<std::string>& args,
   while ((code = getopt_long(argc, argv.data(), shorts.c_str(), longs.data(), nullptr)) != -1) {
     const std::string word = argv[optind - 1];
     if (code == '?' || code == ':') {
-      std::string shown = optopt > 0 && optopt < kFirstCode ? std::string("-") + char(optopt) : word;
+      const std::string shown =
+          optopt > 0 && optopt < kFirstCode ? std::string("-") + char(optopt) : word;
       std::string why = code == ':' ? shown + " needs a value" : "unknown option " + shown;
       const size_t equals = shown.find('=');
       if (code == '?' && equals != std::string::npos && shown.rfind("--", 0) == 0) {

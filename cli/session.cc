@@ -17,9 +17,9 @@ namespace pdffolder {
 namespace cli {
 
 namespace {
-std::mutex stderr_mutex;  // keeps lines of concurrent workers whole
+std::mutex stderr_mutex;    // keeps lines of concurrent workers whole
 size_t progress_width = 0;  // of the progress line on stderr; 0 when none is shown
-bool to_syslog = false;   // set once, before any thread
+bool to_syslog = false;     // set once, before any thread
 thread_local bool muted = false;
 
 // REQUIRES: stderr_mutex held.
@@ -48,11 +48,12 @@ const char* RefusalOf(mode_t mode) {
 
 std::string SizeRefusal(int64_t size) {
   if (size == 0) return "is empty, not a PDF file";
+  if (size < 0) return "its size cannot be read";
   return std::to_string(size) + " bytes: the add-on reads PDF files of at most 256 MiB (" +
          std::to_string(kMaxPdfSize) + " bytes)";
 }
 
-// Reads fd to its end, up to one byte more than the add-on's limit.
+// Reads fd to its end, or until bytes holds more than the add-on's limit.
 bool ReadWhole(int fd, const std::string& shown, std::string* bytes) {
   char buffer[65536];
   while (static_cast<int64_t>(bytes->size()) <= kMaxPdfSize) {
@@ -81,6 +82,10 @@ void PrintError(const std::string& text) {
 }
 
 void PrintDiagnostic(const std::string& line) {
+  if (to_syslog) {
+    syslog(LOG_INFO, "%s", line.c_str());
+    return;
+  }
   std::lock_guard<std::mutex> lock(stderr_mutex);
   ClearProgress();
   std::fprintf(stderr, "%s\n", line.c_str());
@@ -177,13 +182,14 @@ std::string ExplainAddonMessage(const std::string& text,
     const std::string after = text.substr(at + quoted.size());
     auto starts = [](const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; };
     auto ends = [](const std::string& s, const std::string& suffix) {
-      return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+      return s.size() >= suffix.size() &&
+             s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
     };
     if (before.empty() && starts(after, ": ")) return shown + after;
     if (before == "Failed to open " && after.empty()) return shown + ": cannot be opened";
     if (before == "Refusing " && starts(after, ", size ") && ends(after, " bytes")) {
       const std::string size = after.substr(7, after.size() - 7 - 6);
-      return shown + ": " + (size == "0" ? SizeRefusal(0) : SizeRefusal(std::atoll(size.c_str())));
+      return shown + ": " + SizeRefusal(std::atoll(size.c_str()));
     }
     if (starts(before, "Read ") && ends(before, " from ") && after.empty()) {
       return shown + ": could read only " + before.substr(5, before.size() - 5 - 6);

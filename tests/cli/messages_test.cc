@@ -26,8 +26,10 @@ TEST(MessagesTest, AddOnMessagesNameTheFileAsTyped) {
       {"\"./book.pdf\": password protected", "book.pdf: password protected"},
       {"Failed to open \"./book.pdf\"", "book.pdf: cannot be opened"},
       {"Refusing \"book.pdf\", size 300000000 bytes",
-       "book.pdf: 300000000 bytes: the add-on reads PDF files of at most 256 MiB (268435456 bytes)"},
+       "book.pdf: 300000000 bytes: the add-on reads PDF files of at most 256 MiB "
+       "(268435456 bytes)"},
       {"Refusing \"-\", size 0 bytes", "-: is empty, not a PDF file"},
+      {"Refusing \"book.pdf\", size -1 bytes", "book.pdf: its size cannot be read"},
       {"Read 10 of 20 bytes from \"book.pdf\"", "book.pdf: could read only 10 of 20 bytes"},
       {"Page 7 of \"./book.pdf\" did not render", "book.pdf: page 7 did not render"},
       {"Something new about \"book.pdf\"", "book.pdf: Something new about \"book.pdf\""},

@@ -273,8 +273,9 @@ TEST(ToolTest, ExtractStopsOnAFullFileSystem) {
   const Result r = RunTool(
       {"extract", kData + "/sizes.pdf", dir + "/out", "--pages", "2,1,3-5", "--jobs", "1"});
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ(std::vector<std::string>{"pdffolder: " + dir + "/out/0001.jpg: No space left on device"},
-            r.ErrorLines());
+  EXPECT_EQ(
+      std::vector<std::string>{"pdffolder: " + dir + "/out/0001.jpg: No space left on device"},
+      r.ErrorLines());
   EXPECT_THAT(r.out, HasSubstr("1 page, "));
   EXPECT_EQ(0, unlink((dir + "/out/0002.jpg").c_str()));
   EXPECT_EQ(0, rmdir((dir + "/out").c_str())) << "a partial or later page was left";
