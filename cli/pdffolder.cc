@@ -195,6 +195,10 @@ int main(int argc, char** argv) {
   if (args.size() >= 2 && args[1][0] != '-' && (options_ended || LooksLikeAFile(args[0]))) {
     return pdffolder::cli::RunMount(args, addon_path);
   }
+  if (options_ended) {
+    PrintError(args[0] + ": no command after \"--\", and no mount point (see pdffolder --help)");
+    return 1;
+  }
 #endif
   PrintError("unknown command \"" + args[0] + "\" (see pdffolder --help)");
   return 1;

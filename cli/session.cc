@@ -157,6 +157,10 @@ bool ResolveInput(const std::string& typed, Input* input) {
     }
   }
   auto bytes = std::make_shared<std::string>();
+  // A file given as standard input tells its size: one allocation for it.
+  if (S_ISREG(st.st_mode) && st.st_size <= kMaxPdfSize) {
+    bytes->reserve(static_cast<size_t>(st.st_size) + 1);
+  }
   const bool read = ReadWhole(fd, typed, bytes.get());
   if (fd != STDIN_FILENO) close(fd);
   if (!read) return false;
