@@ -1,9 +1,12 @@
-// ls, stat and cat: the folder as the host sees it, one request at a time.
+// The commands' command lines, and ls, stat and cat: the folder as the host
+// sees it, one request at a time.
 
 #include "cli/commands.h"
 
+#include <getopt.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,29 +14,143 @@
 #include <memory>
 #include <vector>
 
-#include "cli/session.h"
-
 namespace pdffolder {
 namespace cli {
 
 const char kLsUsage[] =
-    "usage: pdffolder ls FILE.pdf [--long]\n"
+    "usage: pdffolder ls [-l|--long] FILE.pdf\n"
     "\n"
     "Lists the page entries of FILE.pdf seen as a folder: name, size and time.\n"
     "The size shows \"?\" until a page has been rendered; --long asks for the\n"
-    "status of every page, which renders each of them.\n";
+    "status of every page, which renders each of them. FILE.pdf \"-\" is read\n"
+    "from standard input.\n";
 
 const char kStatUsage[] =
     "usage: pdffolder stat FILE.pdf [ENTRY]\n"
     "\n"
     "Shows the status of the folder FILE.pdf (with its number of pages), or of\n"
-    "one page entry such as 0001.jpg (rendering it to learn its size).\n";
+    "one page entry such as 0001.jpg (rendering it to learn its size). FILE.pdf\n"
+    "\"-\" is read from standard input.\n";
 
 const char kCatUsage[] =
     "usage: pdffolder cat FILE.pdf ENTRY > page.jpg\n"
     "\n"
     "Writes the JPEG file of one page entry, such as 0001.jpg, to standard\n"
-    "output. Refuses to write it to a terminal.\n";
+    "output. Refuses to write it to a terminal. FILE.pdf \"-\" is read from\n"
+    "standard input.\n";
+
+namespace {
+
+std::atomic<bool> verbose{false};
+
+// getopt_long's codes for the long options: kFirstCode + the option's index.
+constexpr int kFirstCode = 256;
+
+std::string Hint(const char* command) {
+  return std::string(" (see pdffolder ") + command + " --help)";
+}
+
+}  // namespace
+
+void SetVerbose(bool value) { verbose = value; }
+bool Verbose() { return verbose; }
+
+bool ParseArguments(const char* command, const std::vector<std::string>& args,
+                    const std::vector<OptionSpec>& command_specs, std::string* addon_path,
+                    Arguments* out) {
+  std::vector<OptionSpec> specs = command_specs;
+  specs.push_back({"addon", true, 0});
+  specs.push_back({"verbose", false, 0});
+  specs.push_back({"help", false, 'h'});
+  // The leading ':' tells a missing value apart from an unknown option.
+  std::string shorts = ":";
+  std::vector<struct option> longs;
+  for (size_t i = 0; i < specs.size(); ++i) {
+    const int code = kFirstCode + static_cast<int>(i);
+    longs.push_back({specs[i].name, specs[i].takes_value ? required_argument : no_argument,
+                     nullptr, code});
+    if (specs[i].short_name != 0) {
+      shorts += specs[i].short_name;
+      if (specs[i].takes_value) shorts += ':';
+    }
+  }
+  longs.push_back({nullptr, 0, nullptr, 0});
+
+  std::vector<std::string> words = args;
+  std::string program = std::string("pdffolder ") + command;
+  std::vector<char*> argv{&program[0]};
+  for (std::string& word : words) argv.push_back(&word[0]);
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(argv.size()) - 1;
+
+  optind = 0;  // a full restart of getopt's scan, as for a new program
+  opterr = 0;  // its messages would not have the tool's shape
+  int code;
+  while ((code = getopt_long(argc, argv.data(), shorts.c_str(), longs.data(), nullptr)) != -1) {
+    const std::string word = argv[optind - 1];
+    if (code == '?' || code == ':') {
+      const std::string shown =
+          optopt > 0 && optopt < kFirstCode ? std::string("-") + char(optopt) : word;
+      std::string why = code == ':' ? shown + " needs a value" : "unknown option " + shown;
+      const size_t equals = shown.find('=');
+      if (code == '?' && equals != std::string::npos && shown.rfind("--", 0) == 0) {
+        for (const OptionSpec& spec : specs) {
+          if (shown.compare(0, equals, std::string("--") + spec.name) == 0 && !spec.takes_value) {
+            why = shown.substr(0, equals) + " takes no value";
+          }
+        }
+      }
+      PrintError(std::string(command) + ": " + why + Hint(command));
+      return false;
+    }
+    int index = code - kFirstCode;
+    if (index < 0) {
+      for (size_t i = 0; i < specs.size(); ++i) {
+        if (specs[i].short_name == code) index = static_cast<int>(i);
+      }
+    }
+    const OptionSpec& spec = specs[static_cast<size_t>(index)];
+    const std::string name = spec.name;
+    if (name == "addon") {
+      *addon_path = optarg;
+    } else if (name == "verbose") {
+      SetVerbose(true);
+    } else if (name == "help") {
+      out->help = true;
+    } else if (spec.takes_value) {
+      out->values[name] = optarg;
+    } else {
+      out->flags.insert(name);
+    }
+  }
+  for (int i = optind; i < argc; ++i) out->operands.push_back(argv[static_cast<size_t>(i)]);
+  return true;
+}
+
+int ParseCommand(const char* command, const char* usage, const std::vector<std::string>& args,
+                 const std::vector<OptionSpec>& specs, size_t min, size_t max,
+                 std::string* addon_path, Arguments* arguments) {
+  if (!ParseArguments(command, args, specs, addon_path, arguments)) return 1;
+  if (arguments->help) {
+    std::fputs(usage, stdout);
+    return FinishOutput() ? 0 : 1;
+  }
+  const size_t count = arguments->operands.size();
+  if (count < min || count > max) {
+    PrintError(std::string(command) + ": " + (count < min ? "missing" : "too many") +
+               " arguments (see pdffolder " + command + " --help)");
+    return 1;
+  }
+  return -1;
+}
+
+std::unique_ptr<Session> StartCommand(const std::string& typed, const std::string& addon_path,
+                                      Input* input) {
+  if (!ResolveInput(typed, input)) return nullptr;
+  std::unique_ptr<Session> session = Session::Start(addon_path);
+  if (session) session->Serve(*input, typed);
+  return session;
+}
 
 bool ParseOptions(const std::vector<std::string>& args, const std::set<std::string>& value_names,
                   const std::set<std::string>& flag_names, Options* options, std::string* error) {
@@ -80,42 +197,20 @@ std::string FormatTime(int64_t seconds) {
   return text;
 }
 
-namespace {
-
-// Checks the argument count; prints a usage hint otherwise.
-bool Expect(const Options& options, size_t min, size_t max, const char* command) {
-  if (options.positional.size() >= min && options.positional.size() <= max) return true;
-  PrintError(std::string(command) + ": wrong number of arguments (see pdffolder " + command +
-             " --help)");
-  return false;
-}
-
-std::unique_ptr<Session> Begin(const std::vector<std::string>& args,
-                               const std::set<std::string>& flags, const char* command,
-                               size_t min, size_t max, const std::string& addon_path,
-                               Options* options) {
-  std::string error;
-  if (!ParseOptions(args, {}, flags, options, &error)) {
-    PrintError(std::string(command) + ": " + error + " (see pdffolder " + command + " --help)");
-    return nullptr;
-  }
-  if (!Expect(*options, min, max, command) || !CheckInputFile(options->positional[0])) {
-    return nullptr;
-  }
-  return Session::Start(addon_path);
-}
-
-}  // namespace
-
-int RunLs(const std::vector<std::string>& args, const std::string& addon_path) {
-  Options options;
-  std::unique_ptr<Session> session = Begin(args, {"--long"}, "ls", 1, 1, addon_path, &options);
+int RunLs(const std::vector<std::string>& args, const std::string& default_addon) {
+  std::string addon_path = default_addon;
+  Arguments arguments;
+  const int parsed =
+      ParseCommand("ls", kLsUsage, args, {{"long", false, 'l'}}, 1, 1, &addon_path, &arguments);
+  if (parsed >= 0) return parsed;
+  const std::string& pdf = arguments.operands[0];
+  Input input;
+  std::unique_ptr<Session> session = StartCommand(pdf, addon_path, &input);
   if (!session) return 1;
-  const std::string& pdf = options.positional[0];
   const int mark = session->Mark();
   const auto entries = session->vfs().GetDirectory(host::MakeLocation(pdf));
   if (!entries) return session->Fail(mark, pdf + ": cannot be shown as a folder of pages");
-  const bool long_format = options.flags.count("--long") != 0;
+  const bool long_format = arguments.flags.count("long") != 0;
   int status = 0;
   for (const host::Entry& entry : *entries) {
     std::string size = entry.size < 0 ? "?" : std::to_string(entry.size);
@@ -132,63 +227,75 @@ int RunLs(const std::vector<std::string>& args, const std::string& addon_path) {
     }
     std::printf("%-9s %10s  %s\n", entry.name.c_str(), size.c_str(), FormatTime(time).c_str());
   }
-  return status;
+  return FinishOutput() ? status : 1;
 }
 
-int RunStat(const std::vector<std::string>& args, const std::string& addon_path) {
-  Options options;
-  std::unique_ptr<Session> session = Begin(args, {}, "stat", 1, 2, addon_path, &options);
+int RunStat(const std::vector<std::string>& args, const std::string& default_addon) {
+  std::string addon_path = default_addon;
+  Arguments arguments;
+  const int parsed = ParseCommand("stat", kStatUsage, args, {}, 1, 2, &addon_path, &arguments);
+  if (parsed >= 0) return parsed;
+  const std::string& pdf = arguments.operands[0];
+  const std::string entry = arguments.operands.size() > 1 ? arguments.operands[1] : "";
+  Input input;
+  std::unique_ptr<Session> session = StartCommand(pdf, addon_path, &input);
   if (!session) return 1;
-  const std::string& pdf = options.positional[0];
-  const std::string entry = options.positional.size() > 1 ? options.positional[1] : "";
   const host::Location location = host::MakeLocation(pdf, entry);
   const int mark = session->Mark();
   STAT_STRUCTURE st{};
   if (session->vfs().Stat(location, &st) != 0) {
     return session->Fail(mark, pdf + ": " + (entry.empty() ? "no status" : "no entry " + entry));
   }
-  std::printf("location: %s\n", location.url.c_str());
+  // Nothing is printed before the status is complete: a failure leaves
+  // standard output empty.
+  std::string text = "file: " + pdf + "\n";
   if (entry.empty()) {
     // A folder status needs no loadable PDF; the user wants to know if it is one.
     const auto entries = session->vfs().GetDirectory(location);
     if (!entries) return session->Fail(mark, pdf + ": cannot be shown as a folder of pages");
-    std::printf("type: folder\npages: %zu\n", entries->size());
+    text += "type: folder\npages: " + std::to_string(entries->size()) + "\n";
   } else {
-    std::printf("type: file\nsize: %llu\n", static_cast<unsigned long long>(st.size));
+    text += "entry: " + entry + "\ntype: file\nsize: " + std::to_string(st.size) + "\n";
   }
-  std::printf("modified: %s\n", FormatTime(st.modificationTime).c_str());
-  return 0;
+  text += "modified: " + FormatTime(st.modificationTime) + "\n";
+  std::fputs(text.c_str(), stdout);
+  return FinishOutput() ? 0 : 1;
 }
 
-int RunCat(const std::vector<std::string>& args, const std::string& addon_path) {
+int RunCat(const std::vector<std::string>& args, const std::string& default_addon) {
+  std::string addon_path = default_addon;
+  Arguments arguments;
+  const int parsed = ParseCommand("cat", kCatUsage, args, {}, 2, 2, &addon_path, &arguments);
+  if (parsed >= 0) return parsed;
   if (isatty(STDOUT_FILENO)) {
     PrintError("cat: will not write JPEG data to a terminal; redirect it to a file or a pipe");
     return 1;
   }
-  Options options;
-  std::unique_ptr<Session> session = Begin(args, {}, "cat", 2, 2, addon_path, &options);
+  const std::string& pdf = arguments.operands[0];
+  const std::string& entry = arguments.operands[1];
+  Input input;
+  std::unique_ptr<Session> session = StartCommand(pdf, addon_path, &input);
   if (!session) return 1;
-  const std::string& pdf = options.positional[0];
-  const std::string& entry = options.positional[1];
   const int mark = session->Mark();
   void* handle = session->vfs().Open(host::MakeLocation(pdf, entry));
   if (handle == nullptr) return session->Fail(mark, pdf + ": no entry " + entry);
   std::vector<uint8_t> buffer(1 << 20);
-  bool write_failed = false;
+  int write_error = 0;
   int64_t count;
   while ((count = session->vfs().Read(handle, buffer.data(), buffer.size())) > 0) {
-    if (std::fwrite(buffer.data(), 1, static_cast<size_t>(count), stdout) !=
-        static_cast<size_t>(count)) {
-      write_failed = true;
+    // Straight to the descriptor: nothing else goes to standard output, and
+    // the write's own error is the one to report.
+    if (!WriteAll(STDOUT_FILENO, buffer.data(), static_cast<size_t>(count))) {
+      write_error = errno;
       break;
     }
   }
   session->vfs().Close(handle);
-  if (count < 0) return session->Fail(mark, pdf + ": reading " + entry + " failed");
-  if (write_failed || std::fflush(stdout) != 0) {
-    PrintError(std::string("cat: cannot write to standard output: ") + std::strerror(errno));
+  if (write_error != 0) {
+    PrintError(std::string("standard output: ") + std::strerror(write_error));
     return 1;
   }
+  if (count < 0) return session->Fail(mark, pdf + ": reading " + entry + " failed");
   return 0;
 }
 

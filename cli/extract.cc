@@ -12,7 +12,13 @@
 // and again. Threads rather than processes keep memory bounded by the one
 // cache (store/cache_limits.h) plus the picture each worker holds open, and
 // keep the progress, the summary and the error lines in one place.
+//
+// Output. Every page goes to the same folder, so a failure to create or write
+// one file (a full disk, a quota, a file size limit, a read-only or vanished
+// folder) would fail the pages after it too: the first one stops the work,
+// and its partial file is removed. A page that does not render fails alone.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,10 +48,14 @@ const char kExtractUsage[] =
     "usage: pdffolder extract FILE.pdf [OUTDIR] [--pages LIST] [--jobs N]\n"
     "\n"
     "Writes every page entry of FILE.pdf as OUTDIR/NNNN.jpg (OUTDIR defaults to\n"
-    "the file's name without .pdf) and prints one summary line.\n"
+    "the file's name without .pdf; it must be given when FILE.pdf is \"-\",\n"
+    "standard input, or a pipe) and prints one summary line. Standard output\n"
+    "also gets one line per page unless it is a terminal; a terminal on\n"
+    "standard error shows a progress bar. The first file that cannot be written\n"
+    "stops the work.\n"
     "\n"
-    "  --pages LIST  only these pages, e.g. 1-20,31 or 5- (1-based)\n"
-    "  --jobs N      pages worked on at once (default: the number of cores)\n";
+    "  --pages LIST    only these pages, e.g. 1-20,31 or 5- (1-based)\n"
+    "  -j, --jobs N    pages worked on at once (default: the number of cores)\n";
 
 namespace {
 
@@ -80,34 +90,33 @@ bool MakeDirectories(const std::string& dir) {
   return false;
 }
 
-// A bar redrawn in place on a terminal, one line per page otherwise.
+std::string Pages(size_t count) {
+  return std::to_string(count) + (count == 1 ? " page" : " pages");
+}
+
+// A bar redrawn in place on a terminal (stderr), and one line per page on
+// standard output unless that is a terminal.
 class Progress {
  public:
-  Progress(size_t total, bool bar) : total_(total), bar_(bar) {}
+  Progress(size_t total, bool bar, bool lines) : total_(total), bar_(bar), lines_(lines) {}
 
   void Done(const std::string& path, int64_t bytes, double seconds) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++done_;
-    if (!bar_) {
-      std::printf("%s %lld bytes\n", path.c_str(), static_cast<long long>(bytes));
-      return;
-    }
+    if (lines_) std::printf("%s %lld bytes\n", path.c_str(), static_cast<long long>(bytes));
+    if (!bar_) return;
     constexpr size_t kWidth = 30;
     const size_t filled = done_ * kWidth / total_;
-    std::printf("\r[%s%s] %zu/%zu pages, %.1f pages/s ", std::string(filled, '#').c_str(),
-                std::string(kWidth - filled, '.').c_str(), done_, total_,
-                seconds > 0 ? done_ / seconds : 0.0);
-    std::fflush(stdout);
-  }
-
-  void Finish() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (bar_ && done_ > 0) std::printf("\n");
+    char rate[32];
+    std::snprintf(rate, sizeof(rate), "%.1f", seconds > 0 ? done_ / seconds : 0.0);
+    ShowProgress("[" + std::string(filled, '#') + std::string(kWidth - filled, '.') + "] " +
+                 std::to_string(done_) + "/" + Pages(total_) + ", " + rate + " pages/s");
   }
 
  private:
   const size_t total_;
   const bool bar_;
+  const bool lines_;
   std::mutex mutex_;
   size_t done_ GUARDED_BY(mutex_) = 0;
 };
@@ -122,36 +131,47 @@ struct Job {
   std::atomic<size_t> next{0};
   std::atomic<int64_t> bytes{0};
   std::atomic<size_t> written{0};
+  std::atomic<bool> stop{false};  // an output file could not be written
 };
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Copies one open page entry into path. False after printing why.
+// Copies one open page entry into path. False after printing why, with the
+// partial file removed; an output error also stops the job.
 bool CopyEntry(Job& job, void* handle, const std::string& path, std::vector<uint8_t>& buffer,
                int64_t* bytes) {
-  FILE* out = std::fopen(path.c_str(), "wb");
-  if (out == nullptr) {
+  int fd;
+  do {
+    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    job.stop = true;
     PrintError(path + ": " + std::strerror(errno));
     return false;
   }
   host::VfsInstance& vfs = job.session->vfs();
   int64_t count;
-  bool ok = true;
+  int write_error = 0;
   *bytes = 0;
   while ((count = vfs.Read(handle, buffer.data(), static_cast<int64_t>(buffer.size()))) > 0) {
-    if (std::fwrite(buffer.data(), 1, static_cast<size_t>(count), out) !=
-        static_cast<size_t>(count)) {
-      ok = false;
+    if (!WriteAll(fd, buffer.data(), static_cast<size_t>(count))) {
+      write_error = errno;
       break;
     }
     *bytes += count;
   }
-  if (std::fclose(out) != 0) ok = false;
-  if (!ok) PrintError(path + ": " + std::strerror(errno));
-  if (count < 0) PrintError(path + ": reading the page entry failed");
-  if (!ok || count < 0 || *bytes != vfs.GetLength(handle)) {
+  // close reports what a network or delayed-allocation file system could not
+  // write.
+  if (close(fd) != 0 && write_error == 0 && errno != EINTR) write_error = errno;
+  if (write_error != 0) {
+    job.stop = true;
+    PrintError(path + ": " + std::strerror(write_error));
+  } else if (count < 0) {
+    PrintError(job.pdf + ": reading " + path.substr(path.rfind('/') + 1) + " failed");
+  }
+  if (write_error != 0 || count < 0 || *bytes != vfs.GetLength(handle)) {
     std::remove(path.c_str());
     return false;
   }
@@ -161,7 +181,7 @@ bool CopyEntry(Job& job, void* handle, const std::string& path, std::vector<uint
 void Work(Job& job, const std::string& location_path) {
   std::vector<uint8_t> buffer(1 << 20);
   host::VfsInstance& vfs = job.session->vfs();
-  for (size_t i = job.next++; i < job.names.size(); i = job.next++) {
+  for (size_t i = job.next++; i < job.names.size() && !job.stop; i = job.next++) {
     const std::string& name = job.names[i];
     const int mark = job.session->Mark();
     void* handle = vfs.Open(host::MakeLocation(location_path, name));
@@ -169,7 +189,8 @@ void Work(Job& job, const std::string& location_path) {
       job.session->Fail(mark, job.pdf + ": " + name + " could not be opened");
       continue;
     }
-    const std::string path = job.output_dir + "/" + name;
+    const bool slash = !job.output_dir.empty() && job.output_dir.back() == '/';
+    const std::string path = job.output_dir + (slash ? "" : "/") + name;
     int64_t bytes = 0;
     const bool ok = CopyEntry(job, handle, path, buffer, &bytes);
     vfs.Close(handle);
@@ -182,20 +203,16 @@ void Work(Job& job, const std::string& location_path) {
 
 }  // namespace
 
-int RunExtract(const std::vector<std::string>& args, const std::string& addon_path) {
-  Options options;
-  std::string error;
-  if (!ParseOptions(args, {"--pages", "--jobs"}, {}, &options, &error)) {
-    PrintError("extract: " + error + " (see pdffolder extract --help)");
-    return 1;
-  }
-  if (options.positional.empty() || options.positional.size() > 2) {
-    PrintError("extract: wrong number of arguments (see pdffolder extract --help)");
-    return 1;
-  }
+int RunExtract(const std::vector<std::string>& args, const std::string& default_addon) {
+  std::string addon_path = default_addon;
+  Arguments arguments;
+  const int parsed = ParseCommand("extract", kExtractUsage, args,
+                                  {{"pages", true, 0}, {"jobs", true, 'j'}}, 1, 2, &addon_path,
+                                  &arguments);
+  if (parsed >= 0) return parsed;
   size_t jobs = std::max(1u, std::thread::hardware_concurrency());
-  if (options.values.count("--jobs") != 0) {
-    const std::string& text = options.values["--jobs"];
+  if (arguments.values.count("jobs") != 0) {
+    const std::string& text = arguments.values["jobs"];
     char* end = nullptr;
     const long value = std::strtol(text.c_str(), &end, 10);
     if (text.empty() || *end != '\0' || value < 1 || value > 256) {
@@ -205,21 +222,34 @@ int RunExtract(const std::vector<std::string>& args, const std::string& addon_pa
     jobs = static_cast<size_t>(value);
   }
   Job job;
-  job.pdf = options.positional[0];
-  job.output_dir = options.positional.size() > 1 ? options.positional[1]
-                                                  : DefaultOutputDir(job.pdf);
-  if (!CheckInputFile(job.pdf)) return 1;
+  job.pdf = arguments.operands[0];
+  if (arguments.operands.size() > 1) {
+    job.output_dir = arguments.operands[1];
+  } else {
+    struct stat st;
+    if (job.pdf == "-" || (stat(job.pdf.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))) {
+      PrintError("extract: " + job.pdf + " has no file name to name the output folder after; "
+                 "give OUTDIR (see pdffolder extract --help)");
+      return 1;
+    }
+    job.output_dir = DefaultOutputDir(job.pdf);
+  }
   job.start = std::chrono::steady_clock::now();
-  std::unique_ptr<Session> session = Session::Start(addon_path);
+  Input input;
+  std::unique_ptr<Session> session = StartCommand(job.pdf, addon_path, &input);
   if (!session) return 1;
   job.session = session.get();
+  for (size_t variant = 1; variant < kCachedDocuments; ++variant) {
+    session->Serve(input, LocationVariant(job.pdf, variant));
+  }
 
   const int mark = session->Mark();
   const auto entries = session->vfs().GetDirectory(host::MakeLocation(job.pdf));
   if (!entries) return session->Fail(mark, job.pdf + ": cannot be shown as a folder of pages");
   std::vector<uint32_t> pages;
-  if (options.values.count("--pages") != 0) {
-    if (!ParsePageRanges(options.values["--pages"], static_cast<uint32_t>(entries->size()),
+  if (arguments.values.count("pages") != 0) {
+    std::string error;
+    if (!ParsePageRanges(arguments.values["pages"], static_cast<uint32_t>(entries->size()),
                          &pages, &error)) {
       PrintError("extract: --pages: " + error);
       return 1;
@@ -230,7 +260,7 @@ int RunExtract(const std::vector<std::string>& args, const std::string& addon_pa
   for (uint32_t page : pages) job.names.push_back((*entries)[page - 1].name);
   if (!MakeDirectories(job.output_dir)) return 1;
 
-  Progress progress(job.names.size(), isatty(STDOUT_FILENO) != 0);
+  Progress progress(job.names.size(), isatty(STDERR_FILENO) != 0, isatty(STDOUT_FILENO) == 0);
   job.progress = &progress;
   jobs = std::min(jobs, job.names.size());
   std::vector<std::thread> workers;
@@ -239,15 +269,16 @@ int RunExtract(const std::vector<std::string>& args, const std::string& addon_pa
   }
   Work(job, job.pdf);
   for (std::thread& worker : workers) worker.join();
-  progress.Finish();
+  EndProgress();
 
   const double seconds = SecondsSince(job.start);
-  const size_t failed = job.names.size() - job.written;
-  std::printf("%zu pages, %lld bytes, %.2f s, %.2f pages/s%s\n", job.written.load(),
+  const size_t missing = job.names.size() - job.written;
+  std::printf("%s, %lld bytes, %.2f s, %.2f pages/s%s\n", Pages(job.written).c_str(),
               static_cast<long long>(job.bytes.load()), seconds,
               seconds > 0 ? job.written / seconds : 0.0,
-              failed == 0 ? "" : (", " + std::to_string(failed) + " failed").c_str());
-  return failed == 0 ? 0 : 1;
+              missing == 0 ? "" : (", " + std::to_string(missing) + " not written").c_str());
+  const bool output = FinishOutput();
+  return missing == 0 && output ? 0 : 1;
 }
 
 }  // namespace cli

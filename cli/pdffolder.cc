@@ -5,12 +5,22 @@
 //   pdffolder stat book.pdf 0001.jpg      renders page 1 and shows its status
 //   pdffolder cat book.pdf 0001.jpg > p1.jpg
 //   pdffolder extract book.pdf pages/     every page as pages/NNNN.jpg
+//   pdffolder mount book.pdf dir/         the folder for every program
+//   pdffolder book.pdf dir/ -o OPTIONS    the same, as mount.fuse3 runs it
 //
 // --addon PATH loads another build of the add-on; by default the tool loads
 // the libpdffolder.so beside its own binary, or else the installed one. Every
-// failure prints one line on stderr and exits with status 1; the add-on's own
-// error messages appear on stderr as they are logged (poppler's own diagnostics only with --verbose).
+// failure prints one line "pdffolder: FILE: reason" on stderr and exits with
+// status 1; the add-on's messages are shown in that shape too.
+//
+// poppler's own diagnostics reach the tool through poppler's error callback,
+// which the tool installs before it loads the add-on: the add-on renders with
+// the same libpoppler-cpp, and must leave that one process-wide handler to
+// its host. They are shown only with --verbose, on stderr like every other
+// message, so that they never cut through a progress line.
 
+#include <getopt.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -18,19 +28,23 @@
 #include <string>
 #include <vector>
 
+#include <poppler-global.h>
+
 #include "cli/commands.h"
 #ifdef PDFFOLDER_HAVE_FUSE
 #include "cli/mount.h"
 #endif
 #include "cli/session.h"
-#include "cli/stderr_filter.h"
 
 namespace {
 
 using pdffolder::cli::PrintError;
 
 const char kUsage[] =
-    "usage: pdffolder [--addon PATH] COMMAND FILE.pdf [ARGS]\n"
+    "usage: pdffolder [--addon PATH] [--verbose] COMMAND FILE.pdf [ARGS]\n"
+#ifdef PDFFOLDER_HAVE_FUSE
+    "       pdffolder [--addon PATH] FILE.pdf MOUNTPOINT [-o OPTIONS]\n"
+#endif
     "\n"
     "Shows a PDF file as a read-only folder of JPEG pages 0001.jpg, 0002.jpg, ...\n"
     "(longer side 2560 pixels, quality 90), through the libpdffolder add-on.\n"
@@ -46,12 +60,21 @@ const char kUsage[] =
     "                                the folder for every program (FUSE)\n"
 #endif
     "\n"
+    "FILE.pdf \"-\" reads the PDF file from standard input; a pipe such as\n"
+    "<(command) is read whole too. Options may follow the operands; \"--\" ends\n"
+    "the options, so that a file named \"-x\" can be given as -- -x or ./-x.\n"
+#ifdef PDFFOLDER_HAVE_FUSE
+    "Without a command word, FILE.pdf MOUNTPOINT [-o OPTIONS] mounts, as\n"
+    "mount -t fuse.pdffolder and /etc/fstab run the tool; a file named like a\n"
+    "command is mounted that way as ./ls or after \"--\".\n"
+#endif
+    "\n"
     "options:\n"
     "  --addon PATH   the add-on to load (default: libpdffolder.so beside this tool,\n"
     "                 else the installed one)\n"
     "  --verbose      also show poppler's own diagnostics\n"
-    "  --help         this text; COMMAND --help describes one command\n"
-    "  --version      the tool's version and the add-on's interface versions\n";
+    "  -h, --help     this text; COMMAND --help describes one command\n"
+    "  -V, --version  the tool's version and the add-on's interface versions\n";
 
 struct Command {
   const char* name;
@@ -85,53 +108,98 @@ int PrintVersion(const std::string& addon_path) {
     std::printf("  interface type %3d: version %s, accepts from %s\n", type, version,
                 addon->GetTypeMinVersion(type));
   }
-  return 0;
+  return pdffolder::cli::FinishOutput() ? 0 : 1;
 }
+
+// poppler's lines, "poppler/error (1234): ..." as poppler itself would print
+// them without a handler.
+void PopplerDiagnostic(const std::string& message, void* /*closure*/) {
+  if (pdffolder::cli::Verbose()) pdffolder::cli::PrintDiagnostic("poppler/" + message);
+}
+
+const Command* FindCommand(const std::string& name) {
+  for (const Command& command : kCommands) {
+    if (name == command.name) return &command;
+  }
+  return nullptr;
+}
+
+#ifdef PDFFOLDER_HAVE_FUSE
+// Whether word, which is no command, names the file of a mount as mount.fuse3
+// passes it, rather than a mistyped command.
+bool LooksLikeAFile(const std::string& word) {
+  struct stat st;
+  return word.find('/') != std::string::npos || word.find('.') != std::string::npos ||
+         stat(word.c_str(), &st) == 0;
+}
+#endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  poppler::set_debug_error_function(PopplerDiagnostic, nullptr);
   std::string addon_path = pdffolder::cli::DefaultAddonPath();
-  std::vector<std::string> args;
   bool help = false;
   bool version = false;
-  bool verbose = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--addon" || arg.rfind("--addon=", 0) == 0) {
-      if (arg.size() > 7) {
-        addon_path = arg.substr(8);
-      } else if (i + 1 < argc) {
-        addon_path = argv[++i];
-      } else {
-        PrintError("--addon needs a path");
+  // The tool's own options come before the command; "+" stops at the first
+  // operand, which is the command word, so that its options are its own.
+  static const struct option kOptions[] = {
+      {"addon", required_argument, nullptr, 'a'},
+      {"verbose", no_argument, nullptr, 'v'},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
+      {nullptr, 0, nullptr, 0},
+  };
+  opterr = 0;
+  int code;
+  while ((code = getopt_long(argc, argv, "+:hV", kOptions, nullptr)) != -1) {
+    switch (code) {
+      case 'a':
+        addon_path = optarg;
+        break;
+      case 'v':
+        pdffolder::cli::SetVerbose(true);
+        break;
+      case 'h':
+        help = true;
+        break;
+      case 'V':
+        version = true;
+        break;
+      case ':':
+        PrintError(std::string(argv[optind - 1]) + " needs a value (see pdffolder --help)");
+        return 1;
+      default: {
+        const std::string shown =
+            optopt != 0 ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1];
+        PrintError("unknown option " + shown + " (see pdffolder --help)");
         return 1;
       }
-    } else if (arg == "--help" || arg == "-h") {
-      help = true;
-    } else if (arg == "--version") {
-      version = true;
-    } else if (arg == "--verbose") {
-      verbose = true;
-    } else {
-      args.push_back(arg);
     }
   }
-  std::unique_ptr<pdffolder::cli::StderrFilter> filter;
-  if (!verbose) filter = std::make_unique<pdffolder::cli::StderrFilter>();
+  const bool options_ended = optind > 1 && std::strcmp(argv[optind - 1], "--") == 0;
+  const std::vector<std::string> args(argv + optind, argv + argc);
   if (version) return PrintVersion(addon_path);
-  if (args.empty()) {
-    std::fputs(kUsage, help ? stdout : stderr);
-    return help ? 0 : 1;
+  const Command* command = args.empty() || options_ended ? nullptr : FindCommand(args[0]);
+  if (help || args.empty()) {
+    std::fputs(command != nullptr ? command->usage : kUsage, help ? stdout : stderr);
+    if (!help) return 1;
+    return pdffolder::cli::FinishOutput() ? 0 : 1;
   }
-  for (const Command& command : kCommands) {
-    if (args[0] != command.name) continue;
-    if (help) {
-      std::fputs(command.usage, stdout);
-      return 0;
-    }
-    return command.run(std::vector<std::string>(args.begin() + 1, args.end()), addon_path);
+  if (command != nullptr) {
+    return command->run(std::vector<std::string>(args.begin() + 1, args.end()), addon_path);
   }
+#ifdef PDFFOLDER_HAVE_FUSE
+  // mount.fuse3 runs "pdffolder SOURCE MOUNTPOINT -o OPTIONS", with no
+  // command word.
+  if (args.size() >= 2 && args[1][0] != '-' && (options_ended || LooksLikeAFile(args[0]))) {
+    return pdffolder::cli::RunMount(args, addon_path);
+  }
+  if (options_ended) {
+    PrintError(args[0] + ": no command after \"--\", and no mount point (see pdffolder --help)");
+    return 1;
+  }
+#endif
   PrintError("unknown command \"" + args[0] + "\" (see pdffolder --help)");
   return 1;
 }

@@ -1,21 +1,74 @@
 #include "cli/session.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 namespace pdffolder {
 namespace cli {
 
 namespace {
-std::mutex stderr_mutex;  // keeps lines of concurrent workers whole
-bool to_syslog = false;   // set once, before any thread
+std::mutex stderr_mutex;    // keeps lines of concurrent workers whole
+size_t progress_width = 0;  // of the progress line on stderr; 0 when none is shown
+bool to_syslog = false;     // set once, before any thread
 thread_local bool muted = false;
+
+// REQUIRES: stderr_mutex held.
+void ClearProgress() {
+  if (progress_width == 0) return;
+  std::fprintf(stderr, "\r%s\r", std::string(progress_width, ' ').c_str());
+  progress_width = 0;
+}
+
+// What a handle of ToolServices stands for: a file of the host, or an input
+// held in memory.
+struct ToolFile {
+  void* posix = nullptr;
+  std::shared_ptr<const std::string> bytes;
+  size_t offset = 0;
+};
+
+// Why the file of this type is no PDF file to read, or null when it may be
+// one. Decided on the status alone, so a device is never opened.
+const char* RefusalOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "is a directory, not a PDF file";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device, not a PDF file";
+  if (S_ISSOCK(mode)) return "is a socket, not a PDF file";
+  return nullptr;
+}
+
+std::string SizeRefusal(int64_t size) {
+  if (size == 0) return "is empty, not a PDF file";
+  if (size < 0) return "its size cannot be read";
+  return std::to_string(size) + " bytes: the add-on reads PDF files of at most 256 MiB (" +
+         std::to_string(kMaxPdfSize) + " bytes)";
+}
+
+// Reads fd to its end, or until bytes holds more than the add-on's limit.
+bool ReadWhole(int fd, const std::string& shown, std::string* bytes) {
+  char buffer[65536];
+  while (static_cast<int64_t>(bytes->size()) <= kMaxPdfSize) {
+    const ssize_t n = read(fd, buffer, sizeof(buffer));
+    if (n == 0) return true;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      PrintError(shown + ": " + std::strerror(errno));
+      return false;
+    }
+    bytes->append(buffer, static_cast<size_t>(n));
+  }
+  return true;
+}
+
 }  // namespace
 
 void PrintError(const std::string& text) {
@@ -24,7 +77,133 @@ void PrintError(const std::string& text) {
     return;
   }
   std::lock_guard<std::mutex> lock(stderr_mutex);
+  ClearProgress();
   std::fprintf(stderr, "pdffolder: %s\n", text.c_str());
+}
+
+void PrintDiagnostic(const std::string& line) {
+  if (to_syslog) {
+    syslog(LOG_INFO, "%s", line.c_str());
+    return;
+  }
+  std::lock_guard<std::mutex> lock(stderr_mutex);
+  ClearProgress();
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void ShowProgress(const std::string& line) {
+  std::lock_guard<std::mutex> lock(stderr_mutex);
+  const size_t pad = progress_width > line.size() ? progress_width - line.size() : 0;
+  std::fprintf(stderr, "\r%s%s", line.c_str(), std::string(pad, ' ').c_str());
+  std::fflush(stderr);
+  progress_width = std::max<size_t>(line.size(), 1);
+}
+
+void EndProgress() {
+  std::lock_guard<std::mutex> lock(stderr_mutex);
+  if (progress_width == 0) return;
+  std::fputc('\n', stderr);
+  progress_width = 0;
+}
+
+bool WriteAll(int fd, const void* data, size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = write(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    bytes += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool FinishOutput() {
+  errno = 0;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+  PrintError(std::string("standard output: ") + std::strerror(errno != 0 ? errno : EIO));
+  return false;
+}
+
+bool ResolveInput(const std::string& typed, Input* input) {
+  input->shown = typed;
+  input->bytes = nullptr;
+  const bool standard_input = typed == "-";
+  struct stat st;
+  if ((standard_input ? fstat(STDIN_FILENO, &st) : stat(typed.c_str(), &st)) != 0) {
+    PrintError(typed + ": " + std::strerror(errno));
+    return false;
+  }
+  if (S_ISREG(st.st_mode) && !standard_input) return CheckInputFile(typed);
+  if (standard_input && isatty(STDIN_FILENO)) {
+    PrintError("-: standard input is a terminal; give the PDF file through a pipe or <");
+    return false;
+  }
+  // Standard input may be any stream that reads, as it is for cat.
+  const char* refusal = standard_input ? nullptr : RefusalOf(st.st_mode);
+  if (refusal != nullptr) {
+    PrintError(typed + ": " + refusal);
+    return false;
+  }
+  int fd = STDIN_FILENO;
+  if (!standard_input) {
+    // A named pipe opens once a writer has come, as for cat.
+    do {
+      fd = open(typed.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      PrintError(typed + ": " + std::strerror(errno));
+      return false;
+    }
+  }
+  auto bytes = std::make_shared<std::string>();
+  // A file given as standard input tells its size: one allocation for it.
+  if (S_ISREG(st.st_mode) && st.st_size <= kMaxPdfSize) {
+    bytes->reserve(static_cast<size_t>(st.st_size) + 1);
+  }
+  const bool read = ReadWhole(fd, typed, bytes.get());
+  if (fd != STDIN_FILENO) close(fd);
+  if (!read) return false;
+  const int64_t size = static_cast<int64_t>(bytes->size());
+  if (size == 0 || size > kMaxPdfSize) {
+    PrintError(typed + ": " + (size == 0 ? SizeRefusal(0)
+                                         : "more than 256 MiB: the add-on reads PDF files of "
+                                           "at most 256 MiB"));
+    return false;
+  }
+  input->bytes = std::move(bytes);
+  input->time = static_cast<int64_t>(std::time(nullptr));
+  return true;
+}
+
+std::string ExplainAddonMessage(const std::string& text,
+                                const std::map<std::string, std::string>& locations) {
+  for (const auto& [location, shown] : locations) {
+    const std::string quoted = "\"" + location + "\"";
+    const size_t at = text.find(quoted);
+    if (at == std::string::npos) continue;
+    const std::string before = text.substr(0, at);
+    const std::string after = text.substr(at + quoted.size());
+    auto starts = [](const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; };
+    auto ends = [](const std::string& s, const std::string& suffix) {
+      return s.size() >= suffix.size() &&
+             s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    if (before.empty() && starts(after, ": ")) return shown + after;
+    if (before == "Failed to open " && after.empty()) return shown + ": cannot be opened";
+    if (before == "Refusing " && starts(after, ", size ") && ends(after, " bytes")) {
+      const std::string size = after.substr(7, after.size() - 7 - 6);
+      return shown + ": " + SizeRefusal(std::atoll(size.c_str()));
+    }
+    if (starts(before, "Read ") && ends(before, " from ") && after.empty()) {
+      return shown + ": could read only " + before.substr(5, before.size() - 5 - 6);
+    }
+    if (starts(before, "Page ") && ends(before, " of ") && after == " did not render") {
+      return shown + ": page " + before.substr(5, before.size() - 5 - 4) + " did not render";
+    }
+    return shown + ": " + text;
+  }
+  return text;
 }
 
 void ReportToSyslog() { to_syslog = true; }
@@ -33,8 +212,60 @@ void Session::MuteThisThread() { muted = true; }
 
 void Session::ToolServices::Log(int32_t level, const char* text) {
   if (level < 3 || muted) return;
-  PrintError(text != nullptr ? text : "");
+  PrintError(ExplainAddonMessage(text != nullptr ? text : "", shown_names));
   ++messages_;
+}
+
+bool Session::ToolServices::StatFile(const char* location, STAT_STRUCTURE* status) {
+  const auto input = location != nullptr ? inputs.find(location) : inputs.end();
+  if (input == inputs.end()) return PosixServices::StatFile(location, status);
+  if (status == nullptr) return false;
+  status->size = input->second.bytes->size();
+  status->timeA = status->modificationTime = status->timeB = input->second.time;
+  status->isFolder = 0;
+  status->isRegularFile = 1;
+  return true;
+}
+
+void* Session::ToolServices::OpenFile(const char* location, uint32_t flags) {
+  auto file = std::make_unique<ToolFile>();
+  const auto input = location != nullptr ? inputs.find(location) : inputs.end();
+  if (input != inputs.end()) {
+    file->bytes = input->second.bytes;
+  } else {
+    file->posix = PosixServices::OpenFile(location, flags);
+    if (file->posix == nullptr) return nullptr;
+  }
+  return file.release();
+}
+
+int64_t Session::ToolServices::ReadFile(void* handle, void* buffer, uint64_t size) {
+  if (handle == nullptr) return -1;
+  ToolFile* file = static_cast<ToolFile*>(handle);
+  if (!file->bytes) return PosixServices::ReadFile(file->posix, buffer, size);
+  const size_t count =
+      static_cast<size_t>(std::min<uint64_t>(size, file->bytes->size() - file->offset));
+  std::memcpy(buffer, file->bytes->data() + file->offset, count);
+  file->offset += count;
+  return static_cast<int64_t>(count);
+}
+
+int64_t Session::ToolServices::GetFileLength(void* handle) {
+  if (handle == nullptr) return -1;
+  ToolFile* file = static_cast<ToolFile*>(handle);
+  if (!file->bytes) return PosixServices::GetFileLength(file->posix);
+  return static_cast<int64_t>(file->bytes->size());
+}
+
+void Session::ToolServices::CloseFile(void* handle) {
+  if (handle == nullptr) return;
+  std::unique_ptr<ToolFile> file(static_cast<ToolFile*>(handle));
+  if (!file->bytes) PosixServices::CloseFile(file->posix);
+}
+
+void Session::Serve(const Input& input, const std::string& location_text) {
+  services_.shown_names[location_text] = input.shown;
+  if (input.bytes) services_.inputs[location_text] = input;
 }
 
 std::unique_ptr<Session> Session::Start(const std::string& addon_path) {
@@ -79,12 +310,18 @@ bool CheckInputFile(const std::string& path) {
     PrintError(path + ": " + std::strerror(errno));
     return false;
   }
-  if (S_ISDIR(st.st_mode)) {
-    PrintError(path + ": is a directory, not a PDF file");
+  const char* refusal = RefusalOf(st.st_mode);
+  if (refusal == nullptr && S_ISFIFO(st.st_mode)) refusal = "is a pipe, not a regular file";
+  if (refusal != nullptr) {
+    PrintError(path + ": " + refusal);
     return false;
   }
   if (access(path.c_str(), R_OK) != 0) {
     PrintError(path + ": " + std::strerror(errno));
+    return false;
+  }
+  if (st.st_size == 0 || st.st_size > kMaxPdfSize) {
+    PrintError(path + ": " + SizeRefusal(st.st_size));
     return false;
   }
   return true;

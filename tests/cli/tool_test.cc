@@ -1,7 +1,10 @@
 // The pdffolder tool as a user runs it: every command, its output, and one
 // clear line on stderr with exit status 1 for every kind of bad input.
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,13 +54,22 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-// Runs the tool with args; stdout goes to a file, or to a terminal (a pty)
-// when terminal is set.
-Result RunTool(const std::vector<std::string>& args, bool terminal = false) {
+struct RunSetup {
+  bool terminal = false;         // stdout on a terminal (a pty)
+  bool terminal_stderr = false;  // stderr on the same terminal
+  std::string stdin_path;        // standard input from this file, else /dev/null
+  std::string stdout_path;       // standard output to this file, else a temporary one
+  std::string dir;               // the working directory, else the test's own
+  rlim_t file_limit = RLIM_INFINITY;  // the largest file the tool may write
+};
+
+// Runs the tool with args as set up; what it wrote to a terminal is in out.
+Result RunToolWith(const std::vector<std::string>& args, const RunSetup& setup) {
   char out_path[] = "/tmp/pdffolder-tool-out-XXXXXX";
   char err_path[] = "/tmp/pdffolder-tool-err-XXXXXX";
   const int out_fd = mkstemp(out_path);
   const int err_fd = mkstemp(err_path);
+  const bool terminal = setup.terminal || setup.terminal_stderr;
   int master = -1;
   int slave = -1;
   if (terminal) {
@@ -67,8 +79,20 @@ Result RunTool(const std::vector<std::string>& args, bool terminal = false) {
   }
   const pid_t pid = fork();
   if (pid == 0) {
-    dup2(terminal ? slave : out_fd, STDOUT_FILENO);
-    dup2(err_fd, STDERR_FILENO);
+    const int in_fd = open(setup.stdin_path.empty() ? "/dev/null" : setup.stdin_path.c_str(),
+                           O_RDONLY);
+    dup2(in_fd, STDIN_FILENO);
+    const int to_fd = setup.stdout_path.empty() ? out_fd
+                                                : open(setup.stdout_path.c_str(), O_WRONLY);
+    dup2(setup.terminal ? slave : to_fd, STDOUT_FILENO);
+    dup2(setup.terminal_stderr ? slave : err_fd, STDERR_FILENO);
+    if (!setup.dir.empty() && chdir(setup.dir.c_str()) != 0) _exit(126);
+    if (setup.file_limit != RLIM_INFINITY) {
+      // A write past the limit then fails with EFBIG instead of killing.
+      signal(SIGXFSZ, SIG_IGN);
+      const struct rlimit limit = {setup.file_limit, setup.file_limit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     std::vector<char*> argv;
     std::string tool = PDFFOLDER_TOOL;
 #ifdef PDFFOLDER_EMULATOR
@@ -92,11 +116,43 @@ Result RunTool(const std::vector<std::string>& args, bool terminal = false) {
   int status = 0;
   waitpid(pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  if (!terminal) result.out = ReadFile(out_path);
+  if (!setup.terminal) result.out = ReadFile(out_path);
   result.err = ReadFile(err_path);
   close(out_fd);
   close(err_fd);
   unlink(out_path);
+  unlink(err_path);
+  return result;
+}
+
+// Runs the tool with args; stdout goes to a file, or to a terminal (a pty)
+// when terminal is set.
+Result RunTool(const std::vector<std::string>& args, bool terminal = false) {
+  RunSetup setup;
+  setup.terminal = terminal;
+  return RunToolWith(args, setup);
+}
+
+// Runs a bash command line in which $TOOL is the tool, for the shell's own
+// pipes and process substitution.
+Result RunShell(const std::string& line) {
+  std::string tool = PDFFOLDER_TOOL;
+#ifdef PDFFOLDER_EMULATOR
+  tool = std::string(PDFFOLDER_EMULATOR) + " " + tool;
+#endif
+  setenv("TOOL", tool.c_str(), 1);
+  setenv("DATA", kData.c_str(), 1);
+  char err_path[] = "/tmp/pdffolder-tool-err-XXXXXX";
+  const int err_fd = mkstemp(err_path);
+  close(err_fd);
+  Result result;
+  setenv("LINE", line.c_str(), 1);
+  FILE* pipe = popen(("exec bash -c \"$LINE\" 2>" + std::string(err_path)).c_str(), "r");
+  if (pipe == nullptr) return result;
+  result.out = ReadAll(fileno(pipe));
+  const int status = pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.err = ReadFile(err_path);
   unlink(err_path);
   return result;
 }
@@ -165,15 +221,213 @@ TEST(ToolTest, ExtractWritesTheChosenPagesAndOneSummary) {
   EXPECT_EQ(0, rmdir(dir.c_str()));
 }
 
-TEST(ToolTest, ExtractDrawsAProgressBarOnATerminal) {
+TEST(ToolTest, ExtractDrawsAProgressBarOnAStandardErrorTerminal) {
   const std::string dir = TempDir();
-  const Result r = RunTool({"extract", kData + "/pages-3.pdf", dir, "--jobs", "1"}, true);
-  ASSERT_EQ(0, r.status) << r.err;
+  RunSetup setup;
+  setup.terminal = setup.terminal_stderr = true;
+  const Result r = RunToolWith({"extract", kData + "/pages-3.pdf", dir, "--jobs", "1"}, setup);
+  ASSERT_EQ(0, r.status) << r.out;
   EXPECT_THAT(r.out, HasSubstr("\r["));
   EXPECT_THAT(r.out, HasSubstr("3/3 pages"));
   EXPECT_THAT(r.out, HasSubstr("3 pages, "));
+  EXPECT_THAT(r.out, testing::Not(HasSubstr(" bytes\r")));  // no per-page lines on a terminal
+  // Standard output redirected: the per-page lines and the summary, no bar.
+  setup.terminal = false;
+  const Result redirected =
+      RunToolWith({"extract", kData + "/pages-3.pdf", dir, "--jobs", "1"}, setup);
+  ASSERT_EQ(0, redirected.status) << redirected.out;
+  EXPECT_EQ(4u, Lines(redirected.out).size()) << redirected.out;
+  EXPECT_THAT(redirected.out, testing::Not(HasSubstr("\r")));
   for (const char* name : {"0001.jpg", "0002.jpg", "0003.jpg"}) unlink((dir + "/" + name).c_str());
   rmdir(dir.c_str());
+}
+
+TEST(ToolTest, ExtractStopsAtTheFirstFileThatCannotBeWritten) {
+  // Page 2 of sizes.pdf is about 82 kB and page 1 about 98 kB: a file size
+  // limit between them lets page 2 through and fails page 1 with EFBIG, as a
+  // full disk would.
+  const std::string dir = TempDir();
+  RunSetup setup;
+  setup.terminal = setup.terminal_stderr = true;
+  setup.file_limit = 90000;
+  const Result r = RunToolWith(
+      {"extract", kData + "/sizes.pdf", dir, "--pages", "2,1,3-5", "--jobs", "1"}, setup);
+  EXPECT_EQ(1, r.status);
+  // The bar of page 2 is cleared before the error line.
+  EXPECT_THAT(r.out, testing::ContainsRegex("1/5 pages[^\n]*\r +\rpdffolder: " + dir +
+                                            "/0001.jpg: File too large\r?\n"));
+  EXPECT_THAT(r.out, HasSubstr("1 page, "));
+  EXPECT_THAT(r.out, HasSubstr(", 4 not written"));
+  EXPECT_EQ(0, unlink((dir + "/0002.jpg").c_str()));
+  EXPECT_EQ(0, rmdir(dir.c_str())) << "a partial or later page was left";
+}
+
+TEST(ToolTest, ExtractStopsOnAFullFileSystem) {
+  // A small tmpfs holds page 2 of sizes.pdf (about 82 kB) and not page 1
+  // after it (about 98 kB).
+  const std::string dir = TempDir();
+  if (geteuid() != 0 || mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=120k") != 0) {
+    rmdir(dir.c_str());
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  const Result r = RunTool(
+      {"extract", kData + "/sizes.pdf", dir + "/out", "--pages", "2,1,3-5", "--jobs", "1"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(
+      std::vector<std::string>{"pdffolder: " + dir + "/out/0001.jpg: No space left on device"},
+      r.ErrorLines());
+  EXPECT_THAT(r.out, HasSubstr("1 page, "));
+  EXPECT_EQ(0, unlink((dir + "/out/0002.jpg").c_str()));
+  EXPECT_EQ(0, rmdir((dir + "/out").c_str())) << "a partial or later page was left";
+  umount2(dir.c_str(), MNT_DETACH);
+  rmdir(dir.c_str());
+}
+
+TEST(ToolTest, EveryWriteErrorOnStandardOutputFails) {
+  const std::string three = kData + "/pages-3.pdf";
+  const std::string dir = TempDir();
+  const std::vector<std::vector<std::string>> kCases = {
+      {"ls", three},  {"stat", three},        {"stat", three, "0001.jpg"},
+      {"--help"},     {"ls", "--help"},       {"-V"},
+      {"cat", three, "0001.jpg"},  {"extract", three, dir, "--pages", "1"},
+  };
+  for (const auto& args : kCases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    RunSetup setup;
+    setup.stdout_path = "/dev/full";
+    const Result r = RunToolWith(args, setup);
+    EXPECT_EQ(1, r.status);
+    const std::vector<std::string> lines = r.ErrorLines();
+    ASSERT_EQ(1u, lines.size()) << r.err;
+    EXPECT_EQ("pdffolder: standard output: No space left on device", lines[0]);
+  }
+  unlink((dir + "/0001.jpg").c_str());
+  rmdir(dir.c_str());
+}
+
+TEST(ToolTest, ReadsPipesAndStandardInputLikeAFile) {
+  const std::string three = kData + "/pages-3.pdf";
+  const Result file = RunTool({"cat", three, "0002.jpg"});
+  ASSERT_EQ(0, file.status) << file.err;
+  const struct {
+    const char* line;
+    const char* expected;  // in the output
+  } kCases[] = {
+      {"$TOOL ls - < $DATA/pages-3.pdf", "0003.jpg"},
+      {"cat $DATA/pages-3.pdf | $TOOL ls -", "0003.jpg"},
+      {"$TOOL ls <(cat $DATA/pages-3.pdf)", "0003.jpg"},
+      {"d=$(mktemp -d) && mkfifo $d/p && (cat $DATA/pages-3.pdf > $d/p &) && $TOOL ls $d/p;"
+       " s=$?; rm -r $d; exit $s", "0003.jpg"},
+      {"cat $DATA/pages-3.pdf | $TOOL stat - 0002.jpg",
+       "size: 329256"},  // the size checked against cat below
+      {"d=$(mktemp -d) && cat $DATA/pages-12.pdf | $TOOL extract - $d/out --jobs 3 | tail -1;"
+       " s=${PIPESTATUS[1]}; rm -r $d; exit $s", "12 pages, "},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.line);
+    const Result r = RunShell(c.line);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_THAT(r.out, HasSubstr(c.expected));
+    EXPECT_EQ("", r.err);
+  }
+  const Result piped = RunShell("cat $DATA/pages-3.pdf | $TOOL cat - 0002.jpg");
+  EXPECT_EQ(0, piped.status) << piped.err;
+  EXPECT_TRUE(piped.out == file.out) << "the page read from a pipe differs from the file's";
+  EXPECT_EQ(329256u, file.out.size()) << "the stat case above wants this size";
+}
+
+TEST(ToolTest, RefusesWhatIsNoPdfFileWithoutReadingIt) {
+  char big[] = "/tmp/pdffolder-big-XXXXXX";
+  const int fd = mkstemp(big);
+  ASSERT_EQ(0, ftruncate(fd, (256 << 20) + 1));  // sparse: no disk used
+  close(fd);
+  char empty[] = "/tmp/pdffolder-empty-XXXXXX";
+  close(mkstemp(empty));
+  const struct {
+    const char* line;
+    std::string message;
+  } kCases[] = {
+      {"$TOOL ls /dev/zero", "pdffolder: /dev/zero: is a device, not a PDF file"},
+      {"$TOOL ls $DATA", "pdffolder: " + kData + ": is a directory, not a PDF file"},
+      {"$TOOL ls ", "pdffolder: " + std::string(empty) + ": is empty, not a PDF file"},
+      {"$TOOL ls - < /dev/null", "pdffolder: -: is empty, not a PDF file"},
+      {"$TOOL ls ", "pdffolder: " + std::string(big) + ": 268435457 bytes: the add-on reads PDF "
+                    "files of at most 256 MiB (268435456 bytes)"},
+      {"head -c 268435457 /dev/zero | $TOOL ls -",
+       "pdffolder: -: more than 256 MiB: the add-on reads PDF files of at most 256 MiB"},
+      {"$TOOL extract - < $DATA/pages-3.pdf", "give OUTDIR"},
+  };
+  for (const auto& c : kCases) {
+    std::string line = c.line;
+    if (line == "$TOOL ls ") line += c.message.find("empty") != std::string::npos ? empty : big;
+    SCOPED_TRACE(line);
+    const Result r = RunShell(line);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("", r.out);
+    const std::vector<std::string> lines = r.ErrorLines();
+    ASSERT_EQ(1u, lines.size()) << r.err;
+    EXPECT_THAT(lines[0], HasSubstr(c.message));
+  }
+  unlink(big);
+  unlink(empty);
+}
+
+TEST(ToolTest, ErrorsNameTheFileAsTyped) {
+  RunSetup setup;
+  setup.dir = kData;
+  const struct {
+    std::vector<std::string> args;
+    const char* line;
+  } kCases[] = {
+      {{"ls", "text.txt"}, "pdffolder: text.txt: not a readable PDF"},
+      {{"stat", "text.txt"}, "pdffolder: text.txt: not a readable PDF"},
+      {{"stat", "./text.txt", "0001.jpg"}, "pdffolder: ./text.txt: not a readable PDF"},
+      {{"ls", "missing.pdf"}, "pdffolder: missing.pdf: No such file or directory"},
+      {{"ls", "--", "--verbose"}, "pdffolder: --verbose: No such file or directory"},
+      {{"stat", "pages-3.pdf", "0004.jpg"}, "pdffolder: pages-3.pdf: no entry 0004.jpg"},
+      // Each worker names the file by a text of its own; the message names
+      // the file as typed whichever worker met the page.
+      {{"extract", "render-failure.pdf", TempDir(), "--jobs", "3"},
+       "pdffolder: render-failure.pdf: page 1 did not render"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const Result r = RunToolWith(c.args, setup);
+    EXPECT_EQ(1, r.status);
+    if (c.args[0] == "stat") {
+      EXPECT_EQ("", r.out);
+    }
+    EXPECT_EQ(std::vector<std::string>{c.line}, r.ErrorLines());
+  }
+}
+
+TEST(ToolTest, DoubleDashEndsTheOptions) {
+  // A file named like an option.
+  const std::string dir = TempDir();
+  ASSERT_EQ(0, symlink((kData + "/pages-3.pdf").c_str(), (dir + "/--long").c_str()));
+  RunSetup setup;
+  setup.dir = dir;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"ls", "--", "--long"}, {"ls", "./--long"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    const Result r = RunToolWith(args, setup);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(3u, Lines(r.out).size());
+    EXPECT_THAT(r.out, HasSubstr(" ? "));  // not rendered: --long was no option
+  }
+  unlink((dir + "/--long").c_str());
+  rmdir(dir.c_str());
+}
+
+TEST(ToolTest, WithoutACommandWordTwoOperandsMount) {
+  // As mount.fuse3 runs the tool: "pdffolder SOURCE MOUNTPOINT -o OPTIONS".
+  if (RunTool({"--help"}).out.find("MOUNTPOINT") == std::string::npos) {
+    GTEST_SKIP() << "built without FUSE";
+  }
+  const Result r = RunTool({kData + "/pages-3.pdf", "/nonexistent/mountpoint"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_THAT(r.err, HasSubstr("/nonexistent/mountpoint"));
+  EXPECT_THAT(r.err, testing::Not(HasSubstr("unknown command")));
 }
 
 TEST(ToolTest, CatRefusesATerminal) {
@@ -201,8 +455,14 @@ TEST(ToolTest, BadInputGivesOneLineAndStatusOne) {
       {{"cat", three, "1.jpg"}, "no entry 1.jpg"},
       {{"extract", three, "/tmp", "--pages", "4"}, "beyond the last page"},
       {{"extract", three, "/tmp", "--jobs", "0"}, "--jobs"},
-      {{"ls"}, "wrong number of arguments"},
-      {{"ls", three, "--bogus"}, "unknown option --bogus"},
+      {{"ls"}, "ls: missing arguments"},
+      {{"cat", three, "0001.jpg", "0002.jpg"}, "cat: too many arguments"},
+      {{"ls", three, "--long=yes"}, "--long takes no value"},
+      {{"extract", three, "/tmp", "--jobs"}, "--jobs needs a value"},
+      {{"--addon"}, "--addon needs a value"},
+      {{"--bogus", "ls", three}, "unknown option --bogus (see pdffolder --help)"},
+      {{"ls", three, "--bogus"}, "unknown option --bogus (see pdffolder ls --help)"},
+      {{"ls", "-x", three}, "unknown option -x (see pdffolder ls --help)"},
       {{"frobnicate", three}, "unknown command"},
       {{"--addon", "/nonexistent/libpdffolder.so", "ls", three}, "cannot load the add-on"},
   };
@@ -217,30 +477,47 @@ TEST(ToolTest, BadInputGivesOneLineAndStatusOne) {
   }
 }
 
-TEST(ToolTest, VerboseKeepsPopplersDiagnostics) {
-  const Result r = RunTool({"--verbose", "ls", kData + "/text.txt"});
-  EXPECT_EQ(1, r.status);
-  EXPECT_THAT(r.err, HasSubstr("poppler/"));
-  EXPECT_THAT(r.err, HasSubstr("not a readable PDF"));
+TEST(ToolTest, PopplersDiagnosticsOnlyWithVerbose) {
+  const std::string damaged = kData + "/damaged.pdf";
+  const Result quiet = RunTool({"ls", damaged});
+  EXPECT_EQ(0, quiet.status);
+  EXPECT_EQ("", quiet.err);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--verbose", "ls", damaged}, {"ls", damaged, "--verbose"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    const Result r = RunTool(args);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(quiet.out, r.out);
+    ASSERT_FALSE(r.ErrorLines().empty());
+    for (const std::string& line : r.ErrorLines()) EXPECT_THAT(line, StartsWith("poppler/"));
+  }
 }
 
 TEST(ToolTest, HelpForEveryCommand) {
   for (const char* command : {"ls", "stat", "cat", "extract"}) {
-    SCOPED_TRACE(command);
-    const Result r = RunTool({command, "--help"});
-    EXPECT_EQ(0, r.status);
-    EXPECT_THAT(r.out, StartsWith(std::string("usage: pdffolder ") + command));
+    for (const char* help : {"--help", "-h"}) {
+      SCOPED_TRACE(std::string(command) + " " + help);
+      const Result r = RunTool({command, help});
+      EXPECT_EQ(0, r.status);
+      EXPECT_THAT(r.out, StartsWith(std::string("usage: pdffolder ") + command));
+      EXPECT_EQ(r.out, RunTool({help, command}).out);
+    }
   }
-  const Result r = RunTool({"--help"});
-  EXPECT_EQ(0, r.status);
-  EXPECT_THAT(r.out, HasSubstr("extract FILE.pdf"));
+  for (const char* help : {"--help", "-h"}) {
+    const Result r = RunTool({help});
+    EXPECT_EQ(0, r.status);
+    EXPECT_THAT(r.out, HasSubstr("extract FILE.pdf"));
+  }
 }
 
 TEST(ToolTest, VersionShowsTheToolAndTheAddOn) {
-  const Result r = RunTool({"--version"});
-  ASSERT_EQ(0, r.status) << r.err;
-  EXPECT_THAT(r.out, StartsWith("pdffolder "));
-  EXPECT_THAT(r.out, HasSubstr("interface type   5: version 1.1.11, accepts from 1.1.11"));
+  for (const char* version : {"--version", "-V"}) {
+    SCOPED_TRACE(version);
+    const Result r = RunTool({version});
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_THAT(r.out, StartsWith("pdffolder "));
+    EXPECT_THAT(r.out, HasSubstr("interface type   5: version 1.1.11, accepts from 1.1.11"));
+  }
 }
 
 }  // namespace

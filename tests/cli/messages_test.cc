@@ -1,0 +1,47 @@
+// The add-on's messages as the tool shows them: "FILE: reason", with the file
+// named as the user typed it, whichever location text the add-on was given.
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "cli/session.h"
+#include "store/pdf_cache.h"
+
+namespace pdffolder {
+namespace cli {
+namespace {
+
+static_assert(kMaxPdfSize == PdfCache::kMaxFileSize,
+              "the tool explains the add-on's limit on a PDF file's size");
+
+TEST(MessagesTest, AddOnMessagesNameTheFileAsTyped) {
+  const std::map<std::string, std::string> locations = {
+      {"book.pdf", "book.pdf"}, {"./book.pdf", "book.pdf"}, {"-", "-"}};
+  const struct {
+    const char* text;
+    const char* shown;
+  } kCases[] = {
+      {"\"book.pdf\": not a readable PDF", "book.pdf: not a readable PDF"},
+      {"\"./book.pdf\": password protected", "book.pdf: password protected"},
+      {"Failed to open \"./book.pdf\"", "book.pdf: cannot be opened"},
+      {"Refusing \"book.pdf\", size 300000000 bytes",
+       "book.pdf: 300000000 bytes: the add-on reads PDF files of at most 256 MiB "
+       "(268435456 bytes)"},
+      {"Refusing \"-\", size 0 bytes", "-: is empty, not a PDF file"},
+      {"Refusing \"book.pdf\", size -1 bytes", "book.pdf: its size cannot be read"},
+      {"Read 10 of 20 bytes from \"book.pdf\"", "book.pdf: could read only 10 of 20 bytes"},
+      {"Page 7 of \"./book.pdf\" did not render", "book.pdf: page 7 did not render"},
+      {"Something new about \"book.pdf\"", "book.pdf: Something new about \"book.pdf\""},
+      // Another file, or no file at all: as the add-on said it.
+      {"\"other.pdf\": no pages", "\"other.pdf\": no pages"},
+      {"out of memory", "out of memory"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(c.shown, ExplainAddonMessage(c.text, locations)) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace cli
+}  // namespace pdffolder
