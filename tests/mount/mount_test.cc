@@ -209,14 +209,17 @@ TEST_F(MountTest, ListingShowsThePageNamesInOrderAndRendersNothing) {
   EXPECT_EQ(listing, "0001.jpg\n");
   EXPECT_EQ(Stderr(), "");
 
-  Shell("ls '" + Path("") + "' >/dev/null");
+  // Nor does the status of the page: its size is not known yet.
+  EXPECT_EQ(Shell("ls -l --color=always '" + Path("") + "' >/dev/null"), 0);
   struct stat st;
-  EXPECT_EQ(stat(Path("0001.jpg").c_str(), &st), -1);
+  ASSERT_EQ(stat(Path("0001.jpg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  EXPECT_EQ(Stderr(), "");
+  // Opening renders it.
+  EXPECT_EQ(open(Path("0001.jpg").c_str(), O_RDONLY), -1);
   EXPECT_EQ(errno, EIO);
   EXPECT_THAT(StderrWith("did not render"), HasSubstr("Page 1 of"));
   EXPECT_THAT(Stderr(), HasSubstr("did not render"));
-  EXPECT_EQ(open(Path("0001.jpg").c_str(), O_RDONLY), -1);
-  EXPECT_EQ(errno, EIO);
 
   Unmount();
   Mount(kData + "/pages-12.pdf");
