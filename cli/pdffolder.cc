@@ -12,6 +12,8 @@
 // error messages appear on stderr as they are logged (poppler's own diagnostics only with --verbose).
 
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -132,6 +134,15 @@ int main(int argc, char** argv) {
     }
     return command.run(std::vector<std::string>(args.begin() + 1, args.end()), addon_path);
   }
+#ifdef PDFFOLDER_HAVE_FUSE
+  // mount.fuse3 (mount -t fuse.pdffolder, /etc/fstab) runs the tool as
+  // "pdffolder FILE.pdf MOUNTPOINT -o OPTIONS", without the command's name.
+  struct stat mount_point;
+  if (args.size() >= 2 && stat(args[1].c_str(), &mount_point) == 0 &&
+      S_ISDIR(mount_point.st_mode)) {
+    return pdffolder::cli::RunMount(args, addon_path);
+  }
+#endif
   PrintError("unknown command \"" + args[0] + "\" (see pdffolder --help)");
   return 1;
 }
