@@ -1,6 +1,9 @@
 // pdffolder mount on a real mount point: what programs see through the
 // kernel, compared byte for byte with pdffolder cat of the same pages.
 //
+// Where the tool is built without a sanitizer, the mount runs with
+// render_counter.cc preloaded, and the tests count the pages it renders.
+//
 // Every test mounts on a fresh temporary directory and unmounts in its
 // teardown (fusermount3 -u -z when the mount outlives its process). An alarm
 // kills a mount that hangs, so that a blocked file operation fails instead of
@@ -33,6 +36,11 @@ using testing::HasSubstr;
 
 const std::string kData = PDFFOLDER_TESTDATA;
 const std::string kTool = PDFFOLDER_TOOL;
+#ifdef PDFFOLDER_RENDER_COUNTER
+const char* const kRenderCounter = PDFFOLDER_RENDER_COUNTER;
+#else
+const char* const kRenderCounter = nullptr;
+#endif
 constexpr int kPages = 3;  // of pages-3.pdf
 constexpr unsigned kWatchdogSeconds = 90;
 
@@ -107,6 +115,9 @@ class MountTest : public testing::Test {
     signal(SIGALRM, KillHungMount);
     alarm(kWatchdogSeconds);
     close(err_fd);
+    char renders[] = "/tmp/pdffolder-mount-renders-XXXXXX";
+    close(mkstemp(renders));
+    renders_path_ = renders;
   }
 
   void TearDown() override {
@@ -114,18 +125,24 @@ class MountTest : public testing::Test {
     alarm(0);
     if (!point_.empty()) rmdir(point_.c_str());
     if (!err_path_.empty()) unlink(err_path_.c_str());
+    if (!renders_path_.empty()) unlink(renders_path_.c_str());
   }
 
   // Starts pdffolder mount -f on the test's mount point and waits until the
   // mount appears. Skips the test when mounting does not work here.
   void Mount(const std::string& pdf, const std::vector<std::string>& extra = {}) {
     pdf_ = pdf;
+    std::ofstream(renders_path_, std::ios::trunc);
     pid_ = fork();
     if (pid_ == 0) {
       prctl(PR_SET_PDEATHSIG, SIGTERM);  // a killed test takes its mount along
       // Under LeakSanitizer: its list of suppressions is no message of the tool.
       if (const char* lsan = getenv("LSAN_OPTIONS")) {
         setenv("LSAN_OPTIONS", (std::string(lsan) + ":print_suppressions=0").c_str(), 1);
+      }
+      if (kRenderCounter != nullptr) {
+        setenv("LD_PRELOAD", kRenderCounter, 1);
+        setenv("PDFFOLDER_RENDER_LOG", renders_path_.c_str(), 1);
       }
       const int err_fd = open(err_path_.c_str(), O_WRONLY | O_TRUNC);
       dup2(err_fd, STDERR_FILENO);
@@ -194,8 +211,21 @@ class MountTest : public testing::Test {
     return said;
   }
 
+  // The pages the mount has rendered since it started, where they are
+  // counted; -1 elsewhere.
+  int Renders() const {
+    if (kRenderCounter == nullptr) return -1;
+    return static_cast<int>(ReadFile(renders_path_).size());
+  }
+  void ExpectRenders(int expected) const {
+    if (kRenderCounter != nullptr) {
+      EXPECT_EQ(Renders(), expected);
+    }
+  }
+
   std::string point_;
   std::string err_path_;
+  std::string renders_path_;
   std::string pdf_;
   pid_t pid_ = -1;
 };
@@ -227,6 +257,139 @@ TEST_F(MountTest, ListingShowsThePageNamesInOrderAndRendersNothing) {
   std::string expected;
   for (int page = 1; page <= 12; ++page) expected += PageName(page) + "\n";
   EXPECT_EQ(listing, expected);
+}
+
+// The sizes in a listing: one per page, from ls -l.
+std::vector<long> ListedSizes(const std::string& listing) {
+  std::vector<long> sizes;
+  std::istringstream lines(listing);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string mode, links, user, group;
+    long size = -1;
+    if (fields >> mode >> links >> user >> group >> size && mode[0] == '-') sizes.push_back(size);
+  }
+  return sizes;
+}
+
+TEST_F(MountTest, ProgramsThatListRenderNothingUnlessExactSizesAreAsked) {
+  const std::string pdf = kData + "/pages-12.pdf";
+  Mount(pdf);
+  const std::string dir = "'" + point_ + "'";
+  // What Debian's ls alias, ls -F, ls -l, find, stat and du do: each asks for
+  // the status of every page.
+  for (const std::string& command :
+       {"ls --color=always " + dir, "ls -F " + dir, "ls -la --color=auto " + dir,
+        "find " + dir + " -type f -size +0", "stat " + dir + "/*", "du -a " + dir}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(Shell(command + " >/dev/null"), 0);
+    ExpectRenders(0);
+  }
+  std::string listing;
+  ASSERT_EQ(Shell("ls -l " + dir, &listing), 0);
+  EXPECT_EQ(ListedSizes(listing), std::vector<long>(12, 0)) << listing;
+  ExpectRenders(0);
+  EXPECT_EQ(Stderr(), "");
+
+  // The old way, on request: true sizes in a listing, every page rendered.
+  Unmount();
+  Mount(pdf, {"-o", "exact_sizes,prefetch=0"});
+  ASSERT_EQ(Shell("ls -l " + dir, &listing), 0);
+  const std::vector<long> sizes = ListedSizes(listing);
+  ASSERT_EQ(sizes.size(), 12u) << listing;
+  EXPECT_EQ(sizes[0], static_cast<long>(CatPage(pdf, 1).size()));
+  for (long size : sizes) EXPECT_GT(size, 0);
+  ExpectRenders(12);
+}
+
+TEST_F(MountTest, EveryKindOfReaderGetsTheWholePageWhoseSizeWasUnknown) {
+  const std::string pdf = kData + "/pages-12.pdf";
+  Mount(pdf, {"-o", "prefetch=0"});
+  // Each reader on a page of its own that nothing has opened yet; $1 is the
+  // page, $2 a scratch file, the output goes to stdout. Each also runs on a
+  // copy of the page on disk: the two outputs must be the same.
+  const std::string python = "/usr/bin/python3";
+  const struct {
+    const char* name;
+    std::string program;  // needed to run the reader
+    std::string command;
+  } kReaders[] = {
+      {"cat", "/bin/cat", "cat \"$1\""},
+      // cp sizes its copy by fstat and may try copy_file_range first.
+      {"cp", "/bin/cp", "cp \"$1\" \"$2\" && cat \"$2\""},
+      {"read()", python,
+       python + " -c 'import sys; sys.stdout.buffer.write(open(sys.argv[1], \"rb\").read())' \"$1\""},
+      // mmap of the whole file takes its length from fstat after the open.
+      {"mmap", python,
+       python + " -c 'import mmap, sys; f = open(sys.argv[1], \"rb\"); "
+                "sys.stdout.buffer.write(mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)[:])' "
+                "\"$1\""},
+      // As glib's g_file_get_contents, which image viewers use: a stat from the
+      // listing before, then as many bytes as fstat says after the open.
+      {"fstat-sized read", python,
+       python + " -c 'import os, sys; p = sys.argv[1]; os.stat(p); fd = os.open(p, os.O_RDONLY); "
+                "sys.stdout.buffer.write(os.pread(fd, os.fstat(fd).st_size, 0))' \"$1\""},
+      // A JPEG decoder, whose pixels the page must give in full.
+      {"djpeg", "/usr/bin/djpeg", "djpeg \"$1\""},
+  };
+  const std::string scratch = point_ + "-scratch";
+  const std::string local = point_ + "-page.jpg";
+  int page = 0;
+  int rendered = 0;
+  for (const auto& reader : kReaders) {
+    SCOPED_TRACE(reader.name);
+    if (access(reader.program.c_str(), X_OK) != 0) {
+      std::printf("[ SKIPPED  ] reader %s: %s is not installed\n", reader.name,
+                  reader.program.c_str());
+      continue;
+    }
+    ++page;
+    const std::string path = Path(PageName(page));
+    const std::string expected = CatPage(pdf, page);
+    ASSERT_FALSE(expected.empty());
+    std::ofstream(local, std::ios::binary) << expected;
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);  // the reader faces a size nobody knows yet
+
+    std::string from_disk, from_mount;
+    ASSERT_EQ(Shell("set -- '" + local + "' '" + scratch + "'; " + reader.command, &from_disk), 0);
+    ASSERT_FALSE(from_disk.empty());
+    EXPECT_EQ(Shell("set -- '" + path + "' '" + scratch + "'; " + reader.command, &from_mount), 0);
+    EXPECT_TRUE(from_mount == from_disk)
+        << from_mount.size() << " bytes, not " << from_disk.size();
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(static_cast<size_t>(st.st_size), expected.size());  // known from now on
+    ExpectRenders(++rendered);
+  }
+  unlink(scratch.c_str());
+  unlink(local.c_str());
+  EXPECT_EQ(Stderr(), "");
+}
+
+TEST_F(MountTest, OpenAndReadAheadMakeTheSizeKnown) {
+  const std::string pdf = kData + "/pages-3.pdf";
+  Mount(pdf);  // reads one page ahead
+  const int fd = open(Path("0001.jpg").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  struct stat st;
+  ASSERT_EQ(fstat(fd, &st), 0);  // before any read
+  EXPECT_EQ(static_cast<size_t>(st.st_size), CatPage(pdf, 1).size());
+  char byte;
+  EXPECT_EQ(read(fd, &byte, 1), 1);  // asks for the next page
+  close(fd);
+  // Read ahead in the background: the size appears once it is done.
+  const size_t second = CatPage(pdf, 2).size();
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_EQ(stat(Path("0002.jpg").c_str(), &st), 0);
+    if (st.st_size != 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(static_cast<size_t>(st.st_size), second);
+  ASSERT_EQ(stat(Path("0003.jpg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  ExpectRenders(2);
 }
 
 TEST_F(MountTest, EveryPageIsTheBytesOfCat) {
