@@ -9,6 +9,7 @@
 // kills a mount that hangs, so that a blocked file operation fails instead of
 // hanging the run.
 #include <errno.h>
+#include <limits.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -75,17 +77,24 @@ int Shell(const std::string& command, std::string* out = nullptr) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool Mounted(const std::string& path) {
+struct MountEntry {
+  std::string device, point, type, options;
+};
+
+// The line of /proc/self/mounts for the mount point path, if any.
+std::optional<MountEntry> FindMount(const std::string& path) {
   std::istringstream mounts(ReadFile("/proc/self/mounts"));
   std::string line;
   while (std::getline(mounts, line)) {
     std::istringstream fields(line);
-    std::string device, point;
-    fields >> device >> point;
-    if (point == path) return true;
+    MountEntry entry;
+    fields >> entry.device >> entry.point >> entry.type >> entry.options;
+    if (entry.point == path) return entry;
   }
-  return false;
+  return std::nullopt;
 }
+
+bool Mounted(const std::string& path) { return FindMount(path).has_value(); }
 
 // The page as pdffolder cat gives it.
 std::string CatPage(const std::string& pdf, int page) {
@@ -506,6 +515,53 @@ TEST_F(MountTest, SigtermUnmountsAndExits) {
   EXPECT_EQ(Stderr(), "");
 }
 
+// As mount(8) mounts it, for mount -t fuse.pdffolder and /etc/fstab:
+// mount.fuse3 runs the tool as "TOOL FILE.pdf MOUNTPOINT -o OPTIONS", which
+// mounts in the background. The mount is read-only even when asked for rw,
+// and shows the PDF file as its source and fuse.pdffolder as its type.
+TEST_F(MountTest, MountCommandAndFstabMountThroughMountFuse3) {
+  if (geteuid() != 0 || access("/sbin/mount.fuse3", X_OK) != 0) {
+    GTEST_SKIP() << "needs root and mount.fuse3 (Debian's fuse3)";
+  }
+  char resolved[PATH_MAX];
+  ASSERT_NE(realpath((kData + "/pages-3.pdf").c_str(), resolved), nullptr);
+  const std::string pdf = resolved;
+  const std::string tool_dir = kTool.substr(0, kTool.rfind('/'));
+  // An fstab of its own: the machine's /etc/fstab stays as it is.
+  const std::string fstab = point_ + "-fstab";
+  std::ofstream(fstab) << kTool << "#" << pdf << " " << point_
+                       << " fuse noauto,rw,prefetch=0 0 0\n";
+  const struct {
+    const char* way;
+    std::string command;
+  } kWays[] = {
+      // What mount -t fuse.pdffolder FILE.pdf DIR runs; mount(8) gives it a
+      // PATH of the system's directories only, where the tool is installed.
+      {"mount.fuse3 -t pdffolder",
+       "PATH='" + tool_dir + "':\"$PATH\" /sbin/mount.fuse3 '" + pdf + "' '" + point_ +
+           "' -t pdffolder -o rw"},
+      // The program named in the source, as fstab lines of fuse file systems
+      // may do.
+      {"mount -t fuse", "mount -t fuse '" + kTool + "#" + pdf + "' '" + point_ + "' -o rw"},
+      {"mount MOUNTPOINT with an fstab line", "mount -T '" + fstab + "' '" + point_ + "'"},
+  };
+  const std::string expected = CatPage(pdf, 1);
+  for (const auto& way : kWays) {
+    SCOPED_TRACE(way.way);
+    std::string said;
+    ASSERT_EQ(Shell(way.command + " 2>&1", &said), 0) << said;
+    const std::optional<MountEntry> entry = FindMount(point_);
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->device, pdf);
+    EXPECT_EQ(entry->type, "fuse.pdffolder");
+    EXPECT_EQ(entry->options.substr(0, 3), "ro,") << entry->options;
+    EXPECT_TRUE(ReadFile(Path("0001.jpg")) == expected);
+    EXPECT_EQ(Shell("umount '" + point_ + "'"), 0);
+    EXPECT_FALSE(Mounted(point_));
+  }
+  unlink(fstab.c_str());
+}
+
 TEST_F(MountTest, BadInputGetsOneLineAndStatus1) {
   const std::string not_empty = point_ + "-full";
   ASSERT_EQ(mkdir(not_empty.c_str(), 0700), 0);
@@ -519,6 +575,9 @@ TEST_F(MountTest, BadInputGetsOneLineAndStatus1) {
       {"'" + kData + "/pages-3.pdf' '" + not_empty + "/file'", "not a directory"},
       {"'" + kData + "/pages-3.pdf' '" + point_ + "/none'", "No such file or directory"},
       {"'" + kData + "/pages-3.pdf' '" + point_ + "' --prefetch 7", "--prefetch"},
+      {"'" + kData + "/pages-3.pdf' '" + point_ + "' -o prefetch=x", "--prefetch"},
+      {"'" + kData + "/pages-3.pdf' '" + point_ + "' --no-such-option", "unknown option"},
+      {"'" + kData + "/pages-3.pdf' '" + point_ + "' -o no_such_option", "no_such_option"},
       {"'" + kData + "/pages-3.pdf'", "MOUNTPOINT"},
   };
   for (const Case& c : cases) {
