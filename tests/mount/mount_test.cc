@@ -310,6 +310,10 @@ TEST_F(MountTest, ProgramsThatListRenderNothingUnlessExactSizesAreAsked) {
   EXPECT_EQ(sizes[0], static_cast<long>(CatPage(pdf, 1).size()));
   for (long size : sizes) EXPECT_GT(size, 0);
   ExpectRenders(12);
+  // tar stores as many bytes as the status said before it opened the file.
+  std::string stored;
+  EXPECT_EQ(Shell("tar cf - -C " + dir + " . | tar xOf - ./0003.jpg", &stored), 0);
+  EXPECT_TRUE(stored == CatPage(pdf, 3)) << stored.size() << " bytes";
 }
 
 TEST_F(MountTest, EveryKindOfReaderGetsTheWholePageWhoseSizeWasUnknown) {
