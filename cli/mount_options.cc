@@ -178,11 +178,12 @@ bool ParseMountOptions(const std::vector<std::string>& args, MountOptions* mount
   if (ok) {
     // Before fuse_parse_cmdline, which names the mount after the program
     // unless told otherwise; the user's own -o fsname= comes later and wins.
+    // The kernel checks permissions, as the pages' modes say.
     char* defaults = nullptr;
     const std::string fsname =
         "fsname=" + (positional.empty() ? std::string("pdffolder") : Absolute(positional[0]));
     ok = fuse_opt_add_opt_escaped(&defaults, fsname.c_str()) == 0 &&
-         fuse_opt_add_opt(&defaults, "subtype=pdffolder") == 0 &&
+         fuse_opt_add_opt(&defaults, "subtype=pdffolder,default_permissions") == 0 &&
          fuse_opt_insert_arg(&fuse_args, 1, "-o") == 0 &&
          fuse_opt_insert_arg(&fuse_args, 2, defaults) == 0;
     std::free(defaults);

@@ -26,8 +26,9 @@ struct MountOptions {
   bool version = false;       // -V, --version
   // The arguments for fuse_new, argv[0] first: what is left for libfuse and
   // the kernel, after the tool's defaults (fsname = the PDF file's absolute
-  // path, so that df and mount tell mounts apart; subtype pdffolder), which
-  // the user's -o may override, and before "ro", which nothing overrides.
+  // path, so that df and mount tell mounts apart; subtype pdffolder;
+  // default_permissions), which the user's -o may override, and before "ro",
+  // which nothing overrides.
   std::vector<std::string> fuse_args;
 };
 

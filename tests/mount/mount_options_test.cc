@@ -15,7 +15,7 @@ namespace {
 using Args = std::vector<std::string>;
 
 TEST(MountOptionsTest, ReadsFuseAndToolSpellingsInAnyOrder) {
-  const Args kDefault = {"pdffolder", "-o", "fsname=a.pdf,subtype=pdffolder", "-oro"};
+  const Args kDefault = {"pdffolder", "-o", "fsname=a.pdf,subtype=pdffolder,default_permissions", "-oro"};
   const struct {
     Args args;
     int prefetch;
@@ -29,19 +29,19 @@ TEST(MountOptionsTest, ReadsFuseAndToolSpellingsInAnyOrder) {
       // -d prints libfuse's requests, which needs the foreground.
       {{"a.pdf", "m", "-d"},
        1, false, true, true, false,
-       {"pdffolder", "-o", "fsname=a.pdf,subtype=pdffolder", "-d", "-oro"}},
+       {"pdffolder", "-o", "fsname=a.pdf,subtype=pdffolder,default_permissions", "-d", "-oro"}},
       {{"a.pdf", "m", "-o", "allow_other"},
        1, false, false, false, false,
-       {"pdffolder", "-o", "fsname=a.pdf,subtype=pdffolder,allow_other", "-oro"}},
+       {"pdffolder", "-o", "fsname=a.pdf,subtype=pdffolder,default_permissions,allow_other", "-oro"}},
       // As mount.fuse3 runs it: the tool's own options inside -o, and rw,
       // which the mount never is.
       {{"a.pdf", "m", "-o", "rw,nosuid,prefetch=3,allow_other,exact_sizes"},
        3, true, false, false, false,
-       {"pdffolder", "-o", "fsname=a.pdf,subtype=pdffolder,nosuid,allow_other", "-oro"}},
+       {"pdffolder", "-o", "fsname=a.pdf,subtype=pdffolder,default_permissions,nosuid,allow_other", "-oro"}},
       // The user's fsname comes after the default, and so wins.
       {{"-ofsname=mybook", "a.pdf", "m"},
        1, false, false, false, false,
-       {"pdffolder", "-o", "fsname=a.pdf,subtype=pdffolder,fsname=mybook", "-oro"}},
+       {"pdffolder", "-o", "fsname=a.pdf,subtype=pdffolder,default_permissions,fsname=mybook", "-oro"}},
       {{"a.pdf", "m", "--prefetch", "0"}, 0, false, false, false, false, {}},
       {{"a.pdf", "m", "--prefetch=6", "--exact-sizes"}, 6, true, false, false, false, {}},
       // "--" ends the options: what follows is a file, whatever it looks like.
@@ -70,9 +70,9 @@ TEST(MountOptionsTest, NamesTheMountAfterThePdfFile) {
   // An absolute path, so that mounts made from different directories differ;
   // a comma in it is escaped, not taken for the next option.
   ASSERT_TRUE(ParseMountOptions({"/no/such/my,book.pdf", "m"}, &options, &error)) << error;
-  EXPECT_EQ(options.fuse_args[2], "fsname=/no/such/my\\,book.pdf,subtype=pdffolder");
+  EXPECT_EQ(options.fuse_args[2], "fsname=/no/such/my\\,book.pdf,subtype=pdffolder,default_permissions");
   ASSERT_TRUE(ParseMountOptions({"/", "m"}, &options, &error)) << error;
-  EXPECT_EQ(options.fuse_args[2], "fsname=/,subtype=pdffolder");
+  EXPECT_EQ(options.fuse_args[2], "fsname=/,subtype=pdffolder,default_permissions");
 }
 
 TEST(MountOptionsTest, HelpAndVersionNeedNoFiles) {
