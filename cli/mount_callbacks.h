@@ -12,12 +12,13 @@
 // A page's size is that of its finished JPEG file, which only a render gives
 // (the add-on's own listing says "unknown" until then). The mount learns it
 // when a page is opened or read ahead and keeps it while the PDF file's time
-// stays the same. Until then a page's status says size 0, valid for no time,
-// so that the kernel asks again; an open that learns the size also drops what
-// the kernel holds, so that fstat and the reads after the open see the true
-// size (the kernel reads a file only up to the size it last heard). With
-// exact sizes (--exact-sizes) a page's status renders it instead, as the
-// tool's stat does.
+// stays the same. Until then a page's status says size 0. Every status is
+// valid for no time, so that the kernel asks again, and every open drops what
+// the kernel holds about the page, so that fstat and the reads after the open
+// see the true size (the kernel reads a file only up to the size it last
+// heard). A program that trusts a size seen before the open (tar) needs exact
+// sizes (--exact-sizes): then a page's status renders it, as the tool's stat
+// does.
 //
 // A name that is not a page of the document answers ENOENT; an add-on that
 // fails to open or render an existing page answers EIO, and its own message
