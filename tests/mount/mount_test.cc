@@ -149,10 +149,10 @@ class MountTest : public testing::Test {
       if (const char* lsan = getenv("LSAN_OPTIONS")) {
         setenv("LSAN_OPTIONS", (std::string(lsan) + ":print_suppressions=0").c_str(), 1);
       }
-      if (kRenderCounter != nullptr) {
-        setenv("LD_PRELOAD", kRenderCounter, 1);
-        setenv("PDFFOLDER_RENDER_LOG", renders_path_.c_str(), 1);
-      }
+#ifdef PDFFOLDER_RENDER_COUNTER
+      setenv("LD_PRELOAD", PDFFOLDER_RENDER_COUNTER, 1);
+      setenv("PDFFOLDER_RENDER_LOG", renders_path_.c_str(), 1);
+#endif
       const int err_fd = open(err_path_.c_str(), O_WRONLY | O_TRUNC);
       dup2(err_fd, STDERR_FILENO);
       std::vector<std::string> args = {kTool, "mount", pdf, point_, "-f"};
@@ -553,7 +553,12 @@ TEST_F(MountTest, MountCommandAndFstabMountThroughMountFuse3) {
   for (const auto& way : kWays) {
     SCOPED_TRACE(way.way);
     std::string said;
-    ASSERT_EQ(Shell(way.command + " 2>&1", &said), 0) << said;
+    // Under ThreadSanitizer: the tool forks into the background while its
+    // stderr filter thread runs, and starts threads after that fork.
+    ASSERT_EQ(Shell("TSAN_OPTIONS=\"${TSAN_OPTIONS:-}:die_after_fork=0\" " + way.command + " 2>&1",
+                    &said),
+              0)
+        << said;
     const std::optional<MountEntry> entry = FindMount(point_);
     ASSERT_TRUE(entry.has_value());
     EXPECT_EQ(entry->device, pdf);
