@@ -50,10 +50,16 @@ const char kMountUsage[] =
 
 namespace {
 
-enum Key { kKeyForeground, kKeyReadWrite, kKeyPrefetchNext, kKeyPrefetchJoined, kKeyPrefetchOption };
+enum Key {
+  kKeyForeground,
+  kKeyReadWrite,
+  kKeyPrefetchNext,
+  kKeyPrefetchJoined,
+  kKeyPrefetchOption,
+};
 
-// What fuse_opt_parse fills in by offset: a plain struct, with the rest of
-// the parse reached through context.
+// What fuse_opt_parse fills in by offset, so a plain struct: what the
+// handler collects is reached through its pointers.
 struct ParseState {
   int exact_sizes;
   std::optional<std::string>* prefetch;
@@ -65,8 +71,8 @@ struct ParseState {
   { spelling, offsetof(ParseState, member), value }
 
 const struct fuse_opt kOptions[] = {
-    // "--prefetch K" reaches the handler as "--prefetch" followed by K, and
-    // "--prefetch=K" matches both spellings: the second one, later, wins.
+    // "--prefetch K" reaches the handler as "--prefetch" and K run together,
+    // and "--prefetch=K" matches both spellings: the second one, later, wins.
     FUSE_OPT_KEY("--prefetch ", kKeyPrefetchNext),
     FUSE_OPT_KEY("--prefetch=", kKeyPrefetchJoined),
     FUSE_OPT_KEY("prefetch=", kKeyPrefetchOption),
