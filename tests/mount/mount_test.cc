@@ -135,6 +135,7 @@ class MountTest : public testing::Test {
     if (!point_.empty()) rmdir(point_.c_str());
     if (!err_path_.empty()) unlink(err_path_.c_str());
     if (!renders_path_.empty()) unlink(renders_path_.c_str());
+    for (const std::string& path : scratch_) unlink(path.c_str());
   }
 
   // Starts pdffolder mount -f on the test's mount point and waits until the
@@ -232,9 +233,16 @@ class MountTest : public testing::Test {
     }
   }
 
+  // A file beside the mount point, removed in the teardown.
+  std::string Scratch(const std::string& suffix) {
+    scratch_.push_back(point_ + suffix);
+    return scratch_.back();
+  }
+
   std::string point_;
   std::string err_path_;
   std::string renders_path_;
+  std::vector<std::string> scratch_;
   std::string pdf_;
   pid_t pid_ = -1;
 };
@@ -346,8 +354,8 @@ TEST_F(MountTest, EveryKindOfReaderGetsTheWholePageWhoseSizeWasUnknown) {
       // A JPEG decoder, whose pixels the page must give in full.
       {"djpeg", "/usr/bin/djpeg", "djpeg \"$1\""},
   };
-  const std::string scratch = point_ + "-scratch";
-  const std::string local = point_ + "-page.jpg";
+  const std::string scratch = Scratch("-scratch");
+  const std::string local = Scratch("-page.jpg");
   int page = 0;
   int rendered = 0;
   for (const auto& reader : kReaders) {
@@ -376,8 +384,6 @@ TEST_F(MountTest, EveryKindOfReaderGetsTheWholePageWhoseSizeWasUnknown) {
     EXPECT_EQ(static_cast<size_t>(st.st_size), expected.size());  // known from now on
     ExpectRenders(++rendered);
   }
-  unlink(scratch.c_str());
-  unlink(local.c_str());
   EXPECT_EQ(Stderr(), "");
 }
 
@@ -532,7 +538,7 @@ TEST_F(MountTest, MountCommandAndFstabMountThroughMountFuse3) {
   const std::string pdf = resolved;
   const std::string tool_dir = kTool.substr(0, kTool.rfind('/'));
   // An fstab of its own: the machine's /etc/fstab stays as it is.
-  const std::string fstab = point_ + "-fstab";
+  const std::string fstab = Scratch("-fstab");
   std::ofstream(fstab) << kTool << "#" << pdf << " " << point_
                        << " fuse noauto,rw,prefetch=0 0 0\n";
   const struct {
@@ -568,7 +574,6 @@ TEST_F(MountTest, MountCommandAndFstabMountThroughMountFuse3) {
     EXPECT_EQ(Shell("umount '" + point_ + "'"), 0);
     EXPECT_FALSE(Mounted(point_));
   }
-  unlink(fstab.c_str());
 }
 
 TEST_F(MountTest, BadInputGetsOneLineAndStatus1) {
