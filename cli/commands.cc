@@ -152,40 +152,6 @@ std::unique_ptr<Session> StartCommand(const std::string& typed, const std::strin
   return session;
 }
 
-bool ParseOptions(const std::vector<std::string>& args, const std::set<std::string>& value_names,
-                  const std::set<std::string>& flag_names, Options* options, std::string* error) {
-  bool options_ended = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (options_ended || arg.size() < 2 || arg[0] != '-') {
-      options->positional.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      options_ended = true;
-      continue;
-    }
-    const size_t equals = arg.find('=');
-    const std::string name = arg.substr(0, equals);
-    if (flag_names.count(name) != 0 && equals == std::string::npos) {
-      options->flags.insert(name);
-    } else if (value_names.count(name) != 0) {
-      if (equals != std::string::npos) {
-        options->values[name] = arg.substr(equals + 1);
-      } else if (i + 1 < args.size()) {
-        options->values[name] = args[++i];
-      } else {
-        *error = name + " needs a value";
-        return false;
-      }
-    } else {
-      *error = "unknown option " + arg;
-      return false;
-    }
-  }
-  return true;
-}
-
 std::string FormatTime(int64_t seconds) {
   const time_t t = static_cast<time_t>(seconds);
   struct tm parts;

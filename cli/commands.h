@@ -56,17 +56,6 @@ int ParseCommand(const char* command, const char* usage, const std::vector<std::
 std::unique_ptr<Session> StartCommand(const std::string& typed, const std::string& addon_path,
                                       Input* input);
 
-// The mount's options still go through this older splitter of args into
-// operands and the known options ("--" ends the options); the other
-// commands use ParseArguments. On failure stores a reason in *error.
-struct Options {
-  std::vector<std::string> positional;
-  std::map<std::string, std::string> values;  // "--pages 1-3" or "--pages=1-3"
-  std::set<std::string> flags;                // "--long"
-};
-bool ParseOptions(const std::vector<std::string>& args, const std::set<std::string>& value_names,
-                  const std::set<std::string>& flag_names, Options* options, std::string* error);
-
 // "2024-05-01 12:00:00" in local time, for the time values of the local host.
 std::string FormatTime(int64_t seconds);
 

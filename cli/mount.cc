@@ -1,10 +1,11 @@
 // pdffolder mount FILE.pdf MOUNTPOINT: the add-on's folder of a PDF file,
 // brought up as for the other commands, served through FUSE until it is
-// unmounted (cli/mount_callbacks.h says what each request does).
+// unmounted (cli/mount_callbacks.h says what each request does). The command
+// line is libfuse's (cli/mount_options.h), so that mount.fuse3 can run it.
 //
 // The mount checks what it can before mounting, so that a mistake gets one
 // line on stderr and status 1; libfuse's and fusermount3's own words are
-// folded into that line. In the background (without -f) it forks once
+// folded into that line. In the background (without -f or -d) it forks once
 // mounted and reports to syslog.
 
 #define FUSE_USE_VERSION 31
@@ -14,6 +15,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fuse.h>
+#include <fuse_lowlevel.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/mman.h>
@@ -28,6 +30,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cli/mount_callbacks.h"
 #include "cli/mount_options.h"
@@ -114,6 +118,25 @@ bool CheckFuseDevice() {
   return false;
 }
 
+// The arguments for libfuse, which wants them as a fuse_args it may change.
+class FuseArgs {
+ public:
+  explicit FuseArgs(std::vector<std::string> args) : strings_(std::move(args)) {
+    for (std::string& arg : strings_) pointers_.push_back(&arg[0]);
+    pointers_.push_back(nullptr);
+    args_ = FUSE_ARGS_INIT(static_cast<int>(strings_.size()), pointers_.data());
+  }
+  ~FuseArgs() { fuse_opt_free_args(&args_); }
+  FuseArgs(const FuseArgs&) = delete;
+  FuseArgs& operator=(const FuseArgs&) = delete;
+  struct fuse_args* get() { return &args_; }
+
+ private:
+  std::vector<std::string> strings_;
+  std::vector<char*> pointers_;
+  struct fuse_args args_;
+};
+
 std::string Absolute(const std::string& path) {
   char resolved[PATH_MAX];
   if (realpath(path.c_str(), resolved) != nullptr) return resolved;
@@ -129,6 +152,21 @@ int RunMount(const std::vector<std::string>& args, const std::string& addon_path
     PrintError(error);
     return 1;
   }
+  if (options.help) {
+    std::fputs(kMountUsage, stdout);
+    std::fputs("\nFUSE options:\n", stdout);
+    std::fflush(stdout);
+    fuse_cmdline_help();
+    FuseArgs help_args(options.fuse_args);
+    fuse_lib_help(help_args.get());
+    return 0;
+  }
+  if (options.version) {
+    std::printf("pdffolder %s\nFUSE library version %s\n", PDFFOLDER_VERSION, fuse_pkgversion());
+    std::fflush(stdout);
+    fuse_lowlevel_version();
+    return 0;
+  }
   const std::string pdf_path = Absolute(options.pdf);
   const std::string mount_point = Absolute(options.mount_point);
 
@@ -139,7 +177,7 @@ int RunMount(const std::vector<std::string>& args, const std::string& addon_path
   std::unique_ptr<Session> session = Session::Start(addon_path);
   if (!session) return 1;
   auto owned_mount = std::make_unique<MountedFolder>(std::move(session), pdf_path,
-                                                     options.prefetch);
+                                                     options.prefetch, options.exact_sizes);
   MountedFolder& mount = *owned_mount;
   // The add-on names what is wrong with the file, if anything, on stderr.
   const int mark = mount.session().Mark();
@@ -147,16 +185,13 @@ int RunMount(const std::vector<std::string>& args, const std::string& addon_path
     return mount.session().Fail(mark, options.pdf + ": cannot be shown as a folder");
   }
 
-  std::vector<std::string> fuse_argv = {"pdffolder", "-o", FuseMountOptions(options)};
-  std::vector<char*> fuse_argp;
-  for (std::string& arg : fuse_argv) fuse_argp.push_back(&arg[0]);
-  struct fuse_args fuse_args = FUSE_ARGS_INIT(static_cast<int>(fuse_argp.size()), fuse_argp.data());
+  FuseArgs fuse_args(options.fuse_args);
   const struct fuse_operations& ops = MountOperations();
 
   struct fuse* fuse = nullptr;
-  std::string said = CatchStderr([&] { fuse = fuse_new(&fuse_args, &ops, sizeof(ops), &mount); });
+  std::string said =
+      CatchStderr([&] { fuse = fuse_new(fuse_args.get(), &ops, sizeof(ops), &mount); });
   if (fuse == nullptr) {
-    fuse_opt_free_args(&fuse_args);
     PrintError("cannot mount: " + (said.empty() ? std::string("bad options") : LastLine(said)));
     return 1;
   }
@@ -164,7 +199,6 @@ int RunMount(const std::vector<std::string>& args, const std::string& addon_path
   said = CatchStderr([&] { mounted = fuse_mount(fuse, mount_point.c_str()); });
   if (mounted != 0) {
     fuse_destroy(fuse);
-    fuse_opt_free_args(&fuse_args);
     PrintError("cannot mount on " + options.mount_point + ": " +
                (said.empty() ? std::string("mount refused") : LastLine(said)));
     return 1;
@@ -176,7 +210,6 @@ int RunMount(const std::vector<std::string>& args, const std::string& addon_path
     if (fuse_daemonize(0) != 0) {
       fuse_unmount(fuse);
       fuse_destroy(fuse);
-      fuse_opt_free_args(&fuse_args);
       return 1;
     }
   }
@@ -189,13 +222,14 @@ int RunMount(const std::vector<std::string>& args, const std::string& addon_path
     mount.prefetcher().Start();
     // SIGINT, SIGTERM, SIGHUP and fusermount3 -u end the loop; it answers
     // the signal's number then, which is a clean end too.
-    if (fuse_loop_mt(fuse, 0) < 0) status = 1;
+    const int served = options.single_thread ? fuse_loop(fuse)
+                                             : fuse_loop_mt(fuse, options.clone_fd ? 1 : 0);
+    if (served < 0) status = 1;
     fuse_remove_signal_handlers(fuse_session);
   }
   fuse_unmount(fuse);
   mount.prefetcher().Stop();
   fuse_destroy(fuse);
-  fuse_opt_free_args(&fuse_args);
   if (!options.foreground) {
     // The background process is a fork: the tool's stderr filter thread
     // stayed behind in the parent, so nothing after this may wait for it.

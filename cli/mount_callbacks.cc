@@ -19,9 +19,10 @@ namespace pdffolder {
 namespace cli {
 
 MountedFolder::MountedFolder(std::unique_ptr<Session> session, std::string pdf_path,
-                             int prefetch)
+                             int prefetch, bool exact_sizes)
     : session_(std::move(session)),
       pdf_path_(std::move(pdf_path)),
+      exact_sizes_(exact_sizes),
       prefetcher_(prefetch, [this](int page) { RenderAhead(page); }) {}
 
 MountedFolder::~MountedFolder() { prefetcher_.Stop(); }
@@ -30,6 +31,22 @@ bool MountedFolder::EntryOf(const char* path, host::Location* location) const {
   if (path[0] != '/' || path[1] == '\0' || std::strchr(path + 1, '/') != nullptr) return false;
   *location = host::MakeLocation(pdf_path_, path + 1);
   return true;
+}
+
+int64_t MountedFolder::KnownSize(int page, int64_t pdf_time) {
+  std::lock_guard<std::mutex> lock(sizes_mutex_);
+  if (pdf_time != sizes_time_) return -1;
+  const auto known = sizes_.find(page);
+  return known == sizes_.end() ? -1 : known->second;
+}
+
+void MountedFolder::LearnSize(int page, int64_t size, int64_t pdf_time) {
+  std::lock_guard<std::mutex> lock(sizes_mutex_);
+  if (pdf_time != sizes_time_) {
+    sizes_.clear();
+    sizes_time_ = pdf_time;
+  }
+  sizes_[page] = size;
 }
 
 void MountedFolder::Opened(int page) {
@@ -54,7 +71,9 @@ void MountedFolder::RenderAhead(int page) {
   const host::Location location =
       host::MakeLocation(pdf_path_, PageEntryName(static_cast<uint32_t>(page) + 1));
   STAT_STRUCTURE status{};
-  if (vfs().Exists(location)) vfs().Stat(location, &status);
+  if (vfs().Exists(location) && vfs().Stat(location, &status) == 0) {
+    LearnSize(page, static_cast<int64_t>(status.size), status.modificationTime);
+  }
 }
 
 namespace {
@@ -89,10 +108,13 @@ void* OnInit(struct fuse_conn_info* conn, struct fuse_config* config) {
   // every page.
   conn->want &= ~FUSE_CAP_READDIRPLUS;
   config->use_ino = 0;
+  // A page's size may be unknown (0) now and known a moment later: the
+  // kernel must not keep what it heard.
+  if (!Current()->exact_sizes()) config->attr_timeout = 0;
   return fuse_get_context()->private_data;
 }
 
-int OnGetattr(const char* path, struct stat* st, struct fuse_file_info*) {
+int OnGetattr(const char* path, struct stat* st, struct fuse_file_info* info) {
   MountedFolder* mount = Current();
   std::memset(st, 0, sizeof(*st));
   STAT_STRUCTURE status{};
@@ -105,16 +127,32 @@ int OnGetattr(const char* path, struct stat* st, struct fuse_file_info*) {
   }
   host::Location location;
   if (!mount->EntryOf(path, &location) || !mount->vfs().Exists(location)) return -ENOENT;
-  // Like open: a page being read ahead is not rendered a second time.
   const int page = PageOf(location);
-  if (page >= 0) mount->prefetcher().WaitFor(page);
-  if (mount->vfs().Stat(location, &status) != 0) return -EIO;
+  int64_t size = -1;
+  if (mount->exact_sizes()) {
+    // Like open: a page being read ahead is not rendered a second time.
+    if (page >= 0) mount->prefetcher().WaitFor(page);
+    if (mount->vfs().Stat(location, &status) != 0) return -EIO;
+    size = static_cast<int64_t>(status.size);
+    mount->LearnSize(page, size, status.modificationTime);
+  } else {
+    // A page has the PDF file's times, which its status gives without a render.
+    if (mount->vfs().Stat(mount->Folder(), &status) != 0) return -EIO;
+    if (info != nullptr && info->fh != 0) {
+      // The kernel asks about an open file (before a read past the size it
+      // knows): its handle has the page.
+      size = mount->vfs().GetLength(reinterpret_cast<OpenPage*>(info->fh)->handle);
+    } else {
+      size = mount->KnownSize(page, status.modificationTime);
+    }
+    if (size < 0) size = 0;
+  }
   FillTimes(status, st);
   st->st_mode = S_IFREG | 0444;
   st->st_nlink = 1;
-  st->st_size = static_cast<off_t>(status.size);
+  st->st_size = static_cast<off_t>(size);
   st->st_blksize = 65536;
-  st->st_blocks = static_cast<blkcnt_t>((status.size + 511) / 512);
+  st->st_blocks = static_cast<blkcnt_t>((size + 511) / 512);
   return 0;
 }
 
@@ -148,8 +186,17 @@ int OnOpen(const char* path, struct fuse_file_info* info) {
   const int page = PageOf(location);
   if (page < 0 || !mount->vfs().Exists(location)) return -ENOENT;
   mount->prefetcher().WaitFor(page);
+  STAT_STRUCTURE pdf_status{};
+  if (mount->vfs().Stat(mount->Folder(), &pdf_status) != 0) return -EIO;
   void* handle = mount->vfs().Open(location);
   if (handle == nullptr) return -EIO;
+  const int64_t length = mount->vfs().GetLength(handle);
+  if (length >= 0) mount->LearnSize(page, length, pdf_status.modificationTime);
+  // The kernel may still hold size 0 from a status asked before, for as long
+  // as its clock has not moved on; dropped here, the size is asked again
+  // before fstat or the first read. A path libfuse no longer knows has
+  // nothing to drop.
+  if (!mount->exact_sizes()) fuse_invalidate_path(fuse_get_context()->fuse, path);
   auto* open_page = new OpenPage();
   open_page->handle = handle;
   open_page->page = page;

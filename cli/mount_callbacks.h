@@ -2,12 +2,23 @@
 // add-on's folder of one PDF file.
 //
 //   readdir   GetDirectory, answered without attributes: listing renders nothing
-//   getattr   Stat of the folder or of the entry (an entry's Stat renders it,
-//             because its size is the size of the finished JPEG file)
-//   open      Open: one add-on handle per open file
+//   getattr   the PDF file's times; a page's size once the mount knows it, and
+//             0 before (see below), so that no listing program renders
+//   open      Open, which renders the page: one add-on handle per open file
 //   read      Seek + Read on that handle, one reader of a handle at a time
 //   release   Close
 //   anything that writes: EROFS (the file system is also mounted "ro")
+//
+// A page's size is that of its finished JPEG file, which only a render gives
+// (the add-on's own listing says "unknown" until then). The mount learns it
+// when a page is opened or read ahead and keeps it while the PDF file's time
+// stays the same. Until then a page's status says size 0. Every status is
+// valid for no time, so that the kernel asks again, and every open drops what
+// the kernel holds about the page, so that fstat and the reads after the open
+// see the true size (the kernel reads a file only up to the size it last
+// heard). A program that trusts a size seen before the open (tar) needs exact
+// sizes (--exact-sizes): then a page's status renders it, as the tool's stat
+// does.
 //
 // A name that is not a page of the document answers ENOENT; an add-on that
 // fails to open or render an existing page answers EIO, and its own message
@@ -18,10 +29,12 @@
 #ifndef PDFFOLDER_CLI_MOUNT_CALLBACKS_H_
 #define PDFFOLDER_CLI_MOUNT_CALLBACKS_H_
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "cli/mount_prefetch.h"
 #include "cli/session.h"
@@ -36,7 +49,8 @@ namespace cli {
 class MountedFolder {
  public:
   // pdf_path should be absolute: in the background the mount runs in /.
-  MountedFolder(std::unique_ptr<Session> session, std::string pdf_path, int prefetch);
+  MountedFolder(std::unique_ptr<Session> session, std::string pdf_path, int prefetch,
+                bool exact_sizes);
   // Stops the read-ahead worker before the add-on goes.
   ~MountedFolder();
   MountedFolder(const MountedFolder&) = delete;
@@ -50,6 +64,13 @@ class MountedFolder {
   // False when path is not directly inside the folder.
   bool EntryOf(const char* path, host::Location* location) const;
 
+  bool exact_sizes() const { return exact_sizes_; }
+
+  // The JPEG size of the 0-based page as last learnt while the PDF file had
+  // the modification time pdf_time; -1 when unknown.
+  int64_t KnownSize(int page, int64_t pdf_time);
+  void LearnSize(int page, int64_t size, int64_t pdf_time);
+
   // The open files of each page, which the read-ahead leaves room for.
   void Opened(int page);
   void Released(int page);
@@ -61,7 +82,13 @@ class MountedFolder {
   // Declared before the worker, which uses it.
   const std::unique_ptr<Session> session_;
   const std::string pdf_path_;
+  const bool exact_sizes_;
   Prefetcher prefetcher_;
+  std::mutex sizes_mutex_;
+  // Sizes learnt while the PDF file had this time: a new file is a new
+  // document, whose pages may differ.
+  int64_t sizes_time_ GUARDED_BY(sizes_mutex_) = 0;
+  std::unordered_map<int, int64_t> sizes_ GUARDED_BY(sizes_mutex_);
   std::mutex open_mutex_;
   std::map<int, int> open_pages_ GUARDED_BY(open_mutex_);  // page -> open files
 };

@@ -1,8 +1,19 @@
+#define FUSE_USE_VERSION 31
+
 #include "cli/mount_options.h"
 
-#include <cstdlib>
+#include <fuse.h>
+#include <fuse_lowlevel.h>
+#include <limits.h>
+#include <stdlib.h>
 
-#include "cli/commands.h"
+#include <cstddef>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
 #include "cli/mount.h"
 #include "cli/mount_prefetch.h"
 
@@ -10,63 +21,206 @@ namespace pdffolder {
 namespace cli {
 
 const char kMountUsage[] =
-    "usage: pdffolder mount FILE.pdf MOUNTPOINT [-f] [-o OPTIONS] [--prefetch K]\n"
+    "usage: pdffolder mount FILE.pdf MOUNTPOINT [-f] [-d] [-s] [-o OPTIONS]\n"
+    "                       [--prefetch K] [--exact-sizes]\n"
     "\n"
     "Mounts FILE.pdf on the empty directory MOUNTPOINT as a read-only folder of\n"
-    "JPEG pages 0001.jpg, 0002.jpg, ... that every program can open. Listing the\n"
-    "folder renders nothing; the status or the contents of a page render it.\n"
+    "JPEG pages 0001.jpg, 0002.jpg, ... that every program can open. Neither a\n"
+    "listing nor the status of a page renders it: a page shows size 0 until it\n"
+    "has been opened or read ahead, then its true size. Opening a page renders it.\n"
     "Unmount with fusermount3 -u MOUNTPOINT (or SIGINT/SIGTERM to the mount).\n"
     "\n"
-    "  -f            stay in the foreground (messages on stderr, else syslog)\n"
-    "  -o OPTIONS    FUSE mount options, such as allow_other\n"
-    "  --prefetch K  while a page is read, render the next K pages in the\n"
-    "                background (default 1, 0 turns it off, at most 6)\n";
+    "  -f                 stay in the foreground (messages on stderr, else syslog)\n"
+    "  -d                 also print every FUSE request (implies -f)\n"
+    "  -s                 serve one request at a time\n"
+    "  -o OPTIONS         mount options, comma-separated: FUSE's, such as\n"
+    "                     allow_other, and the tool's below; the mount is always\n"
+    "                     read-only and named after FILE.pdf (fsname)\n"
+    "  --prefetch K       while a page is read, render the next K pages in the\n"
+    "  -o prefetch=K      background (default 1, 0 turns it off, at most 6)\n"
+    "  --exact-sizes      the status of a page renders it, so that ls -l shows true\n"
+    "  -o exact_sizes     sizes at once, at the cost of rendering every page listed;\n"
+    "                     for programs that trust a size seen before they open a\n"
+    "                     file, such as tar, which stores unopened pages as empty\n"
+    "  -h, --help         this text and FUSE's own options\n"
+    "  -V, --version      the tool's and libfuse's versions\n"
+    "\n"
+    "In /etc/fstab:  /path/book.pdf /mnt/book fuse.pdffolder noauto,allow_other 0 0\n"
+    "or at once:     mount -t fuse.pdffolder /path/book.pdf /mnt/book\n";
 
-bool ParseMountOptions(const std::vector<std::string>& args, MountOptions* mount,
-                       std::string* error) {
-  // -f and -o are FUSE's own spellings; ParseOptions knows them as long names.
-  std::vector<std::string> spelled;
-  for (const std::string& arg : args) {
-    if (arg == "-f") {
-      spelled.push_back("--foreground");
-    } else if (arg == "-o") {
-      spelled.push_back("--options");
-    } else if (arg.rfind("-o", 0) == 0 && arg.size() > 2 && arg[2] != '-') {
-      spelled.push_back("--options=" + arg.substr(2));
-    } else {
-      spelled.push_back(arg);
-    }
+namespace {
+
+enum Key {
+  kKeyForeground,
+  kKeyReadWrite,
+  kKeyPrefetchNext,
+  kKeyPrefetchJoined,
+  kKeyPrefetchOption,
+};
+
+// What fuse_opt_parse fills in by offset, so a plain struct: what the
+// handler collects is reached through its pointers.
+struct ParseState {
+  int exact_sizes;
+  std::optional<std::string>* prefetch;
+  std::vector<std::string>* positional;
+  std::string* error;
+};
+
+#define PDFFOLDER_OPT(spelling, member, value) \
+  { spelling, offsetof(ParseState, member), value }
+
+const struct fuse_opt kOptions[] = {
+    // "--prefetch K" reaches the handler as "--prefetch" and K run together,
+    // and "--prefetch=K" matches both spellings: the second one, later, wins.
+    FUSE_OPT_KEY("--prefetch ", kKeyPrefetchNext),
+    FUSE_OPT_KEY("--prefetch=", kKeyPrefetchJoined),
+    FUSE_OPT_KEY("prefetch=", kKeyPrefetchOption),
+    PDFFOLDER_OPT("--exact-sizes", exact_sizes, 1),
+    PDFFOLDER_OPT("exact_sizes", exact_sizes, 1),
+    FUSE_OPT_KEY("--foreground", kKeyForeground),
+    // The mount is read-only whatever mount(8) or the user asks.
+    FUSE_OPT_KEY("rw", kKeyReadWrite),
+    // For fuse_parse_cmdline, after this parse.
+    FUSE_OPT_KEY("-h", FUSE_OPT_KEY_KEEP),
+    FUSE_OPT_KEY("--help", FUSE_OPT_KEY_KEEP),
+    FUSE_OPT_KEY("-V", FUSE_OPT_KEY_KEEP),
+    FUSE_OPT_KEY("--version", FUSE_OPT_KEY_KEEP),
+    FUSE_OPT_KEY("-f", FUSE_OPT_KEY_KEEP),
+    FUSE_OPT_KEY("-d", FUSE_OPT_KEY_KEEP),
+    FUSE_OPT_KEY("-s", FUSE_OPT_KEY_KEEP),
+    FUSE_OPT_END,
+};
+
+#undef PDFFOLDER_OPT
+
+int OnOption(void* data, const char* arg, int key, struct fuse_args* outargs) {
+  auto* state = static_cast<ParseState*>(data);
+  switch (key) {
+    case FUSE_OPT_KEY_NONOPT:
+      state->positional->push_back(arg);
+      return 0;
+    case FUSE_OPT_KEY_OPT:
+      // An option of the command line that nobody knows; one inside -o
+      // (no dash) is libfuse's or the kernel's to judge.
+      if (arg[0] == '-') {
+        *state->error = std::string("unknown option ") + arg + " (see pdffolder mount --help)";
+        return -1;
+      }
+      return 1;
+    case kKeyForeground:
+      return fuse_opt_add_arg(outargs, "-f");
+    case kKeyReadWrite:
+      return 0;
+    case kKeyPrefetchNext:
+      *state->prefetch = arg + std::strlen("--prefetch");
+      return 0;
+    case kKeyPrefetchJoined:
+      *state->prefetch = arg + std::strlen("--prefetch=");
+      return 0;
+    case kKeyPrefetchOption:
+      *state->prefetch = arg + std::strlen("prefetch=");
+      return 0;
   }
-  Options options;
-  if (!ParseOptions(spelled, {"--options", "--prefetch"}, {"--foreground"}, &options, error)) {
+  return 1;
+}
+
+// libfuse's parsers report through its log; their words become the error.
+std::string* parse_log = nullptr;
+
+void CatchLog(enum fuse_log_level, const char* format, va_list ap) {
+  char text[1024];
+  std::vsnprintf(text, sizeof(text), format, ap);
+  if (parse_log == nullptr || !parse_log->empty()) return;
+  std::string line = text;
+  while (!line.empty() && line.back() == '\n') line.pop_back();
+  if (line.rfind("fuse: ", 0) == 0) line = line.substr(6);
+  *parse_log = line;
+}
+
+std::string Absolute(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (realpath(path.c_str(), resolved) != nullptr) return resolved;
+  return path;
+}
+
+bool ReadPrefetch(const std::string& text, int* prefetch, std::string* error) {
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || value < 0 || value > kMaxPrefetch) {
+    *error = "--prefetch takes a number from 0 to " + std::to_string(kMaxPrefetch) +
+             " (the add-on keeps " + std::to_string(kAddonPageCache) + " pages)";
     return false;
   }
-  if (options.positional.size() != 2) {
-    *error = "mount needs FILE.pdf and MOUNTPOINT (see pdffolder mount --help)";
-    return false;
-  }
-  if (options.values.count("--prefetch") != 0) {
-    const std::string& text = options.values["--prefetch"];
-    char* end = nullptr;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || value < 0 || value > kMaxPrefetch) {
-      *error = "--prefetch takes a number from 0 to " + std::to_string(kMaxPrefetch) +
-               " (the add-on keeps " + std::to_string(kAddonPageCache) + " pages)";
-      return false;
-    }
-    mount->prefetch = static_cast<int>(value);
-  }
-  mount->foreground = options.flags.count("--foreground") != 0;
-  mount->pdf = options.positional[0];
-  mount->mount_point = options.positional[1];
-  if (options.values.count("--options") != 0) mount->fuse_options = options.values["--options"];
+  *prefetch = static_cast<int>(value);
   return true;
 }
 
-std::string FuseMountOptions(const MountOptions& options) {
-  std::string mount_options = "ro,default_permissions,fsname=pdffolder,subtype=pdffolder";
-  if (options.fuse_options) mount_options += "," + *options.fuse_options;
-  return mount_options;
+}  // namespace
+
+bool ParseMountOptions(const std::vector<std::string>& args, MountOptions* mount,
+                       std::string* error) {
+  std::vector<std::string> argv_strings = {"pdffolder"};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : argv_strings) argv.push_back(&arg[0]);
+  struct fuse_args fuse_args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
+
+  std::vector<std::string> positional;
+  std::string said;
+  std::optional<std::string> prefetch;
+  ParseState state{0, &prefetch, &positional, error};
+  error->clear();
+  parse_log = &said;
+  fuse_set_log_func(CatchLog);
+  struct fuse_cmdline_opts cmdline;
+  std::memset(&cmdline, 0, sizeof(cmdline));
+  bool ok = fuse_opt_parse(&fuse_args, &state, kOptions, OnOption) == 0;
+  if (ok && positional.size() > 2) {
+    *error = "unexpected argument " + positional[2] +
+             " (mount takes FILE.pdf and MOUNTPOINT; see pdffolder mount --help)";
+    ok = false;
+  }
+  if (ok) {
+    // Before fuse_parse_cmdline, which names the mount after the program
+    // unless told otherwise; the user's own -o fsname= comes later and wins.
+    // The kernel checks permissions, as the pages' modes say.
+    char* defaults = nullptr;
+    const std::string fsname =
+        "fsname=" + (positional.empty() ? std::string("pdffolder") : Absolute(positional[0]));
+    ok = fuse_opt_add_opt_escaped(&defaults, fsname.c_str()) == 0 &&
+         fuse_opt_add_opt(&defaults, "subtype=pdffolder,default_permissions") == 0 &&
+         fuse_opt_insert_arg(&fuse_args, 1, "-o") == 0 &&
+         fuse_opt_insert_arg(&fuse_args, 2, defaults) == 0;
+    std::free(defaults);
+    ok = ok && fuse_parse_cmdline(&fuse_args, &cmdline) == 0 &&
+         fuse_opt_add_arg(&fuse_args, "-oro") == 0;
+  }
+  fuse_set_log_func(nullptr);
+  parse_log = nullptr;
+  if (ok && prefetch) ok = ReadPrefetch(*prefetch, &mount->prefetch, error);
+  if (!ok && error->empty()) error->assign(said.empty() ? "cannot read the options" : said);
+  if (ok) {
+    mount->help = cmdline.show_help != 0;
+    mount->version = cmdline.show_version != 0;
+    mount->foreground = cmdline.foreground != 0;
+    mount->debug = cmdline.debug != 0;
+    mount->single_thread = cmdline.singlethread != 0;
+    mount->clone_fd = cmdline.clone_fd != 0;
+    mount->exact_sizes = state.exact_sizes != 0;
+    if (positional.size() != 2 && !mount->help && !mount->version) {
+      *error = "mount needs FILE.pdf and MOUNTPOINT (see pdffolder mount --help)";
+      ok = false;
+    }
+  }
+  if (ok) {
+    if (positional.size() > 0) mount->pdf = positional[0];
+    if (positional.size() > 1) mount->mount_point = positional[1];
+    mount->fuse_args.assign(fuse_args.argv, fuse_args.argv + fuse_args.argc);
+  }
+  std::free(cmdline.mountpoint);
+  fuse_opt_free_args(&fuse_args);
+  return ok;
 }
 
 }  // namespace cli

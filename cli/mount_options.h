@@ -1,9 +1,12 @@
-// The command line of pdffolder mount: FUSE's own spellings (-f, -o) beside
-// the tool's long options, and the mount options handed to libfuse.
+// The command line of pdffolder mount, read by libfuse's own parsers as every
+// FUSE file system's is: -f, -d, -s, -o OPTIONS, -h, -V, the PDF file and the
+// mount point in any order, and the tool's own options beside them, each also
+// as a -o option (--prefetch K or -o prefetch=K, --exact-sizes or
+// -o exact_sizes). mount.fuse3 (mount -t fuse.pdffolder, /etc/fstab) runs the
+// tool as "pdffolder FILE.pdf MOUNTPOINT -o OPTIONS", which reads the same.
 #ifndef PDFFOLDER_CLI_MOUNT_OPTIONS_H_
 #define PDFFOLDER_CLI_MOUNT_OPTIONS_H_
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,21 +14,29 @@ namespace pdffolder {
 namespace cli {
 
 struct MountOptions {
-  std::string pdf;                          // FILE.pdf as given
-  std::string mount_point;                  // MOUNTPOINT as given
-  int prefetch = 1;                         // pages read ahead, 0 to kMaxPrefetch
-  bool foreground = false;                  // -f
-  std::optional<std::string> fuse_options;  // -o
+  std::string pdf;            // FILE.pdf as given
+  std::string mount_point;    // MOUNTPOINT as given
+  int prefetch = 1;           // pages read ahead, 0 to kMaxPrefetch
+  bool exact_sizes = false;   // a page's status renders it, for its true size
+  bool foreground = false;    // -f (also -d)
+  bool debug = false;         // -d: libfuse prints every request
+  bool single_thread = false; // -s
+  bool clone_fd = false;      // -o clone_fd
+  bool help = false;          // -h, --help
+  bool version = false;       // -V, --version
+  // The arguments for fuse_new, argv[0] first: what is left for libfuse and
+  // the kernel, after the tool's defaults (fsname = the PDF file's absolute
+  // path, so that df and mount tell mounts apart; subtype pdffolder;
+  // default_permissions), which the user's -o may override, and before "ro",
+  // which nothing overrides.
+  std::vector<std::string> fuse_args;
 };
 
-// Reads the arguments after "mount". On failure stores a one-line reason in
-// *error and returns false.
+// Reads the arguments after "mount" (or all of them, from mount.fuse3). On
+// failure stores a one-line reason in *error and returns false. With help or
+// version set, pdf and mount_point may be empty.
 bool ParseMountOptions(const std::vector<std::string>& args, MountOptions* options,
                        std::string* error);
-
-// What libfuse mounts with: read-only, with the kernel checking permissions,
-// named after the tool, then the user's -o options.
-std::string FuseMountOptions(const MountOptions& options);
 
 }  // namespace cli
 }  // namespace pdffolder

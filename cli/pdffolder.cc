@@ -56,8 +56,9 @@ const char kUsage[] =
     "  extract FILE.pdf [OUTDIR] [--pages LIST] [--jobs N]\n"
     "                                every page as OUTDIR/NNNN.jpg\n"
 #ifdef PDFFOLDER_HAVE_FUSE
-    "  mount FILE.pdf MOUNTPOINT [-f] [-o OPTIONS] [--prefetch K]\n"
-    "                                the folder for every program (FUSE)\n"
+    "  mount FILE.pdf MOUNTPOINT [-f] [-d] [-s] [-o OPTIONS]\n"
+    "                                the folder for every program (FUSE);\n"
+    "                                pdffolder mount --help tells more\n"
 #endif
     "\n"
     "FILE.pdf \"-\" reads the PDF file from standard input; a pipe such as\n"

@@ -1,5 +1,5 @@
-// The mount's command line: FUSE's spellings beside the tool's, and the
-// options libfuse gets.
+// The mount's command line as libfuse's parsers read it: FUSE's spellings
+// beside the tool's, in any order, and the arguments libfuse gets.
 
 #include <string>
 #include <vector>
@@ -12,21 +12,40 @@ namespace pdffolder {
 namespace cli {
 namespace {
 
-TEST(MountOptionsTest, ReadsFuseAndToolSpellings) {
+using Args = std::vector<std::string>;
+
+TEST(MountOptionsTest, ReadsFuseAndToolSpellingsInAnyOrder) {
+  const Args kDefault = {"pdffolder", "-o", "fsname=a.pdf,subtype=pdffolder,default_permissions", "-oro"};
   const struct {
-    std::vector<std::string> args;
+    Args args;
     int prefetch;
-    bool foreground;
-    std::string fuse;  // what libfuse mounts with
+    bool exact_sizes, foreground, debug, single_thread;
+    Args fuse;  // what libfuse gets; kDefault when empty
   } kCases[] = {
-      {{"a.pdf", "m"}, 1, false, ""},
-      {{"a.pdf", "m", "-f"}, 1, true, ""},
-      {{"-f", "a.pdf", "--foreground", "m"}, 1, true, ""},
-      {{"a.pdf", "m", "-o", "allow_other"}, 1, false, ",allow_other"},
-      {{"a.pdf", "m", "-oallow_other,uid=1"}, 1, false, ",allow_other,uid=1"},
-      {{"a.pdf", "m", "--options=allow_other"}, 1, false, ",allow_other"},
-      {{"a.pdf", "m", "--prefetch", "0"}, 0, false, ""},
-      {{"a.pdf", "m", "--prefetch=6"}, 6, false, ""},
+      {{"a.pdf", "m"}, 1, false, false, false, false, {}},
+      {{"a.pdf", "m", "-f"}, 1, false, true, false, false, {}},
+      {{"-f", "a.pdf", "--foreground", "m"}, 1, false, true, false, false, {}},
+      {{"-s", "a.pdf", "m"}, 1, false, false, false, true, {}},
+      // -d prints libfuse's requests, which needs the foreground.
+      {{"a.pdf", "m", "-d"},
+       1, false, true, true, false,
+       {"pdffolder", "-o", "fsname=a.pdf,subtype=pdffolder,default_permissions", "-d", "-oro"}},
+      {{"a.pdf", "m", "-o", "allow_other"},
+       1, false, false, false, false,
+       {"pdffolder", "-o", "fsname=a.pdf,subtype=pdffolder,default_permissions,allow_other", "-oro"}},
+      // As mount.fuse3 runs it: the tool's own options inside -o, and rw,
+      // which the mount never is.
+      {{"a.pdf", "m", "-o", "rw,nosuid,prefetch=3,allow_other,exact_sizes"},
+       3, true, false, false, false,
+       {"pdffolder", "-o", "fsname=a.pdf,subtype=pdffolder,default_permissions,nosuid,allow_other", "-oro"}},
+      // The user's fsname comes after the default, and so wins.
+      {{"-ofsname=mybook", "a.pdf", "m"},
+       1, false, false, false, false,
+       {"pdffolder", "-o", "fsname=a.pdf,subtype=pdffolder,default_permissions,fsname=mybook", "-oro"}},
+      {{"a.pdf", "m", "--prefetch", "0"}, 0, false, false, false, false, {}},
+      {{"a.pdf", "m", "--prefetch=6", "--exact-sizes"}, 6, true, false, false, false, {}},
+      // "--" ends the options: what follows is a file, whatever it looks like.
+      {{"-f", "--", "a.pdf", "m"}, 1, false, true, false, false, {}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -36,24 +55,59 @@ TEST(MountOptionsTest, ReadsFuseAndToolSpellings) {
     EXPECT_EQ(options.pdf, "a.pdf");
     EXPECT_EQ(options.mount_point, "m");
     EXPECT_EQ(options.prefetch, c.prefetch);
+    EXPECT_EQ(options.exact_sizes, c.exact_sizes);
     EXPECT_EQ(options.foreground, c.foreground);
-    EXPECT_EQ(FuseMountOptions(options),
-              "ro,default_permissions,fsname=pdffolder,subtype=pdffolder" + c.fuse);
+    EXPECT_EQ(options.debug, c.debug);
+    EXPECT_EQ(options.single_thread, c.single_thread);
+    EXPECT_FALSE(options.help || options.version);
+    EXPECT_EQ(options.fuse_args, c.fuse.empty() ? kDefault : c.fuse);
+  }
+}
+
+TEST(MountOptionsTest, NamesTheMountAfterThePdfFile) {
+  MountOptions options;
+  std::string error;
+  // An absolute path, so that mounts made from different directories differ;
+  // a comma in it is escaped, not taken for the next option.
+  ASSERT_TRUE(ParseMountOptions({"/no/such/my,book.pdf", "m"}, &options, &error)) << error;
+  EXPECT_EQ(options.fuse_args[2], "fsname=/no/such/my\\,book.pdf,subtype=pdffolder,default_permissions");
+  ASSERT_TRUE(ParseMountOptions({"/", "m"}, &options, &error)) << error;
+  EXPECT_EQ(options.fuse_args[2], "fsname=/,subtype=pdffolder,default_permissions");
+}
+
+TEST(MountOptionsTest, HelpAndVersionNeedNoFiles) {
+  for (const Args& args : {Args{"-h"}, Args{"--help"}, Args{"a.pdf", "-h"}}) {
+    MountOptions options;
+    std::string error;
+    ASSERT_TRUE(ParseMountOptions(args, &options, &error)) << error;
+    EXPECT_TRUE(options.help);
+  }
+  for (const Args& args : {Args{"-V"}, Args{"--version"}}) {
+    MountOptions options;
+    std::string error;
+    ASSERT_TRUE(ParseMountOptions(args, &options, &error)) << error;
+    EXPECT_TRUE(options.version);
   }
 }
 
 TEST(MountOptionsTest, RefusesWithOneLine) {
+  const std::string kPrefetch = "--prefetch takes a number from 0 to 6 (the add-on keeps 8 pages)";
   const struct {
-    std::vector<std::string> args;
+    Args args;
     std::string error;
   } kCases[] = {
       {{"a.pdf"}, "mount needs FILE.pdf and MOUNTPOINT (see pdffolder mount --help)"},
-      {{"a.pdf", "m", "x"}, "mount needs FILE.pdf and MOUNTPOINT (see pdffolder mount --help)"},
-      {{"a.pdf", "m", "-o"}, "--options needs a value"},
-      {{"a.pdf", "m", "-d"}, "unknown option -d"},
-      {{"a.pdf", "m", "--prefetch", "7"}, "--prefetch takes a number from 0 to 6 (the add-on keeps 8 pages)"},
-      {{"a.pdf", "m", "--prefetch", "-1"}, "--prefetch takes a number from 0 to 6 (the add-on keeps 8 pages)"},
-      {{"a.pdf", "m", "--prefetch", "2x"}, "--prefetch takes a number from 0 to 6 (the add-on keeps 8 pages)"},
+      {{}, "mount needs FILE.pdf and MOUNTPOINT (see pdffolder mount --help)"},
+      {{"a.pdf", "m", "x"},
+       "unexpected argument x (mount takes FILE.pdf and MOUNTPOINT; see pdffolder mount --help)"},
+      {{"a.pdf", "m", "-o"}, "missing argument after `-o'"},
+      {{"a.pdf", "m", "-x"}, "unknown option -x (see pdffolder mount --help)"},
+      {{"a.pdf", "m", "--verbose-fuse"}, "unknown option --verbose-fuse (see pdffolder mount --help)"},
+      {{"a.pdf", "m", "--prefetch"}, "missing argument after `--prefetch'"},
+      {{"a.pdf", "m", "--prefetch", "7"}, kPrefetch},
+      {{"a.pdf", "m", "--prefetch", "-1"}, kPrefetch},
+      {{"a.pdf", "m", "--prefetch", "2x"}, kPrefetch},
+      {{"a.pdf", "m", "-o", "prefetch="}, kPrefetch},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

@@ -1,11 +1,15 @@
 // pdffolder mount on a real mount point: what programs see through the
 // kernel, compared byte for byte with pdffolder cat of the same pages.
 //
+// Where the tool is built without a sanitizer, the mount runs with
+// render_counter.cc preloaded, and the tests count the pages it renders.
+//
 // Every test mounts on a fresh temporary directory and unmounts in its
 // teardown (fusermount3 -u -z when the mount outlives its process). An alarm
 // kills a mount that hangs, so that a blocked file operation fails instead of
 // hanging the run.
 #include <errno.h>
+#include <limits.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -18,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -33,6 +38,11 @@ using testing::HasSubstr;
 
 const std::string kData = PDFFOLDER_TESTDATA;
 const std::string kTool = PDFFOLDER_TOOL;
+#ifdef PDFFOLDER_RENDER_COUNTER
+const char* const kRenderCounter = PDFFOLDER_RENDER_COUNTER;
+#else
+const char* const kRenderCounter = nullptr;
+#endif
 constexpr int kPages = 3;  // of pages-3.pdf
 constexpr unsigned kWatchdogSeconds = 90;
 
@@ -67,17 +77,24 @@ int Shell(const std::string& command, std::string* out = nullptr) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool Mounted(const std::string& path) {
+struct MountEntry {
+  std::string device, point, type, options;
+};
+
+// The line of /proc/self/mounts for the mount point path, if any.
+std::optional<MountEntry> FindMount(const std::string& path) {
   std::istringstream mounts(ReadFile("/proc/self/mounts"));
   std::string line;
   while (std::getline(mounts, line)) {
     std::istringstream fields(line);
-    std::string device, point;
-    fields >> device >> point;
-    if (point == path) return true;
+    MountEntry entry;
+    fields >> entry.device >> entry.point >> entry.type >> entry.options;
+    if (entry.point == path) return entry;
   }
-  return false;
+  return std::nullopt;
 }
+
+bool Mounted(const std::string& path) { return FindMount(path).has_value(); }
 
 // The page as pdffolder cat gives it.
 std::string CatPage(const std::string& pdf, int page) {
@@ -107,6 +124,9 @@ class MountTest : public testing::Test {
     signal(SIGALRM, KillHungMount);
     alarm(kWatchdogSeconds);
     close(err_fd);
+    char renders[] = "/tmp/pdffolder-mount-renders-XXXXXX";
+    close(mkstemp(renders));
+    renders_path_ = renders;
   }
 
   void TearDown() override {
@@ -114,12 +134,15 @@ class MountTest : public testing::Test {
     alarm(0);
     if (!point_.empty()) rmdir(point_.c_str());
     if (!err_path_.empty()) unlink(err_path_.c_str());
+    if (!renders_path_.empty()) unlink(renders_path_.c_str());
+    for (const std::string& path : scratch_) unlink(path.c_str());
   }
 
   // Starts pdffolder mount -f on the test's mount point and waits until the
   // mount appears. Skips the test when mounting does not work here.
   void Mount(const std::string& pdf, const std::vector<std::string>& extra = {}) {
     pdf_ = pdf;
+    std::ofstream(renders_path_, std::ios::trunc);
     pid_ = fork();
     if (pid_ == 0) {
       prctl(PR_SET_PDEATHSIG, SIGTERM);  // a killed test takes its mount along
@@ -127,6 +150,10 @@ class MountTest : public testing::Test {
       if (const char* lsan = getenv("LSAN_OPTIONS")) {
         setenv("LSAN_OPTIONS", (std::string(lsan) + ":print_suppressions=0").c_str(), 1);
       }
+#ifdef PDFFOLDER_RENDER_COUNTER
+      setenv("LD_PRELOAD", PDFFOLDER_RENDER_COUNTER, 1);
+      setenv("PDFFOLDER_RENDER_LOG", renders_path_.c_str(), 1);
+#endif
       const int err_fd = open(err_path_.c_str(), O_WRONLY | O_TRUNC);
       dup2(err_fd, STDERR_FILENO);
       std::vector<std::string> args = {kTool, "mount", pdf, point_, "-f"};
@@ -194,8 +221,28 @@ class MountTest : public testing::Test {
     return said;
   }
 
+  // The pages the mount has rendered since it started, where they are
+  // counted; -1 elsewhere.
+  int Renders() const {
+    if (kRenderCounter == nullptr) return -1;
+    return static_cast<int>(ReadFile(renders_path_).size());
+  }
+  void ExpectRenders(int expected) const {
+    if (kRenderCounter != nullptr) {
+      EXPECT_EQ(Renders(), expected);
+    }
+  }
+
+  // A file beside the mount point, removed in the teardown.
+  std::string Scratch(const std::string& suffix) {
+    scratch_.push_back(point_ + suffix);
+    return scratch_.back();
+  }
+
   std::string point_;
   std::string err_path_;
+  std::string renders_path_;
+  std::vector<std::string> scratch_;
   std::string pdf_;
   pid_t pid_ = -1;
 };
@@ -209,14 +256,17 @@ TEST_F(MountTest, ListingShowsThePageNamesInOrderAndRendersNothing) {
   EXPECT_EQ(listing, "0001.jpg\n");
   EXPECT_EQ(Stderr(), "");
 
-  Shell("ls '" + Path("") + "' >/dev/null");
+  // Nor does the status of the page: its size is not known yet.
+  EXPECT_EQ(Shell("ls -l --color=always '" + Path("") + "' >/dev/null"), 0);
   struct stat st;
-  EXPECT_EQ(stat(Path("0001.jpg").c_str(), &st), -1);
+  ASSERT_EQ(stat(Path("0001.jpg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  EXPECT_EQ(Stderr(), "");
+  // Opening renders it.
+  EXPECT_EQ(open(Path("0001.jpg").c_str(), O_RDONLY), -1);
   EXPECT_EQ(errno, EIO);
   EXPECT_THAT(StderrWith("did not render"), HasSubstr("Page 1 of"));
   EXPECT_THAT(Stderr(), HasSubstr("did not render"));
-  EXPECT_EQ(open(Path("0001.jpg").c_str(), O_RDONLY), -1);
-  EXPECT_EQ(errno, EIO);
 
   Unmount();
   Mount(kData + "/pages-12.pdf");
@@ -224,6 +274,141 @@ TEST_F(MountTest, ListingShowsThePageNamesInOrderAndRendersNothing) {
   std::string expected;
   for (int page = 1; page <= 12; ++page) expected += PageName(page) + "\n";
   EXPECT_EQ(listing, expected);
+}
+
+// The sizes in a listing: one per page, from ls -l.
+std::vector<long> ListedSizes(const std::string& listing) {
+  std::vector<long> sizes;
+  std::istringstream lines(listing);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string mode, links, user, group;
+    long size = -1;
+    if (fields >> mode >> links >> user >> group >> size && mode[0] == '-') sizes.push_back(size);
+  }
+  return sizes;
+}
+
+TEST_F(MountTest, ProgramsThatListRenderNothingUnlessExactSizesAreAsked) {
+  const std::string pdf = kData + "/pages-12.pdf";
+  Mount(pdf);
+  const std::string dir = "'" + point_ + "'";
+  // What Debian's ls alias, ls -F, ls -l, find, stat and du do: each asks for
+  // the status of every page.
+  for (const std::string& command :
+       {"ls --color=always " + dir, "ls -F " + dir, "ls -la --color=auto " + dir,
+        "find " + dir + " -type f -size +0", "stat " + dir + "/*", "du -a " + dir}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(Shell(command + " >/dev/null"), 0);
+    ExpectRenders(0);
+  }
+  std::string listing;
+  ASSERT_EQ(Shell("ls -l " + dir, &listing), 0);
+  EXPECT_EQ(ListedSizes(listing), std::vector<long>(12, 0)) << listing;
+  ExpectRenders(0);
+  EXPECT_EQ(Stderr(), "");
+
+  // The old way, on request: true sizes in a listing, every page rendered.
+  Unmount();
+  Mount(pdf, {"-o", "exact_sizes,prefetch=0"});
+  ASSERT_EQ(Shell("ls -l " + dir, &listing), 0);
+  const std::vector<long> sizes = ListedSizes(listing);
+  ASSERT_EQ(sizes.size(), 12u) << listing;
+  EXPECT_EQ(sizes[0], static_cast<long>(CatPage(pdf, 1).size()));
+  for (long size : sizes) EXPECT_GT(size, 0);
+  ExpectRenders(12);
+  // tar stores as many bytes as the status said before it opened the file.
+  std::string stored;
+  EXPECT_EQ(Shell("tar cf - -C " + dir + " . | tar xOf - ./0003.jpg", &stored), 0);
+  EXPECT_TRUE(stored == CatPage(pdf, 3)) << stored.size() << " bytes";
+}
+
+TEST_F(MountTest, EveryKindOfReaderGetsTheWholePageWhoseSizeWasUnknown) {
+  const std::string pdf = kData + "/pages-12.pdf";
+  Mount(pdf, {"-o", "prefetch=0"});
+  // Each reader on a page of its own that nothing has opened yet; $1 is the
+  // page, $2 a scratch file, the output goes to stdout. Each also runs on a
+  // copy of the page on disk: the two outputs must be the same.
+  const std::string python = "/usr/bin/python3";
+  const struct {
+    const char* name;
+    std::string program;  // needed to run the reader
+    std::string command;
+  } kReaders[] = {
+      {"cat", "/bin/cat", "cat \"$1\""},
+      // cp sizes its copy by fstat and may try copy_file_range first.
+      {"cp", "/bin/cp", "cp \"$1\" \"$2\" && cat \"$2\""},
+      {"read()", python,
+       python + " -c 'import sys; sys.stdout.buffer.write(open(sys.argv[1], \"rb\").read())' \"$1\""},
+      // mmap of the whole file takes its length from fstat after the open.
+      {"mmap", python,
+       python + " -c 'import mmap, sys; f = open(sys.argv[1], \"rb\"); "
+                "sys.stdout.buffer.write(mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)[:])' "
+                "\"$1\""},
+      // As glib's g_file_get_contents, which image viewers use: a stat from the
+      // listing before, then as many bytes as fstat says after the open.
+      {"fstat-sized read", python,
+       python + " -c 'import os, sys; p = sys.argv[1]; os.stat(p); fd = os.open(p, os.O_RDONLY); "
+                "sys.stdout.buffer.write(os.pread(fd, os.fstat(fd).st_size, 0))' \"$1\""},
+      // A JPEG decoder, whose pixels the page must give in full.
+      {"djpeg", "/usr/bin/djpeg", "djpeg \"$1\""},
+  };
+  const std::string scratch = Scratch("-scratch");
+  const std::string local = Scratch("-page.jpg");
+  int page = 0;
+  int rendered = 0;
+  for (const auto& reader : kReaders) {
+    SCOPED_TRACE(reader.name);
+    if (access(reader.program.c_str(), X_OK) != 0) {
+      std::printf("[ SKIPPED  ] reader %s: %s is not installed\n", reader.name,
+                  reader.program.c_str());
+      continue;
+    }
+    ++page;
+    const std::string path = Path(PageName(page));
+    const std::string expected = CatPage(pdf, page);
+    ASSERT_FALSE(expected.empty());
+    std::ofstream(local, std::ios::binary) << expected;
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);  // the reader faces a size nobody knows yet
+
+    std::string from_disk, from_mount;
+    ASSERT_EQ(Shell("set -- '" + local + "' '" + scratch + "'; " + reader.command, &from_disk), 0);
+    ASSERT_FALSE(from_disk.empty());
+    EXPECT_EQ(Shell("set -- '" + path + "' '" + scratch + "'; " + reader.command, &from_mount), 0);
+    EXPECT_TRUE(from_mount == from_disk)
+        << from_mount.size() << " bytes, not " << from_disk.size();
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(static_cast<size_t>(st.st_size), expected.size());  // known from now on
+    ExpectRenders(++rendered);
+  }
+  EXPECT_EQ(Stderr(), "");
+}
+
+TEST_F(MountTest, OpenAndReadAheadMakeTheSizeKnown) {
+  const std::string pdf = kData + "/pages-3.pdf";
+  Mount(pdf);  // reads one page ahead
+  const int fd = open(Path("0001.jpg").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  struct stat st;
+  ASSERT_EQ(fstat(fd, &st), 0);  // before any read
+  EXPECT_EQ(static_cast<size_t>(st.st_size), CatPage(pdf, 1).size());
+  char byte;
+  EXPECT_EQ(read(fd, &byte, 1), 1);  // asks for the next page
+  close(fd);
+  // Read ahead in the background: the size appears once it is done.
+  const size_t second = CatPage(pdf, 2).size();
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_EQ(stat(Path("0002.jpg").c_str(), &st), 0);
+    if (st.st_size != 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(static_cast<size_t>(st.st_size), second);
+  ASSERT_EQ(stat(Path("0003.jpg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  ExpectRenders(2);
 }
 
 TEST_F(MountTest, EveryPageIsTheBytesOfCat) {
@@ -340,6 +525,52 @@ TEST_F(MountTest, SigtermUnmountsAndExits) {
   EXPECT_EQ(Stderr(), "");
 }
 
+// As mount(8) mounts it, for mount -t fuse.pdffolder and /etc/fstab:
+// mount.fuse3 runs the tool as "TOOL FILE.pdf MOUNTPOINT -o OPTIONS", which
+// mounts in the background. The mount is read-only even when asked for rw,
+// and shows the PDF file as its source and fuse.pdffolder as its type.
+TEST_F(MountTest, MountCommandAndFstabMountThroughMountFuse3) {
+  if (geteuid() != 0 || access("/sbin/mount.fuse3", X_OK) != 0) {
+    GTEST_SKIP() << "needs root and mount.fuse3 (Debian's fuse3)";
+  }
+  char resolved[PATH_MAX];
+  ASSERT_NE(realpath((kData + "/pages-3.pdf").c_str(), resolved), nullptr);
+  const std::string pdf = resolved;
+  const std::string tool_dir = kTool.substr(0, kTool.rfind('/'));
+  // An fstab of its own: the machine's /etc/fstab stays as it is.
+  const std::string fstab = Scratch("-fstab");
+  std::ofstream(fstab) << kTool << "#" << pdf << " " << point_
+                       << " fuse noauto,rw,prefetch=0 0 0\n";
+  const struct {
+    const char* way;
+    std::string command;
+  } kWays[] = {
+      // What mount -t fuse.pdffolder FILE.pdf DIR runs; mount(8) gives it a
+      // PATH of the system's directories only, where the tool is installed.
+      {"mount.fuse3 -t pdffolder",
+       "PATH='" + tool_dir + "':\"$PATH\" /sbin/mount.fuse3 '" + pdf + "' '" + point_ +
+           "' -t pdffolder -o rw"},
+      // The program named in the source, as fstab lines of fuse file systems
+      // may do.
+      {"mount -t fuse", "mount -t fuse '" + kTool + "#" + pdf + "' '" + point_ + "' -o rw"},
+      {"mount MOUNTPOINT with an fstab line", "mount -T '" + fstab + "' '" + point_ + "'"},
+  };
+  const std::string expected = CatPage(pdf, 1);
+  for (const auto& way : kWays) {
+    SCOPED_TRACE(way.way);
+    std::string said;
+    ASSERT_EQ(Shell(way.command + " 2>&1", &said), 0) << said;
+    const std::optional<MountEntry> entry = FindMount(point_);
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->device, pdf);
+    EXPECT_EQ(entry->type, "fuse.pdffolder");
+    EXPECT_EQ(entry->options.substr(0, 3), "ro,") << entry->options;
+    EXPECT_TRUE(ReadFile(Path("0001.jpg")) == expected);
+    EXPECT_EQ(Shell("umount '" + point_ + "'"), 0);
+    EXPECT_FALSE(Mounted(point_));
+  }
+}
+
 TEST_F(MountTest, BadInputGetsOneLineAndStatus1) {
   const std::string not_empty = point_ + "-full";
   ASSERT_EQ(mkdir(not_empty.c_str(), 0700), 0);
@@ -353,6 +584,9 @@ TEST_F(MountTest, BadInputGetsOneLineAndStatus1) {
       {"'" + kData + "/pages-3.pdf' '" + not_empty + "/file'", "not a directory"},
       {"'" + kData + "/pages-3.pdf' '" + point_ + "/none'", "No such file or directory"},
       {"'" + kData + "/pages-3.pdf' '" + point_ + "' --prefetch 7", "--prefetch"},
+      {"'" + kData + "/pages-3.pdf' '" + point_ + "' -o prefetch=x", "--prefetch"},
+      {"'" + kData + "/pages-3.pdf' '" + point_ + "' --no-such-option", "unknown option"},
+      {"'" + kData + "/pages-3.pdf' '" + point_ + "' -o no_such_option", "no_such_option"},
       {"'" + kData + "/pages-3.pdf'", "MOUNTPOINT"},
   };
   for (const Case& c : cases) {
