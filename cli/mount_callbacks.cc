@@ -49,14 +49,22 @@ void MountedFolder::LearnSize(int page, int64_t size, int64_t pdf_time) {
   sizes_[page] = size;
 }
 
-void MountedFolder::Opened(int page) {
+void MountedFolder::Opened(int page, int64_t size) {
   std::lock_guard<std::mutex> lock(open_mutex_);
-  ++open_pages_[page];
+  OpenFiles& files = open_pages_[page];
+  ++files.count;
+  files.size = size;
 }
 
 void MountedFolder::Released(int page) {
   std::lock_guard<std::mutex> lock(open_mutex_);
-  if (--open_pages_[page] <= 0) open_pages_.erase(page);
+  if (--open_pages_[page].count <= 0) open_pages_.erase(page);
+}
+
+int64_t MountedFolder::OpenSize(int page) {
+  std::lock_guard<std::mutex> lock(open_mutex_);
+  const auto open = open_pages_.find(page);
+  return open == open_pages_.end() ? -1 : open->second.size;
 }
 
 int MountedFolder::OpenPages() {
@@ -142,7 +150,7 @@ int OnGetattr(const char* path, struct stat* st, struct fuse_file_info* info) {
       // The kernel asks about an open file (before a read past the size it
       // knows): its handle has the page.
       size = mount->vfs().GetLength(reinterpret_cast<OpenPage*>(info->fh)->handle);
-    } else {
+    } else if ((size = mount->OpenSize(page)) < 0) {
       size = mount->KnownSize(page, status.modificationTime);
     }
     if (size < 0) size = 0;
@@ -192,15 +200,14 @@ int OnOpen(const char* path, struct fuse_file_info* info) {
   if (handle == nullptr) return -EIO;
   const int64_t length = mount->vfs().GetLength(handle);
   if (length >= 0) mount->LearnSize(page, length, pdf_status.modificationTime);
-  // The kernel may still hold size 0 from a status asked before, for as long
-  // as its clock has not moved on; dropped here, the size is asked again
-  // before fstat or the first read. A path libfuse no longer knows has
-  // nothing to drop.
-  if (!mount->exact_sizes()) fuse_invalidate_path(fuse_get_context()->fuse, path);
+  // Nothing to tell the kernel: it keeps no attributes (attr_timeout 0), so
+  // fstat, and a read past the size it heard before, ask again. Telling it
+  // from here would deadlock: dropping a file's cached pages waits for reads
+  // in flight, which wait for this thread.
   auto* open_page = new OpenPage();
   open_page->handle = handle;
   open_page->page = page;
-  mount->Opened(page);
+  mount->Opened(page, length);
   info->fh = reinterpret_cast<uint64_t>(open_page);
   return 0;
 }

@@ -13,10 +13,9 @@
 // (the add-on's own listing says "unknown" until then). The mount learns it
 // when a page is opened or read ahead and keeps it while the PDF file's time
 // stays the same. Until then a page's status says size 0. Every status is
-// valid for no time, so that the kernel asks again, and every open drops what
-// the kernel holds about the page, so that fstat and the reads after the open
-// see the true size (the kernel reads a file only up to the size it last
-// heard). A program that trusts a size seen before the open (tar) needs exact
+// valid for no time, so that the kernel asks again before fstat and before a
+// read past the size it last heard: after an open, both see the true size.
+// While a page is open its status keeps the size its files serve. A program that trusts a size seen before the open (tar) needs exact
 // sizes (--exact-sizes): then a page's status renders it, as the tool's stat
 // does.
 //
@@ -72,9 +71,15 @@ class MountedFolder {
   void LearnSize(int page, int64_t size, int64_t pdf_time);
 
   // The open files of each page, which the read-ahead leaves room for.
-  void Opened(int page);
+  // While a page is open, its status gives the size of what its files serve,
+  // whatever becomes of the PDF file meanwhile: a reader that mapped the file
+  // must never hear that it shrank.
+  void Opened(int page, int64_t size);
   void Released(int page);
   int OpenPages();
+  // The size of the last file opened of the page that is still open; -1 when
+  // none is.
+  int64_t OpenSize(int page);
 
  private:
   void RenderAhead(int page);
@@ -90,7 +95,11 @@ class MountedFolder {
   int64_t sizes_time_ GUARDED_BY(sizes_mutex_) = 0;
   std::unordered_map<int, int64_t> sizes_ GUARDED_BY(sizes_mutex_);
   std::mutex open_mutex_;
-  std::map<int, int> open_pages_ GUARDED_BY(open_mutex_);  // page -> open files
+  struct OpenFiles {
+    int count = 0;
+    int64_t size = -1;
+  };
+  std::map<int, OpenFiles> open_pages_ GUARDED_BY(open_mutex_);
 };
 
 // The operations, for fuse_new with a MountedFolder as its private data.

@@ -13,8 +13,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -179,6 +182,17 @@ class MountTest : public testing::Test {
       if (std::chrono::steady_clock::now() > deadline) FAIL() << "no mount after 30 s";
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    struct stat st;
+    if (stat(point_.c_str(), &st) == 0) connection_ = minor(st.st_dev);
+  }
+
+  // Ends every request of the mount at once, through the kernel's FUSE
+  // control file system (as root): the way out of a mount stuck inside the
+  // kernel, which not even SIGKILL ends.
+  void AbortConnection() {
+    if (connection_ < 0) return;
+    Shell("mountpoint -q /sys/fs/fuse/connections || mount -t fusectl none /sys/fs/fuse/connections; "
+          "echo 1 > /sys/fs/fuse/connections/" + std::to_string(connection_) + "/abort");
   }
 
   // SIGTERM, then the mount's exit status (-1 when it had to be killed).
@@ -245,6 +259,7 @@ class MountTest : public testing::Test {
   std::vector<std::string> scratch_;
   std::string pdf_;
   pid_t pid_ = -1;
+  long connection_ = -1;
 };
 
 TEST_F(MountTest, ListingShowsThePageNamesInOrderAndRendersNothing) {
@@ -409,6 +424,58 @@ TEST_F(MountTest, OpenAndReadAheadMakeTheSizeKnown) {
   ASSERT_EQ(stat(Path("0003.jpg").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 0);
   ExpectRenders(2);
+}
+
+// The kernel drops a file's cached data only after the reads in flight are
+// answered: a mount that made it do so from inside an open waited for itself
+// once every thread of the mount was such an open (here the only one).
+TEST_F(MountTest, ManyReadersOfOnePageOneRequestAtATime) {
+  const std::string pdf = kData + "/pages-3.pdf";
+  Mount(pdf, {"-s", "-o", "prefetch=0"});
+  const std::string expected = CatPage(pdf, 1);
+  const std::string out = Scratch("-copy");
+  std::string script;
+  for (int reader = 0; reader < 4; ++reader) {
+    script += "(for i in $(seq 60); do dd if='" + Path("0001.jpg") + "' of='" + out +
+              std::to_string(reader) + "' bs=4k status=none || exit 1; done) &\n";
+  }
+  const std::string script_path = Scratch("-readers.sh");
+  std::ofstream(script_path) << script << "wait\n";
+  const int status = Shell("timeout -s KILL 60 bash '" + script_path + "'");
+  if (status != 0) AbortConnection();  // or the teardown would wait for ever
+  ASSERT_EQ(status, 0) << "the readers hang";
+  for (int reader = 0; reader < 4; ++reader) {
+    const std::string copy = out + std::to_string(reader);
+    EXPECT_TRUE(ReadFile(copy) == expected) << "reader " << reader;
+    unlink(copy.c_str());
+  }
+}
+
+// A page that is open keeps the size its file serves when the PDF file
+// changes under the mount: a reader that mapped it must not find it shrunk.
+TEST_F(MountTest, AnOpenPageKeepsItsSizeWhenThePdfFileChanges) {
+  const std::string pdf = Scratch("-book.pdf");
+  std::ofstream(pdf, std::ios::binary) << ReadFile(kData + "/pages-3.pdf");
+  Mount(pdf, {"-o", "prefetch=0"});
+  const int fd = open(Path("0001.jpg").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  struct stat st;
+  ASSERT_EQ(fstat(fd, &st), 0);
+  const off_t size = st.st_size;
+  ASSERT_GT(size, 0);
+  void* mapped = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  const struct timeval later[2] = {{st.st_atime + 100, 0}, {st.st_mtime + 100, 0}};
+  ASSERT_EQ(utimes(pdf.c_str(), later), 0);
+  ASSERT_EQ(stat(Path("0001.jpg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, size);
+  ASSERT_EQ(fstat(fd, &st), 0);
+  EXPECT_EQ(st.st_size, size);
+  // Past a size of 0 this would be SIGBUS.
+  const std::string bytes(static_cast<const char*>(mapped), static_cast<size_t>(size));
+  EXPECT_TRUE(bytes == CatPage(pdf, 1));
+  munmap(mapped, static_cast<size_t>(size));
+  close(fd);
 }
 
 TEST_F(MountTest, EveryPageIsTheBytesOfCat) {
