@@ -159,13 +159,13 @@ int RunMount(const std::vector<std::string>& args, const std::string& addon_path
     fuse_cmdline_help();
     FuseArgs help_args(options.fuse_args);
     fuse_lib_help(help_args.get());
-    return 0;
+    return FinishOutput() ? 0 : 1;
   }
   if (options.version) {
     std::printf("pdffolder %s\nFUSE library version %s\n", PDFFOLDER_VERSION, fuse_pkgversion());
     std::fflush(stdout);
     fuse_lowlevel_version();
-    return 0;
+    return FinishOutput() ? 0 : 1;
   }
   const std::string pdf_path = Absolute(options.pdf);
   const std::string mount_point = Absolute(options.mount_point);
@@ -176,6 +176,10 @@ int RunMount(const std::vector<std::string>& args, const std::string& addon_path
 
   std::unique_ptr<Session> session = Session::Start(addon_path);
   if (!session) return 1;
+  // The add-on's messages name the file as the user typed it.
+  Input input;
+  input.shown = options.pdf;
+  session->Serve(input, pdf_path);
   auto owned_mount = std::make_unique<MountedFolder>(std::move(session), pdf_path,
                                                      options.prefetch, options.exact_sizes);
   MountedFolder& mount = *owned_mount;
@@ -231,8 +235,7 @@ int RunMount(const std::vector<std::string>& args, const std::string& addon_path
   mount.prefetcher().Stop();
   fuse_destroy(fuse);
   if (!options.foreground) {
-    // The background process is a fork: the tool's stderr filter thread
-    // stayed behind in the parent, so nothing after this may wait for it.
+    // The background process, a fork of the one that started it, ends here.
     owned_mount.reset();
     closelog();
     std::exit(status);

@@ -22,6 +22,7 @@
 #include <getopt.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -125,6 +126,14 @@ const Command* FindCommand(const std::string& name) {
   return nullptr;
 }
 
+// Whether "--name" is one of options.
+bool FindLongOption(const struct option* options, const std::string& name) {
+  for (; options->name != nullptr; ++options) {
+    if (name == std::string("--") + options->name) return true;
+  }
+  return false;
+}
+
 #ifdef PDFFOLDER_HAVE_FUSE
 // Whether word, which is no command, names the file of a mount as mount.fuse3
 // passes it, rather than a mistyped command.
@@ -139,6 +148,9 @@ bool LooksLikeAFile(const std::string& word) {
 
 int main(int argc, char** argv) {
   poppler::set_debug_error_function(PopplerDiagnostic, nullptr);
+  // A file-size limit (ulimit -f) must fail the write that reaches it, which
+  // extract reports and cleans up after, not kill the tool in mid-page.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::string addon_path = pdffolder::cli::DefaultAddonPath();
   bool help = false;
   bool version = false;
@@ -171,9 +183,17 @@ int main(int argc, char** argv) {
         PrintError(std::string(argv[optind - 1]) + " needs a value (see pdffolder --help)");
         return 1;
       default: {
-        const std::string shown =
-            optopt != 0 ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1];
-        PrintError("unknown option " + shown + " (see pdffolder --help)");
+        // A long option given a value it takes none of ("--verbose=1") leaves
+        // its own code in optopt; the word says what was typed.
+        const std::string word = argv[optind - 1];
+        const bool is_long = word.rfind("--", 0) == 0;
+        const std::string shown = !is_long && optopt != 0
+                                      ? std::string("-") + static_cast<char>(optopt)
+                                      : word.substr(0, word.find('='));
+        PrintError((is_long && word.find('=') != std::string::npos && FindLongOption(kOptions, shown)
+                        ? shown + " takes no value"
+                        : "unknown option " + shown) +
+                   " (see pdffolder --help)");
         return 1;
       }
     }
@@ -194,7 +214,12 @@ int main(int argc, char** argv) {
   // mount.fuse3 runs "pdffolder SOURCE MOUNTPOINT -o OPTIONS", with no
   // command word.
   if (args.size() >= 2 && args[1][0] != '-' && (options_ended || LooksLikeAFile(args[0]))) {
-    return pdffolder::cli::RunMount(args, addon_path);
+    // After "--" the files may begin with "-": the mount's parser must hear
+    // that the options have ended too.
+    std::vector<std::string> mount_args;
+    if (options_ended) mount_args.push_back("--");
+    mount_args.insert(mount_args.end(), args.begin(), args.end());
+    return pdffolder::cli::RunMount(mount_args, addon_path);
   }
   if (options_ended) {
     PrintError(args[0] + ": no command after \"--\", and no mount point (see pdffolder --help)");

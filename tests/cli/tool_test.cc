@@ -88,8 +88,9 @@ Result RunToolWith(const std::vector<std::string>& args, const RunSetup& setup) 
     dup2(setup.terminal_stderr ? slave : err_fd, STDERR_FILENO);
     if (!setup.dir.empty() && chdir(setup.dir.c_str()) != 0) _exit(126);
     if (setup.file_limit != RLIM_INFINITY) {
-      // A write past the limit then fails with EFBIG instead of killing.
-      signal(SIGXFSZ, SIG_IGN);
+      // As a shell's ulimit -f leaves it: SIGXFSZ kills unless the tool
+      // itself ignores it, so that a write past the limit fails (EFBIG).
+      signal(SIGXFSZ, SIG_DFL);
       const struct rlimit limit = {setup.file_limit, setup.file_limit};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
@@ -290,6 +291,7 @@ TEST(ToolTest, EveryWriteErrorOnStandardOutputFails) {
       {"ls", three},  {"stat", three},        {"stat", three, "0001.jpg"},
       {"--help"},     {"ls", "--help"},       {"-V"},
       {"cat", three, "0001.jpg"},  {"extract", three, dir, "--pages", "1"},
+      {"mount", "--help"},         {"mount", "-V"},
   };
   for (const auto& args : kCases) {
     SCOPED_TRACE(testing::PrintToString(args));
@@ -428,6 +430,17 @@ TEST(ToolTest, WithoutACommandWordTwoOperandsMount) {
   EXPECT_EQ(1, r.status);
   EXPECT_THAT(r.err, HasSubstr("/nonexistent/mountpoint"));
   EXPECT_THAT(r.err, testing::Not(HasSubstr("unknown command")));
+
+  // After "--" a file may begin with "-" (not "-o dd.pdf" to the mount).
+  const std::string dir = TempDir();
+  ASSERT_EQ(0, symlink((kData + "/pages-3.pdf").c_str(), (dir + "/-odd.pdf").c_str()));
+  RunSetup setup;
+  setup.dir = dir;
+  const Result dashed = RunToolWith({"--", "-odd.pdf", "/nonexistent/mountpoint"}, setup);
+  EXPECT_EQ(1, dashed.status);
+  EXPECT_THAT(dashed.err, HasSubstr("/nonexistent/mountpoint")) << dashed.err;
+  unlink((dir + "/-odd.pdf").c_str());
+  rmdir(dir.c_str());
 }
 
 TEST(ToolTest, CatRefusesATerminal) {
@@ -461,6 +474,7 @@ TEST(ToolTest, BadInputGivesOneLineAndStatusOne) {
       {{"extract", three, "/tmp", "--jobs"}, "--jobs needs a value"},
       {{"--addon"}, "--addon needs a value"},
       {{"--bogus", "ls", three}, "unknown option --bogus (see pdffolder --help)"},
+      {{"--verbose=1", "ls", three}, "--verbose takes no value (see pdffolder --help)"},
       {{"ls", three, "--bogus"}, "unknown option --bogus (see pdffolder ls --help)"},
       {{"ls", "-x", three}, "unknown option -x (see pdffolder ls --help)"},
       {{"frobnicate", three}, "unknown command"},

@@ -223,9 +223,9 @@ class MountTest : public testing::Test {
 
   std::string Path(const std::string& name) const { return point_ + "/" + name; }
   std::string Stderr() const { return ReadFile(err_path_); }
-  // The mount's stderr once it holds text: the tool passes its stderr through
-  // a filter thread, so a line may arrive a moment after the call that wrote
-  // it has answered. Gives up after a few seconds.
+  // The mount's stderr once it holds text: a message of the read-ahead may
+  // be written a moment after the call that caused it has answered. Gives up
+  // after a few seconds.
   std::string StderrWith(const std::string& text) const {
     std::string said = Stderr();
     for (int i = 0; i < 250 && said.find(text) == std::string::npos; ++i) {
