@@ -280,8 +280,9 @@ TEST_F(MountTest, ListingShowsThePageNamesInOrderAndRendersNothing) {
   // Opening renders it.
   EXPECT_EQ(open(Path("0001.jpg").c_str(), O_RDONLY), -1);
   EXPECT_EQ(errno, EIO);
-  EXPECT_THAT(StderrWith("did not render"), HasSubstr("Page 1 of"));
-  EXPECT_THAT(Stderr(), HasSubstr("did not render"));
+  // Named as the file was given to the mount, as every command names it.
+  EXPECT_THAT(StderrWith("did not render"),
+              HasSubstr("pdffolder: " + kData + "/zero-width.pdf: page 1 did not render"));
 
   Unmount();
   Mount(kData + "/pages-12.pdf");
