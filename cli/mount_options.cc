@@ -101,6 +101,11 @@ int OnOption(void* data, const char* arg, int key, struct fuse_args* outargs) {
       state->positional->push_back(arg);
       return 0;
     case FUSE_OPT_KEY_OPT:
+      if (std::strcmp(arg, "-") == 0) {
+        // The mount serves the file for as long as it stays mounted.
+        *state->error = "mount: standard input cannot be mounted; give a file";
+        return -1;
+      }
       // An option of the command line that nobody knows; one inside -o
       // (no dash) is libfuse's or the kernel's to judge.
       if (arg[0] == '-') {

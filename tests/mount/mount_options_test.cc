@@ -103,6 +103,7 @@ TEST(MountOptionsTest, RefusesWithOneLine) {
       {{"a.pdf", "m", "-o"}, "missing argument after `-o'"},
       {{"a.pdf", "m", "-x"}, "unknown option -x (see pdffolder mount --help)"},
       {{"a.pdf", "m", "--verbose-fuse"}, "unknown option --verbose-fuse (see pdffolder mount --help)"},
+      {{"-", "m"}, "mount: standard input cannot be mounted; give a file"},
       {{"a.pdf", "m", "--prefetch"}, "missing argument after `--prefetch'"},
       {{"a.pdf", "m", "--prefetch", "7"}, kPrefetch},
       {{"a.pdf", "m", "--prefetch", "-1"}, kPrefetch},
