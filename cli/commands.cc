@@ -87,20 +87,9 @@ bool ParseArguments(const char* command, const std::vector<std::string>& args,
   opterr = 0;  // its messages would not have the tool's shape
   int code;
   while ((code = getopt_long(argc, argv.data(), shorts.c_str(), longs.data(), nullptr)) != -1) {
-    const std::string word = argv[optind - 1];
     if (code == '?' || code == ':') {
-      const std::string shown =
-          optopt > 0 && optopt < kFirstCode ? std::string("-") + char(optopt) : word;
-      std::string why = code == ':' ? shown + " needs a value" : "unknown option " + shown;
-      const size_t equals = shown.find('=');
-      if (code == '?' && equals != std::string::npos && shown.rfind("--", 0) == 0) {
-        for (const OptionSpec& spec : specs) {
-          if (shown.compare(0, equals, std::string("--") + spec.name) == 0 && !spec.takes_value) {
-            why = shown.substr(0, equals) + " takes no value";
-          }
-        }
-      }
-      PrintError(std::string(command) + ": " + why + Hint(command));
+      PrintError(std::string(command) + ": " + OptionRefusal(code, argv[optind - 1], longs.data()) +
+                 Hint(command));
       return false;
     }
     int index = code - kFirstCode;
@@ -125,6 +114,24 @@ bool ParseArguments(const char* command, const std::vector<std::string>& args,
   }
   for (int i = optind; i < argc; ++i) out->operands.push_back(argv[static_cast<size_t>(i)]);
   return true;
+}
+
+std::string OptionRefusal(int code, const std::string& word, const struct option* longs) {
+  if (optopt == 0) return "unknown option " + word;  // no long option of that name
+  // optopt is the code of the option refused. word names it when it is a
+  // long one ("--jobs" without its value, "--long=yes"); a short one may sit
+  // inside a word of several ("-lx"), which getopt has not stepped past yet.
+  if (word.rfind("--", 0) == 0) {
+    const std::string typed = word.substr(0, word.find('='));
+    const std::string name = typed.substr(2);  // or an abbreviation of it
+    for (; longs->name != nullptr; ++longs) {
+      if (longs->val == optopt && std::string(longs->name).compare(0, name.size(), name) == 0) {
+        return typed + (code == ':' ? " needs a value" : " takes no value");
+      }
+    }
+  }
+  const std::string shown = std::string("-") + static_cast<char>(optopt);
+  return code == ':' ? shown + " needs a value" : "unknown option " + shown;
 }
 
 int ParseCommand(const char* command, const char* usage, const std::vector<std::string>& args,

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <getopt.h>
+
 #include "cli/session.h"
 
 namespace pdffolder {
@@ -39,6 +41,11 @@ struct Arguments {
 bool ParseArguments(const char* command, const std::vector<std::string>& args,
                     const std::vector<OptionSpec>& specs, std::string* addon_path,
                     Arguments* out);
+
+// Why getopt_long refused an option, in the words the user typed: code is
+// what it returned (':' a missing value, '?' otherwise), word the argument
+// before optind, longs the long options it was given. Reads optopt.
+std::string OptionRefusal(int code, const std::string& word, const struct option* longs);
 
 // poppler's own diagnostics are shown only when this is set.
 void SetVerbose(bool verbose);

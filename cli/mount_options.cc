@@ -143,12 +143,6 @@ void CatchLog(enum fuse_log_level, const char* format, va_list ap) {
   *parse_log = line;
 }
 
-std::string Absolute(const std::string& path) {
-  char resolved[PATH_MAX];
-  if (realpath(path.c_str(), resolved) != nullptr) return resolved;
-  return path;
-}
-
 bool ReadPrefetch(const std::string& text, int* prefetch, std::string* error) {
   char* end = nullptr;
   const long value = std::strtol(text.c_str(), &end, 10);
@@ -162,6 +156,12 @@ bool ReadPrefetch(const std::string& text, int* prefetch, std::string* error) {
 }
 
 }  // namespace
+
+std::string Absolute(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (realpath(path.c_str(), resolved) != nullptr) return resolved;
+  return path;
+}
 
 bool ParseMountOptions(const std::vector<std::string>& args, MountOptions* mount,
                        std::string* error) {

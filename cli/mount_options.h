@@ -38,6 +38,11 @@ struct MountOptions {
 bool ParseMountOptions(const std::vector<std::string>& args, MountOptions* options,
                        std::string* error);
 
+// path without "." and ".." and symbolic links, from the root: the mount runs
+// on after it left the directory it started in. path itself when it cannot
+// be resolved.
+std::string Absolute(const std::string& path);
+
 }  // namespace cli
 }  // namespace pdffolder
 

@@ -126,14 +126,6 @@ const Command* FindCommand(const std::string& name) {
   return nullptr;
 }
 
-// Whether "--name" is one of options.
-bool FindLongOption(const struct option* options, const std::string& name) {
-  for (; options->name != nullptr; ++options) {
-    if (name == std::string("--") + options->name) return true;
-  }
-  return false;
-}
-
 #ifdef PDFFOLDER_HAVE_FUSE
 // Whether word, which is no command, names the file of a mount as mount.fuse3
 // passes it, rather than a mistyped command.
@@ -179,23 +171,10 @@ int main(int argc, char** argv) {
       case 'V':
         version = true;
         break;
-      case ':':
-        PrintError(std::string(argv[optind - 1]) + " needs a value (see pdffolder --help)");
-        return 1;
-      default: {
-        // A long option given a value it takes none of ("--verbose=1") leaves
-        // its own code in optopt; the word says what was typed.
-        const std::string word = argv[optind - 1];
-        const bool is_long = word.rfind("--", 0) == 0;
-        const std::string shown = !is_long && optopt != 0
-                                      ? std::string("-") + static_cast<char>(optopt)
-                                      : word.substr(0, word.find('='));
-        PrintError((is_long && word.find('=') != std::string::npos && FindLongOption(kOptions, shown)
-                        ? shown + " takes no value"
-                        : "unknown option " + shown) +
+      default:  // '?' or ':'
+        PrintError(pdffolder::cli::OptionRefusal(code, argv[optind - 1], kOptions) +
                    " (see pdffolder --help)");
         return 1;
-      }
     }
   }
   const bool options_ended = optind > 1 && std::strcmp(argv[optind - 1], "--") == 0;

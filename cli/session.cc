@@ -71,25 +71,25 @@ bool ReadWhole(int fd, const std::string& shown, std::string* bytes) {
 
 }  // namespace
 
-void PrintError(const std::string& text) {
+namespace {
+
+// text as one line on stderr after prefix, where the progress line was; or
+// to syslog at priority, which names the program itself.
+void WriteLine(int priority, const char* prefix, const std::string& text) {
   if (to_syslog) {
-    syslog(LOG_ERR, "%s", text.c_str());
+    syslog(priority, "%s", text.c_str());
     return;
   }
   std::lock_guard<std::mutex> lock(stderr_mutex);
   ClearProgress();
-  std::fprintf(stderr, "pdffolder: %s\n", text.c_str());
+  std::fprintf(stderr, "%s%s\n", prefix, text.c_str());
 }
 
-void PrintDiagnostic(const std::string& line) {
-  if (to_syslog) {
-    syslog(LOG_INFO, "%s", line.c_str());
-    return;
-  }
-  std::lock_guard<std::mutex> lock(stderr_mutex);
-  ClearProgress();
-  std::fprintf(stderr, "%s\n", line.c_str());
-}
+}  // namespace
+
+void PrintError(const std::string& text) { WriteLine(LOG_ERR, "pdffolder: ", text); }
+
+void PrintDiagnostic(const std::string& line) { WriteLine(LOG_INFO, "", line); }
 
 void ShowProgress(const std::string& line) {
   std::lock_guard<std::mutex> lock(stderr_mutex);
@@ -134,7 +134,7 @@ bool ResolveInput(const std::string& typed, Input* input) {
     PrintError(typed + ": " + std::strerror(errno));
     return false;
   }
-  if (S_ISREG(st.st_mode) && !standard_input) return CheckInputFile(typed);
+  if (S_ISREG(st.st_mode) && !standard_input) return CheckInputStatus(typed, st);
   if (standard_input && isatty(STDIN_FILENO)) {
     PrintError("-: standard input is a terminal; give the PDF file through a pipe or <");
     return false;
@@ -310,6 +310,10 @@ bool CheckInputFile(const std::string& path) {
     PrintError(path + ": " + std::strerror(errno));
     return false;
   }
+  return CheckInputStatus(path, st);
+}
+
+bool CheckInputStatus(const std::string& path, const struct stat& st) {
   const char* refusal = RefusalOf(st.st_mode);
   if (refusal == nullptr && S_ISFIFO(st.st_mode)) refusal = "is a pipe, not a regular file";
   if (refusal != nullptr) {

@@ -9,6 +9,8 @@
 #ifndef PDFFOLDER_CLI_SESSION_H_
 #define PDFFOLDER_CLI_SESSION_H_
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <map>
 #include <memory>
@@ -127,6 +129,8 @@ std::string DefaultAddonPath();
 // own words and a device is never opened. Prints one line and returns false
 // otherwise.
 bool CheckInputFile(const std::string& path);
+// The same for a file whose status (stat(2)) is known.
+bool CheckInputStatus(const std::string& path, const struct stat& st);
 
 }  // namespace cli
 }  // namespace pdffolder

@@ -1,6 +1,5 @@
 #include "store/pdf_pages.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "store/jpeg_encoder.h"
@@ -38,10 +37,11 @@ std::unique_ptr<CPdfPages> CPdfPages::Load(std::vector<char> bytes, std::string&
   // Not yet shared: no other thread can use the raster, so no render mutex.
   const size_t plausible = bytes.size() / kMinBytesPerPage;
   if (pages > plausible) {
-    // What the tree holds, by distinct objects; where the back end cannot
-    // count them, no more than the file could hold.
-    const uint32_t distinct = raster->DistinctPages(pages);
-    pages = ReachablePages(*raster, std::min<size_t>(pages, distinct == PageRaster::kUnknownPages ? plausible : distinct));
+    // What the tree holds, by distinct objects (no more than claimed); where
+    // the back end cannot count them, no more than the file could hold.
+    uint32_t bound = raster->DistinctPages(pages);
+    if (bound == PageRaster::kUnknownPages) bound = static_cast<uint32_t>(plausible);
+    pages = ReachablePages(*raster, bound);
     if (pages == 0) {
       reason = kNoPages;
       return nullptr;
