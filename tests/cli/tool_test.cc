@@ -475,6 +475,8 @@ TEST(ToolTest, BadInputGivesOneLineAndStatusOne) {
       {{"--addon"}, "--addon needs a value"},
       {{"--bogus", "ls", three}, "unknown option --bogus (see pdffolder --help)"},
       {{"--verbose=1", "ls", three}, "--verbose takes no value (see pdffolder --help)"},
+      // The refused option inside a word of several, after a long one.
+      {{"--verbose", "-xh", "ls", three}, "unknown option -x (see pdffolder --help)"},
       {{"ls", three, "--bogus"}, "unknown option --bogus (see pdffolder ls --help)"},
       {{"ls", "-x", three}, "unknown option -x (see pdffolder ls --help)"},
       {{"frobnicate", three}, "unknown command"},
