@@ -4,10 +4,13 @@
 #include "cli/commands.h"
 
 #include <getopt.h>
+#include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -18,12 +21,16 @@ namespace pdffolder {
 namespace cli {
 
 const char kLsUsage[] =
-    "usage: pdffolder ls [-l|--long] FILE.pdf\n"
+    "usage: pdffolder ls [-l|--long] [-h|--human-readable] FILE.pdf\n"
     "\n"
     "Lists the page entries of FILE.pdf seen as a folder: name, size and time.\n"
     "The size shows \"?\" until a page has been rendered; --long asks for the\n"
     "status of every page, which renders each of them. FILE.pdf \"-\" is read\n"
-    "from standard input.\n";
+    "from standard input.\n"
+    "\n"
+    "  -l, --long              the true size of every page (renders each)\n"
+    "  -h, --human-readable    sizes as 1.5M, 704K, as ls -h shows them\n"
+    "  --help                  this text\n";
 
 const char kStatUsage[] =
     "usage: pdffolder stat FILE.pdf [ENTRY]\n"
@@ -50,6 +57,36 @@ std::string Hint(const char* command) {
   return std::string(" (see pdffolder ") + command + " --help)";
 }
 
+// The page number that name spells ("3", "3.jpg", "003.JPG", "0003.jpg"),
+// or 0 when it spells none.
+uint64_t PageNumberIn(std::string name) {
+  if (name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".jpg") == 0) {
+    name.resize(name.size() - 4);
+  }
+  if (name.empty() || name.size() > 12 ||
+      name.find_first_not_of("0123456789") != std::string::npos) {
+    return 0;
+  }
+  return std::stoull(name);
+}
+
+// "FILE: no entry ENTRY", and the page entry the user may have meant when
+// ENTRY names a page by its number in another spelling.
+std::string NoEntry(Session& session, const std::string& pdf, const std::string& entry) {
+  std::string text = pdf + ": no entry " + entry;
+  const uint64_t number = PageNumberIn(entry);
+  if (number == 0) return text;
+  // Listing renders nothing, and the document is loaded already.
+  const auto entries = session.vfs().GetDirectory(host::MakeLocation(pdf));
+  if (!entries) return text;
+  for (const host::Entry& listed : *entries) {
+    if (listed.name != entry && PageNumberIn(listed.name) == number) {
+      return text + "; did you mean " + listed.name + "?";
+    }
+  }
+  return text;
+}
+
 }  // namespace
 
 void SetVerbose(bool value) { verbose = value; }
@@ -61,7 +98,11 @@ bool ParseArguments(const char* command, const std::vector<std::string>& args,
   std::vector<OptionSpec> specs = command_specs;
   specs.push_back({"addon", true, 0});
   specs.push_back({"verbose", false, 0});
-  specs.push_back({"help", false, 'h'});
+  // -h is help unless the command gives it a meaning of its own, as ls does
+  // (-h for sizes, as in ls(1)); --help is help everywhere.
+  const bool own_h = std::any_of(command_specs.begin(), command_specs.end(),
+                                 [](const OptionSpec& spec) { return spec.short_name == 'h'; });
+  specs.push_back({"help", false, own_h ? '\0' : 'h'});
   // The leading ':' tells a missing value apart from an unknown option.
   std::string shorts = ":";
   std::vector<struct option> longs;
@@ -139,7 +180,7 @@ int ParseCommand(const char* command, const char* usage, const std::vector<std::
                  std::string* addon_path, Arguments* arguments) {
   if (!ParseArguments(command, args, specs, addon_path, arguments)) return 1;
   if (arguments->help) {
-    std::fputs(usage, stdout);
+    PrintOut("%s", usage);
     return FinishOutput() ? 0 : 1;
   }
   const size_t count = arguments->operands.size();
@@ -170,11 +211,33 @@ std::string FormatTime(int64_t seconds) {
   return text;
 }
 
+std::string HumanReadableSize(int64_t size) {
+  if (size < 1024) return std::to_string(size);
+  static const char kUnits[] = "KMGTPE";
+  double value = static_cast<double>(size) / 1024;
+  size_t unit = 0;
+  while (value >= 1024 && unit + 1 < sizeof(kUnits) - 1) {
+    value /= 1024;
+    ++unit;
+  }
+  char text[32];
+  const double tenths = std::ceil(value * 10);
+  if (tenths < 100) {
+    std::snprintf(text, sizeof(text), "%.1f%c", tenths / 10, kUnits[unit]);
+  } else if (std::ceil(value) < 1024 || unit + 1 == sizeof(kUnits) - 1) {
+    std::snprintf(text, sizeof(text), "%.0f%c", std::ceil(value), kUnits[unit]);
+  } else {
+    std::snprintf(text, sizeof(text), "1.0%c", kUnits[unit + 1]);
+  }
+  return text;
+}
+
 int RunLs(const std::vector<std::string>& args, const std::string& default_addon) {
   std::string addon_path = default_addon;
   Arguments arguments;
-  const int parsed =
-      ParseCommand("ls", kLsUsage, args, {{"long", false, 'l'}}, 1, 1, &addon_path, &arguments);
+  const int parsed = ParseCommand("ls", kLsUsage, args,
+                                  {{"long", false, 'l'}, {"human-readable", false, 'h'}}, 1, 1,
+                                  &addon_path, &arguments);
   if (parsed >= 0) return parsed;
   const std::string& pdf = arguments.operands[0];
   Input input;
@@ -184,21 +247,28 @@ int RunLs(const std::vector<std::string>& args, const std::string& default_addon
   const auto entries = session->vfs().GetDirectory(host::MakeLocation(pdf));
   if (!entries) return session->Fail(mark, pdf + ": cannot be shown as a folder of pages");
   const bool long_format = arguments.flags.count("long") != 0;
+  const bool human = arguments.flags.count("human-readable") != 0;
   int status = 0;
   for (const host::Entry& entry : *entries) {
-    std::string size = entry.size < 0 ? "?" : std::to_string(entry.size);
+    int64_t size = entry.size;
     int64_t time = entry.time;
     if (long_format) {
       STAT_STRUCTURE st{};
       const int page_mark = session->Mark();
       if (session->vfs().Stat(host::MakeLocation(pdf, entry.name), &st) == 0) {
-        size = std::to_string(st.size);
+        size = static_cast<int64_t>(st.size);
         time = st.modificationTime;
       } else {
         status = session->Fail(page_mark, pdf + ": " + entry.name + " has no status");
       }
     }
-    std::printf("%-9s %10s  %s\n", entry.name.c_str(), size.c_str(), FormatTime(time).c_str());
+    const std::string shown = size < 0  ? "?"
+                              : human ? HumanReadableSize(size)
+                                      : std::to_string(size);
+    // Nobody reads the rest: rendering it for --long would be wasted.
+    if (!PrintOut("%-9s %10s  %s\n", entry.name.c_str(), shown.c_str(), FormatTime(time).c_str())) {
+      break;
+    }
   }
   return FinishOutput() ? status : 1;
 }
@@ -217,7 +287,8 @@ int RunStat(const std::vector<std::string>& args, const std::string& default_add
   const int mark = session->Mark();
   STAT_STRUCTURE st{};
   if (session->vfs().Stat(location, &st) != 0) {
-    return session->Fail(mark, pdf + ": " + (entry.empty() ? "no status" : "no entry " + entry));
+    if (session->Mark() != mark) return 1;  // the add-on has said why
+    return session->Fail(mark, entry.empty() ? pdf + ": no status" : NoEntry(*session, pdf, entry));
   }
   // Nothing is printed before the status is complete: a failure leaves
   // standard output empty.
@@ -231,7 +302,7 @@ int RunStat(const std::vector<std::string>& args, const std::string& default_add
     text += "entry: " + entry + "\ntype: file\nsize: " + std::to_string(st.size) + "\n";
   }
   text += "modified: " + FormatTime(st.modificationTime) + "\n";
-  std::fputs(text.c_str(), stdout);
+  PrintOut("%s", text.c_str());
   return FinishOutput() ? 0 : 1;
 }
 
@@ -251,7 +322,10 @@ int RunCat(const std::vector<std::string>& args, const std::string& default_addo
   if (!session) return 1;
   const int mark = session->Mark();
   void* handle = session->vfs().Open(host::MakeLocation(pdf, entry));
-  if (handle == nullptr) return session->Fail(mark, pdf + ": no entry " + entry);
+  if (handle == nullptr) {
+    if (session->Mark() != mark) return 1;  // the add-on has said why
+    return session->Fail(mark, NoEntry(*session, pdf, entry));
+  }
   std::vector<uint8_t> buffer(1 << 20);
   int write_error = 0;
   int64_t count;

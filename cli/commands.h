@@ -66,6 +66,10 @@ std::unique_ptr<Session> StartCommand(const std::string& typed, const std::strin
 // "2024-05-01 12:00:00" in local time, for the time values of the local host.
 std::string FormatTime(int64_t seconds);
 
+// size in bytes as ls -h shows it: "1023", "1.0K", "9.9K", "10K", "1.5M",
+// powers of 1024 rounded up, one decimal below 10.
+std::string HumanReadableSize(int64_t size);
+
 int RunLs(const std::vector<std::string>& args, const std::string& addon_path);
 int RunStat(const std::vector<std::string>& args, const std::string& addon_path);
 int RunCat(const std::vector<std::string>& args, const std::string& addon_path);

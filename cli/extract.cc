@@ -13,10 +13,21 @@
 // cache (store/cache_limits.h) plus the picture each worker holds open, and
 // keep the progress, the summary and the error lines in one place.
 //
-// Output. Every page goes to the same folder, so a failure to create or write
-// one file (a full disk, a quota, a file size limit, a read-only or vanished
+// Output. Each page is written under a temporary name of its own in OUTDIR,
+// ".NNNN.jpg.PID-N" (hidden from ls and from globs such as *.jpg), and
+// renamed to NNNN.jpg once it is whole, so that nobody ever finds a part of a
+// page under a page's name, whenever the tool is stopped. The rename replaces
+// whatever had that name, a symbolic link included, as tar does: the tool
+// never writes through a link that it did not make. SIGINT, SIGTERM and
+// SIGHUP remove the temporary files, print the summary of the pages written
+// and end the tool as the signal would; a closed standard output (SIGPIPE)
+// stops the work like a failed page file.
+//
+// Every page goes to the same folder, so a failure to create or write one
+// file (a full disk, a quota, a file size limit, a read-only or vanished
 // folder) would fail the pages after it too: the first one stops the work,
-// and its partial file is removed. A page that does not render fails alone.
+// and its temporary file is removed. A page that does not render, or whose
+// name is taken by a directory, fails alone.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,14 +39,17 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/interrupt.h"
 #include "cli/page_ranges.h"
 #include "cli/session.h"
 #include "port/thread_annotations.h"
@@ -51,8 +65,11 @@ const char kExtractUsage[] =
     "the file's name without .pdf; it must be given when FILE.pdf is \"-\",\n"
     "standard input, or a pipe) and prints one summary line. Standard output\n"
     "also gets one line per page unless it is a terminal; a terminal on\n"
-    "standard error shows a progress bar. The first file that cannot be written\n"
-    "stops the work.\n"
+    "standard error shows a progress bar. Each page is written under a hidden\n"
+    "temporary name and renamed to NNNN.jpg when whole, replacing (never writing\n"
+    "through) a file or symbolic link of that name. The first file that cannot\n"
+    "be written stops the work; an interrupt (Ctrl-C) removes the unfinished\n"
+    "files and prints the summary.\n"
     "\n"
     "  --pages LIST    only these pages, e.g. 1-20,31 or 5- (1-based)\n"
     "  -j, --jobs N    pages worked on at once (default: the number of cores)\n";
@@ -94,23 +111,49 @@ std::string Pages(size_t count) {
   return std::to_string(count) + (count == 1 ? " page" : " pages");
 }
 
+// "1:05", or "1:02:05" from an hour on.
+std::string Duration(double seconds) {
+  const long long s = static_cast<long long>(seconds + 0.5);
+  char text[32];
+  if (s >= 3600) {
+    std::snprintf(text, sizeof(text), "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+  } else {
+    std::snprintf(text, sizeof(text), "%lld:%02lld", s / 60, s % 60);
+  }
+  return text;
+}
+
 // A bar redrawn in place on a terminal (stderr), and one line per page on
 // standard output unless that is a terminal.
 class Progress {
  public:
   Progress(size_t total, bool bar, bool lines) : total_(total), bar_(bar), lines_(lines) {}
 
-  void Done(const std::string& path, int64_t bytes, double seconds) {
+  // False when standard output has failed.
+  bool Done(const std::string& path, int64_t bytes, double seconds) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++done_;
-    if (lines_) std::printf("%s %lld bytes\n", path.c_str(), static_cast<long long>(bytes));
-    if (!bar_) return;
-    constexpr size_t kWidth = 30;
+    bool output = true;
+    if (lines_) {
+      // Line by line, for whoever follows the work through a pipe.
+      output = PrintOut("%s %lld bytes\n", path.c_str(), static_cast<long long>(bytes)) &&
+               FlushOut();
+    }
+    if (!bar_) return output;
+    // "[#####.......]  3/12 pages  25%  1.5 pages/s  0:06 left": within 80
+    // columns up to 9999 pages at 99 pages/s.
+    constexpr size_t kWidth = 20;
     const size_t filled = done_ * kWidth / total_;
-    char rate[32];
-    std::snprintf(rate, sizeof(rate), "%.1f", seconds > 0 ? done_ / seconds : 0.0);
+    const double rate = seconds > 0 ? done_ / seconds : 0.0;
+    char numbers[96];
+    std::snprintf(numbers, sizeof(numbers), "%zu/%s  %3zu%%  %.1f pages/s  ", done_,
+                  Pages(total_).c_str(), done_ * 100 / total_, rate);
+    const std::string time = done_ == total_ ? "in " + Duration(seconds)
+                             : rate > 0      ? Duration((total_ - done_) / rate) + " left"
+                                             : "";
     ShowProgress("[" + std::string(filled, '#') + std::string(kWidth - filled, '.') + "] " +
-                 std::to_string(done_) + "/" + Pages(total_) + ", " + rate + " pages/s");
+                 numbers + time);
+    return output;
   }
 
  private:
@@ -121,6 +164,10 @@ class Progress {
   size_t done_ GUARDED_BY(mutex_) = 0;
 };
 
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 struct Job {
   Session* session;
   std::string pdf;
@@ -129,24 +176,104 @@ struct Job {
   std::chrono::steady_clock::time_point start;
   Progress* progress;
   std::atomic<size_t> next{0};
-  std::atomic<int64_t> bytes{0};
-  std::atomic<size_t> written{0};
   std::atomic<bool> stop{false};  // an output file could not be written
+
+  // The files of the output folder. A page becomes written, and counted, in
+  // one step with its rename; an interrupt removes the temporary files in
+  // one step and closes the folder to further work.
+  std::mutex files_mutex;
+  std::set<std::string> temporary GUARDED_BY(files_mutex);  // made, not yet renamed
+  bool writing GUARDED_BY(files_mutex) = false;      // the pages' work has begun
+  bool interrupted GUARDED_BY(files_mutex) = false;  // nothing more is made or renamed
+  size_t written GUARDED_BY(files_mutex) = 0;
+  int64_t bytes GUARDED_BY(files_mutex) = 0;
 };
 
-double SecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// "3 pages, 2099 bytes, 1.20 s, 2.50 pages/s[, 9 not written]".
+void PrintSummary(const Job& job, size_t written, int64_t bytes, const char* end) {
+  const double seconds = SecondsSince(job.start);
+  const size_t missing = job.names.size() - written;
+  PrintOut("%s, %lld bytes, %.2f s, %.2f pages/s%s%s\n", Pages(written).c_str(),
+           static_cast<long long>(bytes), seconds, seconds > 0 ? written / seconds : 0.0,
+           missing == 0 ? "" : (", " + std::to_string(missing) + " not written").c_str(), end);
+}
+
+// On SIGINT, SIGTERM or SIGHUP: removes the unfinished page files and tells
+// what was written, before the signal ends the tool.
+void Interrupt(Job& job) {
+  std::lock_guard<std::mutex> lock(job.files_mutex);
+  job.interrupted = true;
+  for (const std::string& path : job.temporary) unlink(path.c_str());
+  job.temporary.clear();
+  if (!job.writing) return;
+  EndProgress();
+  PrintSummary(job, job.written, job.bytes, ", interrupted");
+  std::fflush(stdout);
+}
+
+// Makes a new temporary file for the page file path, in its folder, as the
+// page file itself would be made (mode 0666 less the umask). Returns the
+// descriptor, or -1 with errno set (EINTR once interrupted).
+int CreateTemporary(Job& job, const std::string& path, std::string* temporary) {
+  static std::atomic<unsigned> counter{0};
+  const size_t slash = path.rfind('/');
+  const std::string dir = path.substr(0, slash + 1);
+  const std::string name = path.substr(slash + 1);
+  std::lock_guard<std::mutex> lock(job.files_mutex);
+  if (job.interrupted) {
+    errno = EINTR;
+    return -1;
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *temporary = dir + "." + name + "." + std::to_string(getpid()) + "-" +
+                 std::to_string(counter++);
+    // O_EXCL: a name that anyone else made, a link included, is never used.
+    const int fd = open(temporary->c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      job.temporary.insert(*temporary);
+      return fd;
+    }
+    if (errno != EEXIST && errno != EINTR) return -1;
+  }
+  return -1;
+}
+
+void RemoveTemporary(Job& job, const std::string& temporary) {
+  std::lock_guard<std::mutex> lock(job.files_mutex);
+  if (job.temporary.erase(temporary) != 0) unlink(temporary.c_str());
+}
+
+// Renames the whole page file into place and counts it. False with errno
+// set; EINTR once interrupted, the temporary file removed.
+bool Commit(Job& job, const std::string& temporary, const std::string& path, int64_t bytes) {
+  std::lock_guard<std::mutex> lock(job.files_mutex);
+  if (job.interrupted) {
+    errno = EINTR;
+    return false;
+  }
+  if (rename(temporary.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    job.temporary.erase(temporary);
+    unlink(temporary.c_str());
+    errno = error;
+    return false;
+  }
+  job.temporary.erase(temporary);
+  ++job.written;
+  job.bytes += bytes;
+  if (!job.progress->Done(path, bytes, SecondsSince(job.start))) job.stop = true;
+  return true;
 }
 
 // Copies one open page entry into path. False after printing why, with the
-// partial file removed; an output error also stops the job.
+// unfinished file removed; an output error also stops the job.
 bool CopyEntry(Job& job, void* handle, const std::string& path, std::vector<uint8_t>& buffer,
                int64_t* bytes) {
-  int fd;
-  do {
-    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
+  std::string temporary;
+  const int fd = CreateTemporary(job, path, &temporary);
   if (fd < 0) {
+    if (errno == EINTR) return false;  // interrupted: the summary tells
     job.stop = true;
     PrintError(path + ": " + std::strerror(errno));
     return false;
@@ -172,7 +299,13 @@ bool CopyEntry(Job& job, void* handle, const std::string& path, std::vector<uint
     PrintError(job.pdf + ": reading " + path.substr(path.rfind('/') + 1) + " failed");
   }
   if (write_error != 0 || count < 0 || *bytes != vfs.GetLength(handle)) {
-    std::remove(path.c_str());
+    RemoveTemporary(job, temporary);
+    return false;
+  }
+  if (!Commit(job, temporary, path, *bytes)) {
+    // The folder took the temporary file: what fails here is the name
+    // itself (a directory of that name), so this page fails alone.
+    if (errno != EINTR) PrintError(path + ": " + std::strerror(errno));
     return false;
   }
   return true;
@@ -192,12 +325,8 @@ void Work(Job& job, const std::string& location_path) {
     const bool slash = !job.output_dir.empty() && job.output_dir.back() == '/';
     const std::string path = job.output_dir + (slash ? "" : "/") + name;
     int64_t bytes = 0;
-    const bool ok = CopyEntry(job, handle, path, buffer, &bytes);
+    CopyEntry(job, handle, path, buffer, &bytes);
     vfs.Close(handle);
-    if (!ok) continue;
-    job.bytes += bytes;
-    ++job.written;
-    job.progress->Done(path, bytes, SecondsSince(job.start));
   }
 }
 
@@ -210,6 +339,13 @@ int RunExtract(const std::vector<std::string>& args, const std::string& default_
                                   {{"pages", true, 0}, {"jobs", true, 'j'}}, 1, 2, &addon_path,
                                   &arguments);
   if (parsed >= 0) return parsed;
+  Job job;
+  // From here on, before any other thread starts, an interrupt is handled;
+  // until the pages' work has begun it has nothing to clean up.
+  InterruptWatch watch([&job](int) { Interrupt(job); });
+  // A closed standard output fails the next line written to it, which stops
+  // the work, rather than killing the tool amid its files.
+  std::signal(SIGPIPE, SIG_IGN);
   size_t jobs = std::max(1u, std::thread::hardware_concurrency());
   if (arguments.values.count("jobs") != 0) {
     const std::string& text = arguments.values["jobs"];
@@ -221,7 +357,6 @@ int RunExtract(const std::vector<std::string>& args, const std::string& default_
     }
     jobs = static_cast<size_t>(value);
   }
-  Job job;
   job.pdf = arguments.operands[0];
   if (arguments.operands.size() > 1) {
     job.output_dir = arguments.operands[1];
@@ -262,6 +397,10 @@ int RunExtract(const std::vector<std::string>& args, const std::string& default_
 
   Progress progress(job.names.size(), isatty(STDERR_FILENO) != 0, isatty(STDOUT_FILENO) == 0);
   job.progress = &progress;
+  {
+    std::lock_guard<std::mutex> lock(job.files_mutex);
+    job.writing = true;
+  }
   jobs = std::min(jobs, job.names.size());
   std::vector<std::thread> workers;
   for (size_t w = 1; w < jobs; ++w) {
@@ -269,16 +408,14 @@ int RunExtract(const std::vector<std::string>& args, const std::string& default_
   }
   Work(job, job.pdf);
   for (std::thread& worker : workers) worker.join();
-  EndProgress();
 
-  const double seconds = SecondsSince(job.start);
-  const size_t missing = job.names.size() - job.written;
-  std::printf("%s, %lld bytes, %.2f s, %.2f pages/s%s\n", Pages(job.written).c_str(),
-              static_cast<long long>(job.bytes.load()), seconds,
-              seconds > 0 ? job.written / seconds : 0.0,
-              missing == 0 ? "" : (", " + std::to_string(missing) + " not written").c_str());
+  // Under the lock an interrupt takes: the summary is printed once.
+  std::lock_guard<std::mutex> lock(job.files_mutex);
+  EndProgress();
+  PrintSummary(job, job.written, job.bytes, "");
+  job.writing = false;  // an interrupt from now on has nothing to tell
   const bool output = FinishOutput();
-  return missing == 0 && output ? 0 : 1;
+  return job.written == job.names.size() && output ? 0 : 1;
 }
 
 }  // namespace cli

@@ -20,6 +20,7 @@
 // message, so that they never cut through a progress line.
 
 #include <getopt.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <csignal>
@@ -96,19 +97,19 @@ const Command kCommands[] = {
 
 // The version texts the add-on declares for each interface it knows.
 int PrintVersion(const std::string& addon_path) {
-  std::printf("pdffolder %s\n", PDFFOLDER_VERSION);
+  pdffolder::cli::PrintOut("pdffolder %s\n", PDFFOLDER_VERSION);
   std::string error;
   std::unique_ptr<pdffolder::host::Addon> addon = pdffolder::host::Addon::Load(addon_path, &error);
   if (!addon) {
     PrintError("cannot load the add-on: " + error + " (use --addon PATH)");
     return 1;
   }
-  std::printf("add-on %s\n", addon_path.c_str());
+  pdffolder::cli::PrintOut("add-on %s\n", addon_path.c_str());
   for (int32_t type = 0; type < 128; ++type) {
     const char* version = addon->GetTypeVersion(type);
     if (version == nullptr || std::strcmp(version, "0.0.0") == 0) continue;
-    std::printf("  interface type %3d: version %s, accepts from %s\n", type, version,
-                addon->GetTypeMinVersion(type));
+    pdffolder::cli::PrintOut("  interface type %3d: version %s, accepts from %s\n", type, version,
+                             addon->GetTypeMinVersion(type));
   }
   return pdffolder::cli::FinishOutput() ? 0 : 1;
 }
@@ -134,7 +135,23 @@ bool LooksLikeAFile(const std::string& word) {
   return word.find('/') != std::string::npos || word.find('.') != std::string::npos ||
          stat(word.c_str(), &st) == 0;
 }
+
+// Whether word, given where a mount point goes, is rather a page entry that
+// someone meant to read with a command they forgot ("pdffolder book.pdf
+// 0003.jpg"): spelt like one, and no directory to mount on.
+bool LooksLikeAnEntry(const std::string& word) {
+  const size_t n = word.size();
+  const bool jpg = n > 4 && strcasecmp(word.c_str() + n - 4, ".jpg") == 0;
+  const bool number = n > 0 && word.find_first_not_of("0123456789") == std::string::npos;
+  struct stat st;
+  return (jpg || number) && !(stat(word.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+}
 #endif
+
+bool IsRegularFile(const std::string& word) {
+  struct stat st;
+  return stat(word.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
 
 }  // namespace
 
@@ -182,8 +199,12 @@ int main(int argc, char** argv) {
   if (version) return PrintVersion(addon_path);
   const Command* command = args.empty() || options_ended ? nullptr : FindCommand(args[0]);
   if (help || args.empty()) {
-    std::fputs(command != nullptr ? command->usage : kUsage, help ? stdout : stderr);
-    if (!help) return 1;
+    const char* usage = command != nullptr ? command->usage : kUsage;
+    if (!help) {
+      std::fputs(usage, stderr);
+      return 1;
+    }
+    pdffolder::cli::PrintOut("%s", usage);
     return pdffolder::cli::FinishOutput() ? 0 : 1;
   }
   if (command != nullptr) {
@@ -193,6 +214,12 @@ int main(int argc, char** argv) {
   // mount.fuse3 runs "pdffolder SOURCE MOUNTPOINT -o OPTIONS", with no
   // command word.
   if (args.size() >= 2 && args[1][0] != '-' && (options_ended || LooksLikeAFile(args[0]))) {
+    if (LooksLikeAnEntry(args[1])) {
+      PrintError(args[0] + ": no command given, and " + args[1] +
+                 " is no directory to mount on; to read that page: pdffolder cat " + args[0] +
+                 " " + args[1] + " > page.jpg (see pdffolder --help)");
+      return 1;
+    }
     // After "--" the files may begin with "-": the mount's parser must hear
     // that the options have ended too.
     std::vector<std::string> mount_args;
@@ -205,6 +232,10 @@ int main(int argc, char** argv) {
     return 1;
   }
 #endif
-  PrintError("unknown command \"" + args[0] + "\" (see pdffolder --help)");
+  // A file where the command goes: the command word was forgotten.
+  PrintError("unknown command \"" + args[0] + "\"" +
+             (IsRegularFile(args[0]) ? "; the command comes first, as in pdffolder ls " + args[0]
+                                     : std::string()) +
+             " (see pdffolder --help)");
   return 1;
 }

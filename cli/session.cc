@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +23,7 @@ std::mutex stderr_mutex;    // keeps lines of concurrent workers whole
 size_t progress_width = 0;  // of the progress line on stderr; 0 when none is shown
 bool to_syslog = false;     // set once, before any thread
 thread_local bool muted = false;
+std::atomic<int> stdout_error{0};  // errno of the first failed write to stdout
 
 // REQUIRES: stderr_mutex held.
 void ClearProgress() {
@@ -118,10 +121,36 @@ bool WriteAll(int fd, const void* data, size_t size) {
   return true;
 }
 
-bool FinishOutput() {
+namespace {
+
+void KeepStdoutError(int error) {
+  int none = 0;
+  stdout_error.compare_exchange_strong(none, error != 0 ? error : EIO);
+}
+
+}  // namespace
+
+bool PrintOut(const char* format, ...) {
   errno = 0;
-  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
-  PrintError(std::string("standard output: ") + std::strerror(errno != 0 ? errno : EIO));
+  std::va_list args;
+  va_start(args, format);
+  const int printed = std::vprintf(format, args);
+  va_end(args);
+  if (printed < 0) KeepStdoutError(errno);
+  return stdout_error.load() == 0;
+}
+
+bool FlushOut() {
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) KeepStdoutError(errno);
+  return stdout_error.load() == 0;
+}
+
+bool FinishOutput() {
+  FlushOut();
+  const int error = stdout_error.load();
+  if (error == 0) return true;
+  PrintError(std::string("standard output: ") + std::strerror(error));
   return false;
 }
 
@@ -189,6 +218,13 @@ std::string ExplainAddonMessage(const std::string& text,
       return s.size() >= suffix.size() &&
              s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
     };
+    if (before.empty() && after == ": password protected") {
+      // The password is read from standard input: on a command line it would
+      // stay in the shell's history and show in ps.
+      return shown + after + "; to make a copy of a file of your own without it: qpdf --decrypt "
+             "--password-file=- " + (shown == "-" ? std::string("FILE.pdf") : shown) +
+             " decrypted.pdf";
+    }
     if (before.empty() && starts(after, ": ")) return shown + after;
     if (before == "Failed to open " && after.empty()) return shown + ": cannot be opened";
     if (before == "Refusing " && starts(after, ", size ") && ends(after, " bytes")) {

@@ -37,7 +37,17 @@ void EndProgress();
 // Writes all of data to fd, retrying after signals. False with errno set.
 bool WriteAll(int fd, const void* data, size_t size);
 
-// Flushes stdout; on a failed write reports it and returns false.
+// printf to standard output. A failed write keeps its errno for
+// FinishOutput, since stdio reports the failure only later, when errno has
+// long since been overwritten. False once any write to standard output has
+// failed. Thread-safe as printf is.
+bool PrintOut(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Flushes stdout. False once any write to standard output has failed.
+bool FlushOut();
+
+// Flushes stdout; on a failed write reports it, with the cause of the first
+// failure, and returns false.
 bool FinishOutput();
 // For a process in the background, whose stderr nobody reads. The caller
 // opens the log. REQUIRES: no other thread runs yet.

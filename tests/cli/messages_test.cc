@@ -23,7 +23,12 @@ TEST(MessagesTest, AddOnMessagesNameTheFileAsTyped) {
     const char* shown;
   } kCases[] = {
       {"\"book.pdf\": not a readable PDF", "book.pdf: not a readable PDF"},
-      {"\"./book.pdf\": password protected", "book.pdf: password protected"},
+      {"\"./book.pdf\": password protected",
+       "book.pdf: password protected; to make a copy of a file of your own without it: "
+       "qpdf --decrypt --password-file=- book.pdf decrypted.pdf"},
+      {"\"-\": password protected",
+       "-: password protected; to make a copy of a file of your own without it: "
+       "qpdf --decrypt --password-file=- FILE.pdf decrypted.pdf"},
       {"Failed to open \"./book.pdf\"", "book.pdf: cannot be opened"},
       {"Refusing \"book.pdf\", size 300000000 bytes",
        "book.pdf: 300000000 bytes: the add-on reads PDF files of at most 256 MiB "

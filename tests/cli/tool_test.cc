@@ -1,5 +1,6 @@
 // The pdffolder tool as a user runs it: every command, its output, and one
 // clear line on stderr with exit status 1 for every kind of bad input.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -9,8 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +26,7 @@
 namespace pdffolder {
 namespace {
 
+using testing::EndsWith;
 using testing::HasSubstr;
 using testing::StartsWith;
 
@@ -61,6 +67,8 @@ struct RunSetup {
   std::string stdout_path;       // standard output to this file, else a temporary one
   std::string dir;               // the working directory, else the test's own
   rlim_t file_limit = RLIM_INFINITY;  // the largest file the tool may write
+  int signal = 0;                     // sent to the tool after signal_after
+  useconds_t signal_after = 0;
 };
 
 // Runs the tool with args as set up; what it wrote to a terminal is in out.
@@ -87,6 +95,8 @@ Result RunToolWith(const std::vector<std::string>& args, const RunSetup& setup) 
     dup2(setup.terminal ? slave : to_fd, STDOUT_FILENO);
     dup2(setup.terminal_stderr ? slave : err_fd, STDERR_FILENO);
     if (!setup.dir.empty() && chdir(setup.dir.c_str()) != 0) _exit(126);
+    // As an interactive shell starts a command, whatever this test inherited.
+    for (const int watched : {SIGINT, SIGTERM, SIGHUP}) signal(watched, SIG_DFL);
     if (setup.file_limit != RLIM_INFINITY) {
       // As a shell's ulimit -f leaves it: SIGXFSZ kills unless the tool
       // itself ignores it, so that a write past the limit fails (EFBIG).
@@ -109,6 +119,10 @@ Result RunToolWith(const std::vector<std::string>& args, const RunSetup& setup) 
     _exit(127);
   }
   Result result;
+  if (setup.signal != 0) {
+    usleep(setup.signal_after);
+    kill(pid, setup.signal);
+  }
   if (terminal) {
     close(slave);
     result.out = ReadAll(master);  // ends with EIO once the tool has exited
@@ -171,6 +185,24 @@ std::string TempDir() {
   return mkdtemp(path);
 }
 
+// The names in dir, hidden ones too, sorted.
+std::vector<std::string> ListDir(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (const dirent* entry = readdir(d)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void RemoveTree(const std::string& dir) {
+  RunShell("rm -rf -- '" + dir + "'");
+}
+
 TEST(ToolTest, LsListsEveryPageWithUnknownSizes) {
   const Result r = RunTool({"ls", kData + "/pages-3.pdf"});
   ASSERT_EQ(0, r.status) << r.err;
@@ -229,7 +261,9 @@ TEST(ToolTest, ExtractDrawsAProgressBarOnAStandardErrorTerminal) {
   const Result r = RunToolWith({"extract", kData + "/pages-3.pdf", dir, "--jobs", "1"}, setup);
   ASSERT_EQ(0, r.status) << r.out;
   EXPECT_THAT(r.out, HasSubstr("\r["));
-  EXPECT_THAT(r.out, HasSubstr("3/3 pages"));
+  // The pages done, the percentage, the rate, and the time left or taken.
+  EXPECT_THAT(r.out, testing::ContainsRegex("1/3 pages +33%  [0-9.]+ pages/s  [0-9]+:[0-9]{2} left"));
+  EXPECT_THAT(r.out, testing::ContainsRegex("3/3 pages  100%  [0-9.]+ pages/s  in [0-9]+:[0-9]{2}"));
   EXPECT_THAT(r.out, HasSubstr("3 pages, "));
   EXPECT_THAT(r.out, testing::Not(HasSubstr(" bytes\r")));  // no per-page lines on a terminal
   // Standard output redirected: the per-page lines and the summary, no bar.
@@ -292,6 +326,8 @@ TEST(ToolTest, EveryWriteErrorOnStandardOutputFails) {
       {"--help"},     {"ls", "--help"},       {"-V"},
       {"cat", three, "0001.jpg"},  {"extract", three, dir, "--pages", "1"},
       {"mount", "--help"},         {"mount", "-V"},
+      // More than stdio's buffer: the write fails while the listing goes on.
+      {"ls", kData + "/pages-10000.pdf"},
   };
   for (const auto& args : kCases) {
     SCOPED_TRACE(testing::PrintToString(args));
@@ -431,6 +467,17 @@ TEST(ToolTest, WithoutACommandWordTwoOperandsMount) {
   EXPECT_THAT(r.err, HasSubstr("/nonexistent/mountpoint"));
   EXPECT_THAT(r.err, testing::Not(HasSubstr("unknown command")));
 
+  // A page name where the mount point goes, and no directory of that name:
+  // the command word was forgotten.
+  RunSetup in_data;
+  in_data.dir = kData;
+  const Result forgotten = RunToolWith({"pages-3.pdf", "0003.jpg"}, in_data);
+  EXPECT_EQ(1, forgotten.status);
+  EXPECT_EQ(std::vector<std::string>{"pdffolder: pages-3.pdf: no command given, and 0003.jpg is "
+                                     "no directory to mount on; to read that page: pdffolder cat "
+                                     "pages-3.pdf 0003.jpg > page.jpg (see pdffolder --help)"},
+            forgotten.ErrorLines());
+
   // After "--" a file may begin with "-" (not "-o dd.pdf" to the mount).
   const std::string dir = TempDir();
   ASSERT_EQ(0, symlink((kData + "/pages-3.pdf").c_str(), (dir + "/-odd.pdf").c_str()));
@@ -441,6 +488,124 @@ TEST(ToolTest, WithoutACommandWordTwoOperandsMount) {
   EXPECT_THAT(dashed.err, HasSubstr("/nonexistent/mountpoint")) << dashed.err;
   unlink((dir + "/-odd.pdf").c_str());
   rmdir(dir.c_str());
+}
+
+TEST(ToolTest, ExtractInterruptedAtAnyMomentLeavesOnlyWholePages) {
+  const std::string pdf = kData + "/pages-12.pdf";
+  const std::string reference = TempDir();
+  const auto start = std::chrono::steady_clock::now();
+  const Result full = RunTool({"extract", pdf, reference, "--jobs", "2"});
+  ASSERT_EQ(0, full.status) << full.err;
+  const auto full_run = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start);
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<useconds_t> moment(0, static_cast<useconds_t>(full_run.count()));
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGINT, SIGINT}) {
+    RunSetup setup;
+    setup.signal = signal;
+    setup.signal_after = moment(random);
+    SCOPED_TRACE(std::string(strsignal(signal)) + " after " +
+                 std::to_string(setup.signal_after) + " us");
+    const std::string dir = TempDir();
+    const Result r = RunToolWith({"extract", pdf, dir, "--jobs", "2"}, setup);
+    const std::vector<std::string> names = ListDir(dir);
+    for (const std::string& name : names) {
+      // No temporary file is left, and no page is cut short.
+      EXPECT_THAT(name, testing::MatchesRegex("[0-9]{4}\\.jpg"));
+      EXPECT_TRUE(ReadFile(dir + "/" + name) == ReadFile(reference + "/" + name))
+          << name << " differs from the whole page";
+    }
+    if (r.status == 0) {  // done before the signal came
+      EXPECT_EQ(12u, names.size());
+    } else {
+      EXPECT_EQ(128 + signal, r.status) << r.err;
+      EXPECT_EQ("", r.err);
+      // The summary counts the pages written, as do the lines before it;
+      // before the pages' work begins there is nothing to tell.
+      const std::vector<std::string> lines = Lines(r.out);
+      if (lines.empty()) {
+        EXPECT_TRUE(names.empty());
+      } else {
+        EXPECT_EQ(names.size() + 1, lines.size()) << r.out;
+        // A signal after the last page finds the summary printed already.
+        EXPECT_THAT(lines.back(),
+                    testing::MatchesRegex(std::to_string(names.size()) + " pages?, .*" +
+                                          (names.size() < 12 ? ", interrupted" : "")));
+      }
+    }
+    RemoveTree(dir);
+  }
+  RemoveTree(reference);
+}
+
+TEST(ToolTest, ExtractReplacesWhatHasAPagesNameAndNeverWritesThroughALink) {
+  const std::string pdf = kData + "/pages-3.pdf";
+  const std::string dir = TempDir();
+  const std::string out = dir + "/out";
+  ASSERT_EQ(0, mkdir(out.c_str(), 0777));
+  { std::ofstream(dir + "/target") << "not a page"; }
+  { std::ofstream(out + "/0001.jpg") << "an old page"; }
+  ASSERT_EQ(0, symlink((dir + "/target").c_str(), (out + "/0002.jpg").c_str()));
+  ASSERT_EQ(0, mkdir((out + "/0003.jpg").c_str(), 0777));
+  const Result r = RunTool({"extract", pdf, out, "--jobs", "2"});
+  EXPECT_EQ(1, r.status);
+  // The directory fails its page alone.
+  EXPECT_EQ(std::vector<std::string>{"pdffolder: " + out + "/0003.jpg: Is a directory"},
+            r.ErrorLines());
+  ASSERT_FALSE(Lines(r.out).empty());
+  EXPECT_THAT(Lines(r.out).back(), StartsWith("2 pages, "));
+  EXPECT_THAT(Lines(r.out).back(), EndsWith(", 1 not written"));
+  EXPECT_EQ("not a page", ReadFile(dir + "/target"));
+  for (const char* name : {"0001.jpg", "0002.jpg"}) {
+    SCOPED_TRACE(name);
+    struct stat st;
+    ASSERT_EQ(0, lstat((out + "/" + name).c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_TRUE(RunTool({"cat", pdf, name}).out == ReadFile(out + "/" + name));
+  }
+  EXPECT_EQ((std::vector<std::string>{"0001.jpg", "0002.jpg", "0003.jpg"}), ListDir(out));
+
+  // A closed standard output stops the work, and leaves no temporary file.
+  const Result closed = RunShell("$TOOL extract $DATA/pages-12.pdf " + dir +
+                                 "/piped --jobs 1 | true; exit ${PIPESTATUS[0]}");
+  EXPECT_EQ(1, closed.status);
+  EXPECT_EQ("pdffolder: standard output: Broken pipe\n", closed.err);
+  const std::vector<std::string> piped = ListDir(dir + "/piped");
+  EXPECT_LT(piped.size(), 12u);
+  for (const std::string& name : piped) EXPECT_THAT(name, testing::MatchesRegex("[0-9]{4}\\.jpg"));
+  RemoveTree(dir);
+}
+
+TEST(ToolTest, LsHumanReadableShowsSizesAsLsDoes) {
+  const std::string pdf = kData + "/pages-3.pdf";
+  const std::string dir = TempDir();
+  ASSERT_EQ(0, RunTool({"extract", pdf, dir}).status);
+  // coreutils' ls -lh on the very page files.
+  const Result ls = RunShell("cd " + dir + " && ls -lh --time-style=+ 0001.jpg 0002.jpg 0003.jpg");
+  ASSERT_EQ(0, ls.status) << ls.err;
+  std::vector<std::string> expected;
+  for (const std::string& line : Lines(ls.out)) {
+    std::istringstream fields(line);
+    std::string mode, links, owner, group, size, name;
+    fields >> mode >> links >> owner >> group >> size >> name;
+    expected.push_back(name + " " + size);
+  }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"ls", "-lh", pdf}, {"ls", "-hl", pdf},
+        {"ls", pdf, "--long", "--human-readable"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    const Result r = RunTool(args);
+    ASSERT_EQ(0, r.status) << r.err;
+    std::vector<std::string> shown;
+    for (const std::string& line : Lines(r.out)) {
+      std::istringstream fields(line);
+      std::string name, size;
+      fields >> name >> size;
+      shown.push_back(name + " " + size);
+    }
+    EXPECT_EQ(expected, shown);
+  }
+  RemoveTree(dir);
 }
 
 TEST(ToolTest, CatRefusesATerminal) {
@@ -455,7 +620,7 @@ TEST(ToolTest, BadInputGivesOneLineAndStatusOne) {
   const std::string three = kData + "/pages-3.pdf";
   const struct {
     std::vector<std::string> args;
-    const char* message;
+    std::string message;
   } kCases[] = {
       {{"ls", kData + "/missing.pdf"}, "No such file or directory"},
       {{"ls", kData}, "is a directory"},
@@ -465,7 +630,12 @@ TEST(ToolTest, BadInputGivesOneLineAndStatusOne) {
       {{"extract", kData + "/user-password.pdf", "/tmp"}, "password protected"},
       {{"ls", kData + "/no-pages.pdf"}, "no pages"},
       {{"stat", three, "0004.jpg"}, "no entry 0004.jpg"},
-      {{"cat", three, "1.jpg"}, "no entry 1.jpg"},
+      {{"cat", three, "1.jpg"}, "no entry 1.jpg; did you mean 0001.jpg?"},
+      {{"stat", three, "3"}, "no entry 3; did you mean 0003.jpg?"},
+      {{"stat", three, "4"}, "no entry 4"},
+      {{three}, "unknown command \"" + three + "\"; the command comes first, as in pdffolder ls " +
+                    three},
+      {{"ls", "-h"}, "ls: missing arguments"},
       {{"extract", three, "/tmp", "--pages", "4"}, "beyond the last page"},
       {{"extract", three, "/tmp", "--jobs", "0"}, "--jobs"},
       {{"ls"}, "ls: missing arguments"},
@@ -490,6 +660,7 @@ TEST(ToolTest, BadInputGivesOneLineAndStatusOne) {
     ASSERT_EQ(1u, lines.size()) << r.err;
     EXPECT_THAT(lines[0], StartsWith("pdffolder: "));
     EXPECT_THAT(lines[0], HasSubstr(c.message));
+    if (c.message == "no entry 4") EXPECT_THAT(lines[0], EndsWith("no entry 4"));
   }
 }
 
@@ -510,12 +681,13 @@ TEST(ToolTest, PopplersDiagnosticsOnlyWithVerbose) {
 }
 
 TEST(ToolTest, HelpForEveryCommand) {
-  for (const char* command : {"ls", "stat", "cat", "extract"}) {
-    for (const char* help : {"--help", "-h"}) {
-      SCOPED_TRACE(std::string(command) + " " + help);
+  for (const std::string command : {"ls", "stat", "cat", "extract"}) {
+    for (const std::string help : {"--help", "-h"}) {
+      if (command == "ls" && help == "-h") continue;  // sizes, as in ls(1)
+      SCOPED_TRACE(command + " " + help);
       const Result r = RunTool({command, help});
       EXPECT_EQ(0, r.status);
-      EXPECT_THAT(r.out, StartsWith(std::string("usage: pdffolder ") + command));
+      EXPECT_THAT(r.out, StartsWith("usage: pdffolder " + command));
       EXPECT_EQ(r.out, RunTool({help, command}).out);
     }
   }

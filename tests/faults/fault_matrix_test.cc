@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,10 @@ struct FaultCase {
   // The one level-3 line of a failed load, given the location and file size.
   std::string (*log)(const std::string& location, const FileFacts& file);
 };
+
+// gtest prints a parameter in a failure's report: by name, not as bytes.
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(Op op, std::ostream* out) { *out << OpName(op); }
 
 host::Faults None(const FileFacts&) { return {}; }
 

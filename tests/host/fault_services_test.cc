@@ -1,6 +1,7 @@
 // The fault seam: faults and counts per location, over the local file system.
 
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,9 @@ const FaultCase kFaultCases[] = {
     {"mtime_shift", With([](Faults* f) { f->mtime_shift = -5; }), {true, 10, -5, true, 10, {4, 4, 2, 0}}},
     {"stat_size", With([](Faults* f) { f->stat_size = 7; }), {true, 7, 0, true, 10, {4, 4, 2, 0}}},
 };
+
+// gtest prints a parameter in a failure's report: by name, not as bytes.
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
 
 class FaultServicesTest : public ::testing::TestWithParam<FaultCase> {
  protected:
