@@ -326,9 +326,12 @@ TEST(ToolTest, EveryWriteErrorOnStandardOutputFails) {
       {"--help"},     {"ls", "--help"},       {"-V"},
       {"cat", three, "0001.jpg"},  {"extract", three, dir, "--pages", "1"},
       {"mount", "--help"},         {"mount", "-V"},
-      // More than stdio's buffer: the write fails while the listing goes on.
-      {"ls", kData + "/pages-10000.pdf"},
+      // 98 lines of 42 bytes: the last one fills stdio's buffer of 4096
+      // bytes, whose write fails there and leaves nothing for the flush.
+      {"ls", dir + "/pages-98.pdf"},
   };
+  ASSERT_EQ(0, RunShell("qpdf --empty --pages $DATA/pages-10000.pdf 1-98 -- " + dir +
+                        "/pages-98.pdf").status);
   for (const auto& args : kCases) {
     SCOPED_TRACE(testing::PrintToString(args));
     RunSetup setup;
@@ -339,8 +342,7 @@ TEST(ToolTest, EveryWriteErrorOnStandardOutputFails) {
     ASSERT_EQ(1u, lines.size()) << r.err;
     EXPECT_EQ("pdffolder: standard output: No space left on device", lines[0]);
   }
-  unlink((dir + "/0001.jpg").c_str());
-  rmdir(dir.c_str());
+  RemoveTree(dir);
 }
 
 TEST(ToolTest, ReadsPipesAndStandardInputLikeAFile) {
@@ -660,7 +662,9 @@ TEST(ToolTest, BadInputGivesOneLineAndStatusOne) {
     ASSERT_EQ(1u, lines.size()) << r.err;
     EXPECT_THAT(lines[0], StartsWith("pdffolder: "));
     EXPECT_THAT(lines[0], HasSubstr(c.message));
-    if (c.message == "no entry 4") EXPECT_THAT(lines[0], EndsWith("no entry 4"));
+    if (c.message == "no entry 4") {
+      EXPECT_THAT(lines[0], EndsWith("no entry 4"));  // no page to suggest
+    }
   }
 }
 
