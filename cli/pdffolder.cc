@@ -52,7 +52,7 @@ const char kUsage[] =
     "(longer side 2560 pixels, quality 90), through the libpdffolder add-on.\n"
     "\n"
     "commands:\n"
-    "  ls FILE.pdf [--long]          list the page entries\n"
+    "  ls FILE.pdf [-l] [-h]         list the page entries (-h: sizes as 1.5M)\n"
     "  stat FILE.pdf [ENTRY]         status of the folder or of one entry\n"
     "  cat FILE.pdf ENTRY            one page's JPEG file to standard output\n"
     "  extract FILE.pdf [OUTDIR] [--pages LIST] [--jobs N]\n"
