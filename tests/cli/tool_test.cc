@@ -69,6 +69,7 @@ struct RunSetup {
   rlim_t file_limit = RLIM_INFINITY;  // the largest file the tool may write
   int signal = 0;                     // sent to the tool after signal_after
   useconds_t signal_after = 0;
+  bool signal_ignored = false;        // the tool starts with signal ignored (nohup)
 };
 
 // Runs the tool with args as set up; what it wrote to a terminal is in out.
@@ -97,6 +98,7 @@ Result RunToolWith(const std::vector<std::string>& args, const RunSetup& setup) 
     if (!setup.dir.empty() && chdir(setup.dir.c_str()) != 0) _exit(126);
     // As an interactive shell starts a command, whatever this test inherited.
     for (const int watched : {SIGINT, SIGTERM, SIGHUP}) signal(watched, SIG_DFL);
+    if (setup.signal_ignored) signal(setup.signal, SIG_IGN);
     if (setup.file_limit != RLIM_INFINITY) {
       // As a shell's ulimit -f leaves it: SIGXFSZ kills unless the tool
       // itself ignores it, so that a write past the limit fails (EFBIG).
@@ -537,6 +539,17 @@ TEST(ToolTest, ExtractInterruptedAtAnyMomentLeavesOnlyWholePages) {
     }
     RemoveTree(dir);
   }
+
+  // Started to ignore SIGHUP, as nohup starts it, the tool keeps ignoring it.
+  RunSetup nohup;
+  nohup.signal = SIGHUP;
+  nohup.signal_ignored = true;
+  nohup.signal_after = static_cast<useconds_t>(full_run.count() / 2);
+  const std::string dir = TempDir();
+  const Result r = RunToolWith({"extract", pdf, dir, "--jobs", "2"}, nohup);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(12u, ListDir(dir).size());
+  RemoveTree(dir);
   RemoveTree(reference);
 }
 
