@@ -28,6 +28,10 @@
 // folder) would fail the pages after it too: the first one stops the work,
 // and its temporary file is removed. A page that does not render, or whose
 // name is taken by a directory, fails alone.
+//
+// Pages kept in the page cache (cli/cache/tool_cache.h) by an earlier run or
+// a mount are copied from there rather than rendered, and pages rendered are
+// kept there.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -48,6 +52,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/cache/tool_cache.h"
 #include "cli/commands.h"
 #include "cli/interrupt.h"
 #include "cli/page_ranges.h"
@@ -72,7 +77,8 @@ const char kExtractUsage[] =
     "files and prints the summary.\n"
     "\n"
     "  --pages LIST    only these pages, e.g. 1-20,31 or 5- (1-based)\n"
-    "  -j, --jobs N    pages worked on at once (default: the number of cores)\n";
+    "  -j, --jobs N    pages worked on at once (default: the number of cores)\n"
+    PDFFOLDER_CACHE_OPTIONS_USAGE;
 
 namespace {
 
@@ -175,6 +181,7 @@ struct Job {
   std::vector<std::string> names;  // entry names to extract
   std::chrono::steady_clock::time_point start;
   Progress* progress;
+  ToolCache* cache = nullptr;  // null without a page cache
   std::atomic<size_t> next{0};
   std::atomic<bool> stop{false};  // an output file could not be written
 
@@ -266,10 +273,11 @@ bool Commit(Job& job, const std::string& temporary, const std::string& path, int
   return true;
 }
 
-// Copies one open page entry into path. False after printing why, with the
-// unfinished file removed; an output error also stops the job.
+// Copies one open page entry into path, and into *kept unless it is null.
+// False after printing why, with the unfinished file removed; an output
+// error also stops the job.
 bool CopyEntry(Job& job, void* handle, const std::string& path, std::vector<uint8_t>& buffer,
-               int64_t* bytes) {
+               int64_t* bytes, std::string* kept) {
   std::string temporary;
   const int fd = CreateTemporary(job, path, &temporary);
   if (fd < 0) {
@@ -288,6 +296,7 @@ bool CopyEntry(Job& job, void* handle, const std::string& path, std::vector<uint
       break;
     }
     *bytes += count;
+    if (kept != nullptr) kept->append(reinterpret_cast<const char*>(buffer.data()), count);
   }
   // close reports what a network or delayed-allocation file system could not
   // write.
@@ -311,22 +320,56 @@ bool CopyEntry(Job& job, void* handle, const std::string& path, std::vector<uint
   return true;
 }
 
+// Writes a page kept in the page cache into path, as CopyEntry does.
+bool WriteKept(Job& job, const std::string& path, const std::string& kept) {
+  std::string temporary;
+  const int fd = CreateTemporary(job, path, &temporary);
+  if (fd < 0) {
+    if (errno == EINTR) return false;  // interrupted: the summary tells
+    job.stop = true;
+    PrintError(path + ": " + std::strerror(errno));
+    return false;
+  }
+  int write_error = 0;
+  if (!WriteAll(fd, kept.data(), kept.size())) write_error = errno;
+  if (close(fd) != 0 && write_error == 0 && errno != EINTR) write_error = errno;
+  if (write_error != 0) {
+    job.stop = true;
+    PrintError(path + ": " + std::strerror(write_error));
+    RemoveTemporary(job, temporary);
+    return false;
+  }
+  if (!Commit(job, temporary, path, static_cast<int64_t>(kept.size()))) {
+    if (errno != EINTR) PrintError(path + ": " + std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
 void Work(Job& job, const std::string& location_path) {
   std::vector<uint8_t> buffer(1 << 20);
   host::VfsInstance& vfs = job.session->vfs();
   for (size_t i = job.next++; i < job.names.size() && !job.stop; i = job.next++) {
     const std::string& name = job.names[i];
+    const bool slash = !job.output_dir.empty() && job.output_dir.back() == '/';
+    const std::string path = job.output_dir + (slash ? "" : "/") + name;
+    int64_t bytes = 0;
+    std::string kept;
+    if (job.cache != nullptr && job.cache->Get(name, &kept)) {
+      WriteKept(job, path, kept);
+      continue;
+    }
+    kept.clear();
     const int mark = job.session->Mark();
     void* handle = vfs.Open(host::MakeLocation(location_path, name));
     if (handle == nullptr) {
       job.session->Fail(mark, job.pdf + ": " + name + " could not be opened");
       continue;
     }
-    const bool slash = !job.output_dir.empty() && job.output_dir.back() == '/';
-    const std::string path = job.output_dir + (slash ? "" : "/") + name;
-    int64_t bytes = 0;
-    CopyEntry(job, handle, path, buffer, &bytes);
+    const bool ok =
+        CopyEntry(job, handle, path, buffer, &bytes, job.cache != nullptr ? &kept : nullptr);
     vfs.Close(handle);
+    if (ok && job.cache != nullptr) job.cache->Put(name, kept);
   }
 }
 
@@ -335,10 +378,13 @@ void Work(Job& job, const std::string& location_path) {
 int RunExtract(const std::vector<std::string>& args, const std::string& default_addon) {
   std::string addon_path = default_addon;
   Arguments arguments;
-  const int parsed = ParseCommand("extract", kExtractUsage, args,
-                                  {{"pages", true, 0}, {"jobs", true, 'j'}}, 1, 2, &addon_path,
-                                  &arguments);
+  std::vector<OptionSpec> specs = {{"pages", true, 0}, {"jobs", true, 'j'}};
+  specs.insert(specs.end(), kCacheOptions.begin(), kCacheOptions.end());
+  const int parsed = ParseCommand("extract", kExtractUsage, args, specs, 1, 2,
+                                  &addon_path, &arguments);
   if (parsed >= 0) return parsed;
+  cache::CacheSettings cache_settings;
+  if (!ToolCache::SettingsOf("extract", arguments, &cache_settings)) return 1;
   Job job;
   // From here on, before any other thread starts, an interrupt is handled;
   // until the pages' work has begun it has nothing to clean up.
@@ -374,6 +420,9 @@ int RunExtract(const std::vector<std::string>& args, const std::string& default_
   std::unique_ptr<Session> session = StartCommand(job.pdf, addon_path, &input);
   if (!session) return 1;
   job.session = session.get();
+  const std::unique_ptr<ToolCache> cache =
+      ToolCache::Start(cache_settings, job.pdf, input, addon_path);
+  job.cache = cache.get();
   for (size_t variant = 1; variant < kCachedDocuments; ++variant) {
     session->Serve(input, LocationVariant(job.pdf, variant));
   }
