@@ -91,7 +91,7 @@ constexpr int kRowPadding = 4;
 //
 // Bound: at most kFontGlyphCacheBytes a scaled font (slots and tags), and
 // Splash's font engine keeps at most 16 scaled fonts a device, so a device's
-// glyph caches hold at most 16 x kFontGlyphCacheBytes = 16 MiB, allocated as
+// glyph caches hold at most 16 x kFontGlyphCacheBytes = 8 MiB, allocated as
 // used fonts appear and touched only as slots are filled. Eviction: within a
 // set, the least recently used glyph goes (Splash's own order); whole fonts
 // go with the font engine's least recently used one.
@@ -113,7 +113,7 @@ constexpr int kRowPadding = 4;
 #endif
 
 #if defined(PDFFOLDER_GLYPH_CACHE)
-constexpr int kFontGlyphCacheBytes = 1 << 20;
+constexpr int kFontGlyphCacheBytes = 1 << 19;  // 512 KiB
 
 // SplashFont.cc's cache tag, which its header only declares.
 struct GlyphTag {
