@@ -23,6 +23,9 @@
 // What it does not reproduce: the wrapper's copied XRef for every page (the
 // document's own objects are parsed once), its new device, font engine and
 // bitmap for every page, and the copy of that bitmap into its image.
+// What it does beyond Splash, with the same bytes: larger glyph caches and a
+// quicker composite of the alpha plane at the end of a page (the device
+// section below, behind its own version check).
 //
 // Global parameters and poppler's message sink are not set up here. A small
 // document of the C++ wrapper is kept open beside every document, so the
@@ -254,7 +257,8 @@ class Device : public SplashOutputDev {
 // more than two bitmaps outlive their pages. When the last page in flight is
 // done, only one is kept: an idle document holds one bitmap of its last page
 // size (about 20 MB for US Letter at 2560 pixels: 3 bytes of colour and one
-// of alpha a pixel) and its font engine's caches.
+// of alpha a pixel) and its font engine: up to 16 scaled fonts with their
+// glyph caches, 8 MiB at most (see the device above).
 //
 // Devices are taken under the render mutex and given back without it, so
 // the slots are atomic. A device's destruction frees its bitmap and font
