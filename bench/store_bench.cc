@@ -9,10 +9,11 @@
 // counter can be read; instruction counts do not change with the machine's
 // load. Where it cannot (most virtual machines), the program says so once
 // and the counts come from callgrind instead, one iteration is enough:
-//   valgrind --tool=callgrind --toggle-collect='*BM_Render*' build/bench/store_bench
-//     --benchmark_filter='Render/gnuplot-text' --benchmark_min_time=0   (one line)
-// (the count then includes the benchmark's set-up; bench/host-vs-pdftoppm
-// counts a host's page misses against pdftoppm's the same way.)
+//   valgrind --tool=callgrind --toggle-collect='CPdfPages::RenderJpeg*' build/bench/store_bench
+//     --benchmark_filter='RenderJpeg/gnuplot-text' --benchmark_min_time=0   (one line)
+// gives the instructions of whole misses (render and encode) of both back
+// ends, over the iterations the benchmark reports; bench/host-vs-pdftoppm
+// counts a host's page misses against pdftoppm's.
 //
 // Cases are pages of the generated fixtures (build the `fixtures` target) and
 // of gnuplot's manual from Debian's gnuplot-doc; missing files are skipped.
@@ -251,6 +252,25 @@ void BM_Render(benchmark::State& state, const Case& c) {
   if (pixels.data != nullptr) SetPictureCounters(state, pixels, 0);
 }
 
+// A whole miss below the cache, render and encode, through either back end:
+// what the instructions of the two back ends compare best on.
+void BM_RenderJpeg(benchmark::State& state, const Case& c) {
+  std::unique_ptr<CPdfPages> pages = LoadDirect(c.file, RendererArg(state));
+  if (!pages) {
+    state.SkipWithError("document does not load");
+    return;
+  }
+  std::vector<uint8_t> jpeg;
+  CountInstructions count(state);
+  for (auto _ : state) {
+    if (!pages->RenderJpeg(c.page, PdfCache::kPixelBudget, jpeg)) {
+      state.SkipWithError("page does not render");
+      break;
+    }
+  }
+  state.counters["jpeg_KiB"] = static_cast<double>(jpeg.size()) / 1024;
+}
+
 // RenderJpeg's second half. rgb_rows = 1: the plain encoding that converts
 // each row into an RGB buffer first; 0: ours, reading ARGB32 in place.
 void BM_Encode(benchmark::State& state, const Case& c) {
@@ -328,6 +348,10 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("GetPageImageHit/" + c.name).c_str(), BM_GetPageImageHit, c)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("Render/" + c.name).c_str(), BM_Render, c)
+        ->ArgName("renderer")
+        ->DenseRange(0, kRenderers - 1)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("RenderJpeg/" + c.name).c_str(), BM_RenderJpeg, c)
         ->ArgName("renderer")
         ->DenseRange(0, kRenderers - 1)
         ->Unit(benchmark::kMillisecond);
