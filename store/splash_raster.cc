@@ -125,6 +125,7 @@ struct GlyphTag {
   int mru;  // valid bit (0x80000000) and rank in its set
   int x, y, w, h;
 };
+static_assert(sizeof(GlyphTag) == 28, "SplashFontCacheTag of 22.12 is 28 bytes");
 
 // Reaches SplashFont's protected cache members through pointers to members
 // formed in a derived class, the one access the language gives to them.
