@@ -4,11 +4,28 @@
 //
 //   build/bench/store_bench [--benchmark_filter=REGEX]
 //
+// Beside time, each benchmark reports "instructions" per iteration (user
+// space, from the processor's counter through perf_event_open) where the
+// counter can be read; instruction counts do not change with the machine's
+// load. Where it cannot (most virtual machines), the program says so once
+// and the counts come from callgrind instead, one iteration is enough:
+//   valgrind --tool=callgrind --toggle-collect='CPdfPages::RenderJpeg*' build/bench/store_bench
+//     --benchmark_filter='RenderJpeg/gnuplot-text' --benchmark_min_time=0   (one line)
+// gives the instructions of whole misses (render and encode) of both back
+// ends, over the iterations the benchmark reports; bench/host-vs-pdftoppm
+// counts a host's page misses against pdftoppm's.
+//
 // Cases are pages of the generated fixtures (build the `fixtures` target) and
 // of gnuplot's manual from Debian's gnuplot-doc; missing files are skipped.
+#include <linux/perf_event.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +67,70 @@ std::vector<char> ReadBytes(const std::string& path) {
   return bytes;
 }
 
+// The user-space instructions this thread executes, from the processor's
+// counter; Available() is false where the kernel or the machine offers none.
+class InstructionCounter {
+ public:
+  InstructionCounter() {
+    perf_event_attr attr;
+    std::memset(&attr, 0, sizeof(attr));
+    attr.size = sizeof(attr);
+    attr.type = PERF_TYPE_HARDWARE;
+    attr.config = PERF_COUNT_HW_INSTRUCTIONS;
+    attr.exclude_kernel = 1;
+    attr.exclude_hv = 1;
+    fd_ = static_cast<int>(syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0));
+    if (fd_ < 0) error_ = errno;
+  }
+  ~InstructionCounter() {
+    if (fd_ >= 0) close(fd_);
+  }
+  InstructionCounter(const InstructionCounter&) = delete;
+  InstructionCounter& operator=(const InstructionCounter&) = delete;
+
+  bool Available() const { return fd_ >= 0; }
+  int Error() const { return error_; }
+  uint64_t Read() const {
+    uint64_t value = 0;
+    if (fd_ < 0 || read(fd_, &value, sizeof(value)) != static_cast<ssize_t>(sizeof(value))) return 0;
+    return value;
+  }
+
+ private:
+  int fd_ = -1;
+  int error_ = 0;
+};
+
+InstructionCounter& Instructions() {
+  static InstructionCounter counter;
+  return counter;
+}
+
+// Counts the instructions of the timed part of a benchmark: the counter runs
+// on while timing is paused, so it is read around the loop and the paused
+// parts are left out by the callers that pause (GetPageImageMiss).
+class CountInstructions {
+ public:
+  explicit CountInstructions(benchmark::State& state) : state_(state), start_(Instructions().Read()) {}
+  ~CountInstructions() {
+    if (!Instructions().Available() || state_.iterations() == 0) return;
+    const double per_iteration =
+        static_cast<double>(Instructions().Read() - start_ - excluded_) / static_cast<double>(state_.iterations());
+    state_.counters["instructions"] = per_iteration;
+  }
+  CountInstructions(const CountInstructions&) = delete;
+  CountInstructions& operator=(const CountInstructions&) = delete;
+
+  void Pause() { paused_at_ = Instructions().Read(); }
+  void Resume() { excluded_ += Instructions().Read() - paused_at_; }
+
+ private:
+  benchmark::State& state_;
+  uint64_t start_;
+  uint64_t paused_at_ = 0;
+  uint64_t excluded_ = 0;
+};
+
 // Benchmarks of one back end take its number as their argument.
 Renderer RendererArg(const benchmark::State& state) {
   return state.range(0) == 0 ? kDefaultRenderer : Renderer::kPopplerCpp;
@@ -63,6 +144,7 @@ std::unique_ptr<CPdfPages> LoadDirect(const std::string& path, Renderer renderer
 // Opening a document from bytes in memory, with its page count.
 void BM_Load(benchmark::State& state, const std::string& file) {
   const std::vector<char> bytes = ReadBytes(file);
+  CountInstructions count(state);
   for (auto _ : state) {
     std::string reason;
     std::unique_ptr<CPdfPages> pages = CPdfPages::Load(bytes, reason, RendererArg(state));
@@ -77,6 +159,7 @@ void BM_Load(benchmark::State& state, const std::string& file) {
 // What a first look at a document costs: opening it and the first page's file.
 void BM_LoadAndFirstPage(benchmark::State& state, const std::string& file) {
   const std::vector<char> bytes = ReadBytes(file);
+  CountInstructions count(state);
   for (auto _ : state) {
     std::string reason;
     std::unique_ptr<CPdfPages> pages = CPdfPages::Load(bytes, reason, RendererArg(state));
@@ -99,13 +182,16 @@ void SetPictureCounters(benchmark::State& state, const PagePixels& pixels, size_
 void BM_GetPageImageMiss(benchmark::State& state, const Case& c) {
   std::unique_ptr<PdfCache> cache;
   size_t bytes = 0;
+  CountInstructions count(state);
   for (auto _ : state) {
     state.PauseTiming();
+    count.Pause();
     cache = std::make_unique<PdfCache>();
     if (!cache->GetDocument(c.file)) {
       state.SkipWithError("document does not load");
       break;
     }
+    count.Resume();
     state.ResumeTiming();
     std::shared_ptr<const PageImage> image = cache->GetPageImage(c.file, c.page);
     if (!image) {
@@ -122,6 +208,7 @@ void BM_GetPageImageMiss(benchmark::State& state, const Case& c) {
 void BM_GetPageImageCycle(benchmark::State& state, const std::string& file, uint32_t pages) {
   PdfCache cache;
   uint32_t page = 0;
+  CountInstructions count(state);
   for (auto _ : state) {
     if (!cache.GetPageImage(file, page)) {
       state.SkipWithError("page does not render");
@@ -138,6 +225,7 @@ void BM_GetPageImageHit(benchmark::State& state, const Case& c) {
     state.SkipWithError("page does not render");
     return;
   }
+  CountInstructions count(state);
   for (auto _ : state) benchmark::DoNotOptimize(cache.GetPageImage(c.file, c.page));
 }
 
@@ -151,6 +239,7 @@ void BM_Render(benchmark::State& state, const Case& c) {
     return;
   }
   PagePixels pixels;
+  CountInstructions count(state);
   for (auto _ : state) {
     // Destroyed at once, as RenderJpeg does after encoding: its device goes
     // back to the document for the next page.
@@ -161,6 +250,25 @@ void BM_Render(benchmark::State& state, const Case& c) {
     }
   }
   if (pixels.data != nullptr) SetPictureCounters(state, pixels, 0);
+}
+
+// A whole miss below the cache, render and encode, through either back end:
+// what the instructions of the two back ends compare best on.
+void BM_RenderJpeg(benchmark::State& state, const Case& c) {
+  std::unique_ptr<CPdfPages> pages = LoadDirect(c.file, RendererArg(state));
+  if (!pages) {
+    state.SkipWithError("document does not load");
+    return;
+  }
+  std::vector<uint8_t> jpeg;
+  CountInstructions count(state);
+  for (auto _ : state) {
+    if (!pages->RenderJpeg(c.page, PdfCache::kPixelBudget, jpeg)) {
+      state.SkipWithError("page does not render");
+      break;
+    }
+  }
+  state.counters["jpeg_KiB"] = static_cast<double>(jpeg.size()) / 1024;
 }
 
 // RenderJpeg's second half. rgb_rows = 1: the plain encoding that converts
@@ -175,6 +283,7 @@ void BM_Encode(benchmark::State& state, const Case& c) {
     return;
   }
   std::vector<uint8_t> jpeg;
+  CountInstructions count(state);
   for (auto _ : state) {
     if (rgb_rows) {
       jpeg = store_test::ReferenceEncode(pixels.data, pixels.width, pixels.height, pixels.stride);
@@ -242,6 +351,10 @@ int main(int argc, char** argv) {
         ->ArgName("renderer")
         ->DenseRange(0, kRenderers - 1)
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("RenderJpeg/" + c.name).c_str(), BM_RenderJpeg, c)
+        ->ArgName("renderer")
+        ->DenseRange(0, kRenderers - 1)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("Encode/" + c.name).c_str(), BM_Encode, c)
         ->ArgName("rgb_rows")
         ->Arg(0)
@@ -272,6 +385,12 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
   }
 
+  if (!Instructions().Available()) {
+    std::fprintf(stderr,
+                 "store_bench: no instruction counter here (perf_event_open: %s); for instructions run it "
+                 "under valgrind --tool=callgrind (see the top of store_bench.cc)\n",
+                 std::strerror(Instructions().Error()));
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -22,7 +22,7 @@ std::shared_ptr<CPdfPages> ReadAndLoad(const std::string& location) {
     Log(kLogError, "Refusing \"%s\", size %lld bytes", location.c_str(), static_cast<long long>(length));
     return nullptr;
   }
-  std::vector<char> bytes(static_cast<size_t>(length));
+  PdfBytes bytes(static_cast<size_t>(length));
   size_t delivered = 0;
   while (delivered < bytes.size()) {
     const int64_t got = file.Read(bytes.data() + delivered, bytes.size() - delivered);

@@ -23,13 +23,13 @@ uint32_t ReachablePages(PageRaster& raster, uint32_t claimed) {
 
 }  // namespace
 
-std::unique_ptr<CPdfPages> CPdfPages::Load(std::vector<char> bytes, std::string& reason) {
+std::unique_ptr<CPdfPages> CPdfPages::Load(PdfBytes bytes, std::string& reason) {
   return Load(std::move(bytes), reason, kDefaultRenderer);
 }
 
-std::unique_ptr<CPdfPages> CPdfPages::Load(std::vector<char> bytes, std::string& reason, Renderer renderer) {
+std::unique_ptr<CPdfPages> CPdfPages::Load(PdfBytes bytes, std::string& reason, Renderer renderer) {
   // poppler keeps this address and reads the file from it for the document's
-  // whole life; the vector is only ever moved from here on, never copied.
+  // whole life; the buffer is only ever moved from here on, never copied.
   std::unique_ptr<PageRaster> raster = OpenPageRaster(renderer, bytes.data(), bytes.size(), reason);
   if (!raster) return nullptr;
   const int reported = raster->PageCount();
@@ -50,7 +50,7 @@ std::unique_ptr<CPdfPages> CPdfPages::Load(std::vector<char> bytes, std::string&
   return std::make_unique<CPdfPages>(std::move(bytes), std::move(raster), pages);
 }
 
-CPdfPages::CPdfPages(std::vector<char> bytes, std::unique_ptr<PageRaster> raster, uint32_t page_count)
+CPdfPages::CPdfPages(PdfBytes bytes, std::unique_ptr<PageRaster> raster, uint32_t page_count)
     : bytes_(std::move(bytes)), raster_(std::move(raster)), page_count_(page_count) {}
 
 // Members go in reverse order: the document before the bytes it reads.

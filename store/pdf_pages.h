@@ -23,6 +23,7 @@
 
 #include "port/thread_annotations.h"
 #include "store/page_image.h"
+#include "store/pdf_bytes.h"
 #include "store/page_raster.h"
 
 class CPdfPages {
@@ -41,11 +42,11 @@ class CPdfPages {
   // same few pages; the bisection therefore looks no further than the
   // distinct page objects the tree holds (or, where the back end cannot tell
   // objects apart, than the file could hold).
-  static std::unique_ptr<CPdfPages> Load(std::vector<char> bytes, std::string& reason);
+  static std::unique_ptr<CPdfPages> Load(PdfBytes bytes, std::string& reason);
   // The same with a chosen back end, for comparing the two.
-  static std::unique_ptr<CPdfPages> Load(std::vector<char> bytes, std::string& reason, Renderer renderer);
+  static std::unique_ptr<CPdfPages> Load(PdfBytes bytes, std::string& reason, Renderer renderer);
 
-  CPdfPages(std::vector<char> bytes, std::unique_ptr<PageRaster> raster, uint32_t page_count);
+  CPdfPages(PdfBytes bytes, std::unique_ptr<PageRaster> raster, uint32_t page_count);
   CPdfPages(const CPdfPages&) = delete;
   CPdfPages& operator=(const CPdfPages&) = delete;
   ~CPdfPages();
@@ -72,7 +73,7 @@ class CPdfPages {
  private:
   // Declared before raster_: the document reads these bytes in place and
   // must be destroyed first.
-  std::vector<char> bytes_;
+  PdfBytes bytes_;
   std::unique_ptr<PageRaster> raster_ GUARDED_BY(render_mutex_);
   const uint32_t page_count_;
   // Guards every use of raster_ after construction.

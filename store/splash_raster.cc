@@ -23,6 +23,9 @@
 // What it does not reproduce: the wrapper's copied XRef for every page (the
 // document's own objects are parsed once), its new device, font engine and
 // bitmap for every page, and the copy of that bitmap into its image.
+// What it does beyond Splash, with the same bytes: larger glyph caches and a
+// quicker composite of the alpha plane at the end of a page (the device
+// section below, behind its own version check).
 //
 // Global parameters and poppler's message sink are not set up here. A small
 // document of the C++ wrapper is kept open beside every document, so the
@@ -49,7 +52,9 @@
 #include <SplashOutputDev.h>
 #include <Stream.h>
 #include <XRef.h>
+#include <goo/gmem.h>
 #include <splash/SplashBitmap.h>
+#include <splash/SplashFont.h>
 #include <splash/SplashTypes.h>
 #include <poppler-document.h>
 
@@ -69,9 +74,107 @@ namespace {
 // bytes), row padding 4, top row first.
 constexpr int kRowPadding = 4;
 
+// ---- The device: glyph cache and page end ---------------------------------
+//
+// Splash sizes each scaled font's glyph cache from the font's bounding box:
+// at 2560 pixels a text font's box exceeds 1024 bytes, and Splash then keeps
+// 8 glyphs per font (one set of 8 ways), keyed by glyph code and sub-pixel
+// position, so nearly every glyph drawn is rasterised by FreeType again.
+// The device gives each scaled font a larger cache of the same kind instead:
+// SplashFont::getGlyph still looks glyphs up, rasterises misses and fills
+// slots itself, so every bitmap drawn is one Splash made for that font, code
+// and position, exactly as with its own cache. Only the geometry differs.
+//
+// The hook: a scaled font comes only from SplashOutputDev::doUpdateFont,
+// which only drawChar calls, so after each drawChar getCurrentFont() is the
+// font that drew it; a font still carrying Splash's own geometry (8 ways) is
+// given the larger arrays there, once. The font frees them with its own when
+// the font engine drops it (gfree on both, as for Splash's own arrays), so no
+// pointer to a font or its cache is kept here.
+//
+// Bound: at most kFontGlyphCacheBytes a scaled font (slots and tags), and
+// Splash's font engine keeps at most 16 scaled fonts a device, so a device's
+// glyph caches hold at most 16 x kFontGlyphCacheBytes = 8 MiB, allocated as
+// used fonts appear and touched only as slots are filled. Eviction: within a
+// set, the least recently used glyph goes (Splash's own order); whole fonts
+// go with the font engine's least recently used one.
+//
+// What this relies on, read in poppler 22.12's SplashFont.cc, SplashFTFont.cc,
+// SplashFontEngine.cc and SplashOutputDev.cc: SplashFont's protected cache
+// members (cache, cacheTags, glyphW/H, glyphSize, cacheSets, cacheAssoc) and
+// the layout of SplashFontCacheTag, which is private to SplashFont.cc;
+// getGlyph working with any power-of-two set count and any associativity;
+// the destructor freeing both arrays with gfree; initCache choosing 8 ways;
+// the current font set nowhere but in doUpdateFont under drawChar. A release
+// that changes any of these must be read again before the version check below
+// admits it; until then the device leaves Splash's caches alone.
+#if POPPLER_VERSION_MAJOR == 22 && POPPLER_VERSION_MINOR == 12
+#define PDFFOLDER_GLYPH_CACHE 1
+// SplashOutputDev::endPage does nothing but composite the alpha plane onto
+// the paper in 22.12.
+#define PDFFOLDER_COMPOSITE_ON_WHITE 1
+#endif
+
+#if defined(PDFFOLDER_GLYPH_CACHE)
+constexpr int kFontGlyphCacheBytes = 1 << 19;  // 512 KiB
+
+// SplashFont.cc's cache tag, which its header only declares.
+struct GlyphTag {
+  int c;
+  short x_frac, y_frac;
+  int mru;  // valid bit (0x80000000) and rank in its set
+  int x, y, w, h;
+};
+static_assert(sizeof(GlyphTag) == 28, "SplashFontCacheTag of 22.12 is 28 bytes");
+
+// Reaches SplashFont's protected cache members through pointers to members
+// formed in a derived class, the one access the language gives to them.
+class FontCache : public SplashFont {
+ public:
+  // Gives font a larger cache unless it has one already (or none at all).
+  static void Enlarge(SplashFont* font) {
+    int& assoc = font->*(&FontCache::cacheAssoc);
+    if (assoc != kSplashAssoc) return;
+    const int glyph_size = font->*(&FontCache::glyphSize);
+    if (glyph_size <= 0) return;
+    const long slot_bytes = static_cast<long>(glyph_size) + static_cast<long>(sizeof(GlyphTag));
+    const long slots = kFontGlyphCacheBytes / slot_bytes;
+    int ways = kSplashAssoc;
+    while (ways < kMaxAssoc && ways * 2 <= slots) ways *= 2;
+    int sets = 1;
+    while (sets < kMaxSets && static_cast<long>(sets) * 2 * ways <= slots) sets *= 2;
+    if (sets * ways <= kSplashAssoc * (font->*(&FontCache::cacheSets))) return;
+
+    auto* cache = static_cast<unsigned char*>(gmallocn_checkoverflow(sets * ways, glyph_size));
+    auto* tags = static_cast<GlyphTag*>(gmallocn_checkoverflow(sets * ways, sizeof(GlyphTag)));
+    if (cache == nullptr || tags == nullptr) {
+      gfree(cache);
+      gfree(tags);
+      return;
+    }
+    for (int i = 0; i < sets * ways; ++i) tags[i] = GlyphTag{0, 0, 0, i % ways, 0, 0, 0, 0};
+    unsigned char*& old_cache = font->*(&FontCache::cache);
+    SplashFontCacheTag*& old_tags = font->*(&FontCache::cacheTags);
+    gfree(old_cache);
+    gfree(old_tags);
+    old_cache = cache;
+    old_tags = reinterpret_cast<SplashFontCacheTag*>(tags);
+    font->*(&FontCache::cacheSets) = sets;
+    assoc = ways;
+  }
+
+ private:
+  static constexpr int kSplashAssoc = 8;  // initCache's choice for every font
+  // A set holds every sub-pixel position of a code (4 x 4) and more; sets
+  // beyond 256 would only spread the codes of one-byte fonts thinner.
+  static constexpr int kMaxAssoc = 32;
+  static constexpr int kMaxSets = 256;
+};
+#endif  // PDFFOLDER_GLYPH_CACHE
+
 // A Splash device that records whether the last page was started, so that a
 // page poppler gave up on before painting anything can never hand out the
-// previous page's bitmap.
+// previous page's bitmap; with the glyph cache above.
 class Device : public SplashOutputDev {
  public:
   explicit Device(SplashColorPtr paper) : SplashOutputDev(splashModeRGB8, kRowPadding, false, paper, true) {}
@@ -81,10 +184,68 @@ class Device : public SplashOutputDev {
     SplashOutputDev::startPage(page_number, state, xref);
   }
 
+#if defined(PDFFOLDER_GLYPH_CACHE)
+  void drawChar(GfxState* state, double x, double y, double dx, double dy, double origin_x, double origin_y,
+                CharCode code, int bytes, const Unicode* u, int u_length) override {
+    SplashOutputDev::drawChar(state, x, y, dx, dy, origin_x, origin_y, code, bytes, u, u_length);
+    if (SplashFont* font = getCurrentFont()) FontCache::Enlarge(font);
+  }
+#endif
+
+#if defined(PDFFOLDER_COMPOSITE_ON_WHITE)
+  // Splash's compositeBackground with this device's white paper: the same
+  // arithmetic per pixel, but eight pixels that are all transparent (most
+  // of a text page) or all opaque are settled at once.
+  void endPage() override {
+    SplashBitmap* bitmap = getBitmap();
+    if (bitmap->getMode() != splashModeRGB8 || bitmap->getAlphaPtr() == nullptr) {
+      SplashOutputDev::endPage();
+      return;
+    }
+    CompositeOnWhite(bitmap);
+  }
+#endif
+
   void ForgetPage() { started_ = false; }
   bool Started() const { return started_; }
 
  private:
+#if defined(PDFFOLDER_COMPOSITE_ON_WHITE)
+  static unsigned char Div255(int x) { return static_cast<unsigned char>((x + (x >> 8) + 0x80) >> 8); }
+
+  static void CompositePixel(unsigned char* p, unsigned char alpha) {
+    if (alpha == 0) {
+      p[0] = p[1] = p[2] = 0xFF;
+    } else if (alpha != 255) {
+      const int paper = (255 - alpha) * 255;
+      p[0] = Div255(paper + alpha * p[0]);
+      p[1] = Div255(paper + alpha * p[1]);
+      p[2] = Div255(paper + alpha * p[2]);
+    }
+  }
+
+  static void CompositeOnWhite(SplashBitmap* bitmap) {
+    const int width = bitmap->getWidth();
+    const int height = bitmap->getHeight();
+    const int stride = bitmap->getRowSize();
+    for (int y = 0; y < height; ++y) {
+      unsigned char* p = bitmap->getDataPtr() + static_cast<ptrdiff_t>(y) * stride;
+      const unsigned char* q = bitmap->getAlphaPtr() + static_cast<ptrdiff_t>(y) * width;
+      int x = 0;
+      for (; x + 8 <= width; x += 8) {
+        uint64_t alphas;
+        std::memcpy(&alphas, q + x, sizeof(alphas));
+        if (alphas == 0) {
+          std::memset(p + 3 * x, 0xFF, 24);
+        } else if (alphas != ~uint64_t{0}) {
+          for (int k = 0; k < 8; ++k) CompositePixel(p + 3 * (x + k), q[x + k]);
+        }
+      }
+      for (; x < width; ++x) CompositePixel(p + 3 * x, q[x]);
+    }
+  }
+#endif
+
   bool started_ = false;
 };
 
@@ -97,7 +258,8 @@ class Device : public SplashOutputDev {
 // more than two bitmaps outlive their pages. When the last page in flight is
 // done, only one is kept: an idle document holds one bitmap of its last page
 // size (about 20 MB for US Letter at 2560 pixels: 3 bytes of colour and one
-// of alpha a pixel) and its font engine's caches.
+// of alpha a pixel) and its font engine: up to 16 scaled fonts with their
+// glyph caches, 8 MiB at most (see the device above).
 //
 // Devices are taken under the render mutex and given back without it, so
 // the slots are atomic. A device's destruction frees its bitmap and font
