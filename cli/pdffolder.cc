@@ -33,7 +33,7 @@
 
 #include "cli/commands.h"
 #ifdef PDFFOLDER_HAVE_FUSE
-#include "cli/mount.h"
+#include "cli/mount/mount.h"
 #endif
 #include "cli/session.h"
 

@@ -1,6 +1,6 @@
 // The read-ahead worker on its own: what it renders, how much, and that
 // stopping while it works is harmless.
-#include "cli/mount_prefetch.h"
+#include "cli/mount/prefetch.h"
 
 #include <atomic>
 #include <chrono>

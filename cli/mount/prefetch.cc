@@ -1,4 +1,4 @@
-#include "cli/mount_prefetch.h"
+#include "cli/mount/prefetch.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,6 +1,6 @@
 #define FUSE_USE_VERSION 31
 
-#include "cli/mount_callbacks.h"
+#include "cli/mount/callbacks.h"
 
 #include <fcntl.h>
 #include <fuse.h>

@@ -35,7 +35,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "cli/mount_prefetch.h"
+#include "cli/mount/prefetch.h"
 #include "cli/session.h"
 #include "host/location.h"
 #include "port/thread_annotations.h"

@@ -1,6 +1,6 @@
 #define FUSE_USE_VERSION 31
 
-#include "cli/mount_options.h"
+#include "cli/mount/options.h"
 
 #include <fuse.h>
 #include <fuse_lowlevel.h>
@@ -14,8 +14,8 @@
 #include <cstring>
 #include <optional>
 
-#include "cli/mount.h"
-#include "cli/mount_prefetch.h"
+#include "cli/mount/mount.h"
+#include "cli/mount/prefetch.h"
 
 namespace pdffolder {
 namespace cli {

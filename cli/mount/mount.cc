@@ -1,7 +1,7 @@
 // pdffolder mount FILE.pdf MOUNTPOINT: the add-on's folder of a PDF file,
 // brought up as for the other commands, served through FUSE until it is
-// unmounted (cli/mount_callbacks.h says what each request does). The command
-// line is libfuse's (cli/mount_options.h), so that mount.fuse3 can run it.
+// unmounted (cli/mount/callbacks.h says what each request does). The command
+// line is libfuse's (cli/mount/options.h), so that mount.fuse3 can run it.
 //
 // The mount checks what it can before mounting, so that a mistake gets one
 // line on stderr and status 1; libfuse's and fusermount3's own words are
@@ -10,7 +10,7 @@
 
 #define FUSE_USE_VERSION 31
 
-#include "cli/mount.h"
+#include "cli/mount/mount.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -31,8 +31,8 @@
 #include <utility>
 #include <vector>
 
-#include "cli/mount_callbacks.h"
-#include "cli/mount_options.h"
+#include "cli/mount/callbacks.h"
+#include "cli/mount/options.h"
 #include "cli/session.h"
 
 namespace pdffolder {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/mount_options.h"
+#include "cli/mount/options.h"
 
 namespace pdffolder {
 namespace cli {
