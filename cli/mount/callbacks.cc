@@ -3,13 +3,16 @@
 #include "cli/mount/callbacks.h"
 
 #include <fcntl.h>
-#include <fuse.h>
+#include <fuse_lowlevel.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -18,299 +21,435 @@
 namespace pdffolder {
 namespace cli {
 
+namespace {
+
+// Read-ahead workers: one per core, within the add-on's documents (each
+// render needs a location text of its own to run beside the others, and one
+// is left for the readers).
+int Workers(int prefetch) {
+  if (prefetch == 0) return 0;
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(cores, 1, static_cast<int>(kCachedDocuments) - 1);
+}
+
+}  // namespace
+
 MountedFolder::MountedFolder(std::unique_ptr<Session> session, std::string pdf_path,
-                             int prefetch, bool exact_sizes)
+                             std::string shown, int prefetch, bool lazy_sizes)
     : session_(std::move(session)),
       pdf_path_(std::move(pdf_path)),
-      exact_sizes_(exact_sizes),
-      prefetcher_(prefetch, [this](int page) { RenderAhead(page); }) {}
+      lazy_sizes_(lazy_sizes),
+      prefetch_(prefetch),
+      listing_depth_(prefetch == 0 ? 0 : std::max(prefetch, Workers(prefetch))),
+      versions_(session_.get(), pdf_path_, std::move(shown), static_cast<int>(kCachedDocuments)),
+      prefetcher_(Workers(prefetch), static_cast<int>(kCachedDocuments), kAddonPageCache,
+                  [this](const PageKey& key, int slot, bool ahead) {
+                    return Render(key, slot, ahead);
+                  }) {}
 
 MountedFolder::~MountedFolder() { prefetcher_.Stop(); }
 
-bool MountedFolder::EntryOf(const char* path, host::Location* location) const {
-  if (path[0] != '/' || path[1] == '\0' || std::strchr(path + 1, '/') != nullptr) return false;
-  *location = host::MakeLocation(pdf_path_, path + 1);
-  return true;
-}
-
-int64_t MountedFolder::KnownSize(int page, int64_t pdf_time) {
-  std::lock_guard<std::mutex> lock(sizes_mutex_);
-  if (pdf_time != sizes_time_) return -1;
-  const auto known = sizes_.find(page);
-  return known == sizes_.end() ? -1 : known->second;
-}
-
-void MountedFolder::LearnSize(int page, int64_t size, int64_t pdf_time) {
-  std::lock_guard<std::mutex> lock(sizes_mutex_);
-  if (pdf_time != sizes_time_) {
-    sizes_.clear();
-    sizes_time_ = pdf_time;
+int MountedFolder::Pages(PdfVersion& version) {
+  if (version.pages() == -1) {
+    std::optional<std::vector<host::Entry>> entries =
+        vfs().GetDirectory(host::MakeLocation(version.Text(0)));
+    version.SetPages(entries ? static_cast<int>(entries->size()) : -1);
   }
-  sizes_[page] = size;
+  return std::max(version.pages(), -1);
 }
 
-void MountedFolder::Opened(int page, int64_t size) {
-  std::lock_guard<std::mutex> lock(open_mutex_);
-  OpenFiles& files = open_pages_[page];
-  ++files.count;
-  files.size = size;
+int64_t MountedFolder::KnownSize(PdfVersion& version, int page) { return version.Size(page); }
+
+PageBytes MountedFolder::Bytes(const PdfVersion& version, int page) {
+  return prefetcher_.Get(PageKey{version.id(), page});
 }
 
-void MountedFolder::Released(int page) {
-  std::lock_guard<std::mutex> lock(open_mutex_);
-  if (--open_pages_[page].count <= 0) open_pages_.erase(page);
-}
-
-int64_t MountedFolder::OpenSize(int page) {
-  std::lock_guard<std::mutex> lock(open_mutex_);
-  const auto open = open_pages_.find(page);
-  return open == open_pages_.end() ? -1 : open->second.size;
-}
-
-int MountedFolder::OpenPages() {
-  std::lock_guard<std::mutex> lock(open_mutex_);
-  return static_cast<int>(open_pages_.size());
-}
-
-void MountedFolder::RenderAhead(int page) {
+PageBytes MountedFolder::Render(const PageKey& key, int slot, bool ahead) {
   // The reader who opens the page hears of a failure, not the worker that
   // guessed it would be read.
-  Session::MuteThisThread();
-  const host::Location location =
-      host::MakeLocation(pdf_path_, PageEntryName(static_cast<uint32_t>(page) + 1));
-  STAT_STRUCTURE status{};
-  if (vfs().Exists(location) && vfs().Stat(location, &status) == 0) {
-    LearnSize(page, static_cast<int64_t>(status.size), status.modificationTime);
+  if (ahead) Session::MuteThisThread();
+  const std::shared_ptr<PdfVersion> version = versions_.Find(key.version);
+  if (!version) return nullptr;
+  void* handle = vfs().Open(
+      host::MakeLocation(version->Text(slot), PageEntryName(static_cast<uint32_t>(key.page) + 1)));
+  if (handle == nullptr) return nullptr;
+  const int64_t length = vfs().GetLength(handle);
+  auto bytes = std::make_shared<std::string>();
+  if (length > 0) {
+    bytes->resize(static_cast<size_t>(length));
+    size_t done = 0;
+    while (done < bytes->size()) {
+      const int64_t n = vfs().Read(handle, &(*bytes)[done], static_cast<int64_t>(bytes->size() - done));
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    bytes->resize(done);
   }
+  vfs().Close(handle);
+  if (length < 0 || static_cast<int64_t>(bytes->size()) != length) {
+    if (!ahead) PrintError(pdf_path_ + ": page " + std::to_string(key.page + 1) + " could not be read whole");
+    return nullptr;
+  }
+  version->LearnSize(key.page, length);
+  return bytes;
+}
+
+void MountedFolder::Listed(PdfVersion& version, int page) {
+  int direction = 0;
+  {
+    std::lock_guard<std::mutex> lock(cursor_mutex_);
+    if (listed_.version == version.id() && (page == listed_.page + 1 || page == listed_.page - 1)) {
+      direction = page - listed_.page;
+    }
+    // The first page of a listing starts one.
+    if (listed_.version != version.id() && page == 0) direction = 1;
+    listed_ = Cursor{version.id(), page};
+  }
+  if (direction != 0) ReadAhead(version, page, direction, listing_depth_, true);
+}
+
+void MountedFolder::Reading(PdfVersion& version, int page) {
+  int direction = 1;
+  {
+    std::lock_guard<std::mutex> lock(cursor_mutex_);
+    if (read_.version == version.id() && page < read_.page) direction = -1;
+    read_ = Cursor{version.id(), page};
+  }
+  ReadAhead(version, page, direction, prefetch_, false);
+}
+
+void MountedFolder::ReadAhead(PdfVersion& version, int page, int direction, int depth,
+                              bool for_sizes) {
+  if (depth <= 0) return;
+  const int pages = Pages(version);
+  std::vector<PageKey> ahead;
+  for (int step = 1; step <= depth; ++step) {
+    const int next = page + direction * step;
+    if (next < 0 || next >= pages) break;
+    // A listing needs sizes only: a page whose size is known is not
+    // rendered again for it.
+    if (for_sizes && KnownSize(version, next) >= 0) continue;
+    ahead.push_back(PageKey{version.id(), next});
+  }
+  // A listing whose next pages are all known leaves the queue to readers.
+  if (for_sizes && ahead.empty()) return;
+  prefetcher_.Ahead(ahead);
 }
 
 namespace {
 
-// One open page: the add-on's handle and the lock that keeps its position
-// to one reader at a time (FUSE may read one file from several threads).
+MountedFolder* Mount(fuse_req_t req) { return static_cast<MountedFolder*>(fuse_req_userdata(req)); }
+
+// One open page: its bytes, which stay what they are for as long as it is
+// open.
 struct OpenPage {
-  void* handle = nullptr;
-  int page = -1;
-  std::mutex mutex;
-  bool followed GUARDED_BY(mutex) = false;  // read-ahead was asked for
+  PageBytes bytes;
 };
 
-MountedFolder* Current() { return static_cast<MountedFolder*>(fuse_get_context()->private_data); }
+// An open folder: the version it lists.
+struct OpenFolder {
+  std::shared_ptr<PdfVersion> version;
+};
 
-// The 0-based page of an entry name, by the add-on's own reading; negative
-// for a name that is not a page.
-int PageOf(const host::Location& location) {
-  return PageIndexFromName(location.inner_path.c_str());
-}
-
-void FillTimes(const STAT_STRUCTURE& status, struct stat* st) {
-  st->st_atim.tv_sec = status.timeA;
-  st->st_mtim.tv_sec = status.modificationTime;
-  st->st_ctim.tv_sec = status.timeB;
+void FillTimes(const struct stat& pdf, struct stat* st) {
+  st->st_atim = pdf.st_atim;
+  st->st_mtim = pdf.st_mtim;
+  st->st_ctim = pdf.st_ctim;
   st->st_uid = getuid();
   st->st_gid = getgid();
 }
 
-void* OnInit(struct fuse_conn_info* conn, struct fuse_config* config) {
-  // Plain readdir: a listing with attributes would stat, and so render,
-  // every page.
-  conn->want &= ~FUSE_CAP_READDIRPLUS;
-  config->use_ino = 0;
-  // A page's size may be unknown (0) now and known a moment later: the
-  // kernel must not keep what it heard.
-  if (!Current()->exact_sizes()) config->attr_timeout = 0;
-  return fuse_get_context()->private_data;
+void FolderStatus(const PdfVersion& version, struct stat* st) {
+  std::memset(st, 0, sizeof(*st));
+  FillTimes(version.status(), st);
+  st->st_ino = kRootInode;
+  st->st_mode = S_IFDIR | 0555;
+  st->st_nlink = 2;
 }
 
-int OnGetattr(const char* path, struct stat* st, struct fuse_file_info* info) {
-  MountedFolder* mount = Current();
+void PageStatus(const PdfVersion& version, int page, int64_t size, struct stat* st) {
   std::memset(st, 0, sizeof(*st));
-  STAT_STRUCTURE status{};
-  if (std::strcmp(path, "/") == 0) {
-    if (mount->vfs().Stat(mount->Folder(), &status) != 0) return -EIO;
-    FillTimes(status, st);
-    st->st_mode = S_IFDIR | 0555;
-    st->st_nlink = 2;
-    return 0;
-  }
-  host::Location location;
-  if (!mount->EntryOf(path, &location) || !mount->vfs().Exists(location)) return -ENOENT;
-  const int page = PageOf(location);
-  int64_t size = -1;
-  if (mount->exact_sizes()) {
-    // Like open: a page being read ahead is not rendered a second time.
-    if (page >= 0) mount->prefetcher().WaitFor(page);
-    if (mount->vfs().Stat(location, &status) != 0) return -EIO;
-    size = static_cast<int64_t>(status.size);
-    mount->LearnSize(page, size, status.modificationTime);
-  } else {
-    // A page has the PDF file's times, which its status gives without a render.
-    if (mount->vfs().Stat(mount->Folder(), &status) != 0) return -EIO;
-    if (info != nullptr && info->fh != 0) {
-      // The kernel asks about an open file (before a read past the size it
-      // knows): its handle has the page.
-      size = mount->vfs().GetLength(reinterpret_cast<OpenPage*>(info->fh)->handle);
-    } else if ((size = mount->OpenSize(page)) < 0) {
-      size = mount->KnownSize(page, status.modificationTime);
-    }
-    if (size < 0) size = 0;
-  }
-  FillTimes(status, st);
+  FillTimes(version.status(), st);
+  st->st_ino = PageInode(version.id(), page);
   st->st_mode = S_IFREG | 0444;
   st->st_nlink = 1;
-  st->st_size = static_cast<off_t>(size);
+  st->st_size = static_cast<off_t>(std::max<int64_t>(size, 0));
   st->st_blksize = 65536;
-  st->st_blocks = static_cast<blkcnt_t>((size + 511) / 512);
-  return 0;
+  st->st_blocks = static_cast<blkcnt_t>((st->st_size + 511) / 512);
 }
 
-int OnReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t,
-              struct fuse_file_info*, enum fuse_readdir_flags) {
-  if (std::strcmp(path, "/") != 0) return -ENOTDIR;
-  MountedFolder* mount = Current();
-  std::optional<std::vector<host::Entry>> entries = mount->vfs().GetDirectory(mount->Folder());
-  if (!entries) return -EIO;
-  // The type only, so that nothing asks for the status of a page.
-  struct stat type;
-  std::memset(&type, 0, sizeof(type));
-  type.st_mode = S_IFDIR;
-  fill(buffer, ".", &type, 0, static_cast<fuse_fill_dir_flags>(0));
-  fill(buffer, "..", &type, 0, static_cast<fuse_fill_dir_flags>(0));
-  type.st_mode = S_IFREG;
-  for (const host::Entry& entry : *entries) {
-    if (fill(buffer, entry.name.c_str(), &type, 0, static_cast<fuse_fill_dir_flags>(0)) != 0) {
-      break;
-    }
+int FileError() { return errno == ENOENT || errno == ENOTDIR ? ENOENT : EIO; }
+
+void OnInit(void*, struct fuse_conn_info* conn) {
+  // Plain readdir: a listing with attributes would render every page.
+  conn->want &= ~FUSE_CAP_READDIRPLUS;
+}
+
+void OnLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
+  MountedFolder* mount = Mount(req);
+  if (parent != kRootInode) {
+    fuse_reply_err(req, ENOTDIR);
+    return;
   }
-  return 0;
-}
-
-int OnOpen(const char* path, struct fuse_file_info* info) {
-  if ((info->flags & O_ACCMODE) != O_RDONLY || (info->flags & O_TRUNC) != 0) return -EROFS;
-  MountedFolder* mount = Current();
-  if (std::strcmp(path, "/") == 0) return -EISDIR;
-  host::Location location;
-  if (!mount->EntryOf(path, &location)) return -ENOENT;
-  const int page = PageOf(location);
-  if (page < 0 || !mount->vfs().Exists(location)) return -ENOENT;
-  mount->prefetcher().WaitFor(page);
-  STAT_STRUCTURE pdf_status{};
-  if (mount->vfs().Stat(mount->Folder(), &pdf_status) != 0) return -EIO;
-  void* handle = mount->vfs().Open(location);
-  if (handle == nullptr) return -EIO;
-  const int64_t length = mount->vfs().GetLength(handle);
-  if (length >= 0) mount->LearnSize(page, length, pdf_status.modificationTime);
-  // Nothing to tell the kernel: it keeps no attributes (attr_timeout 0), so
-  // fstat, and a read past the size it heard before, ask again. Telling it
-  // from here would deadlock: dropping a file's cached pages waits for reads
-  // in flight, which wait for this thread.
-  auto* open_page = new OpenPage();
-  open_page->handle = handle;
-  open_page->page = page;
-  mount->Opened(page, length);
-  info->fh = reinterpret_cast<uint64_t>(open_page);
-  return 0;
-}
-
-int OnRead(const char*, char* buffer, size_t size, off_t offset, struct fuse_file_info* info) {
-  MountedFolder* mount = Current();
-  auto* open_page = reinterpret_cast<OpenPage*>(info->fh);
-  bool follow = false;
-  size_t done = 0;
-  {
-    std::lock_guard<std::mutex> lock(open_page->mutex);
-    follow = !open_page->followed;
-    open_page->followed = true;
-    // A seek past the end is refused: there is nothing to read there.
-    if (mount->vfs().Seek(open_page->handle, offset, 0) == offset) {
-      while (done < size) {
-        const int64_t n = mount->vfs().Read(open_page->handle, buffer + done,
-                                            static_cast<int64_t>(size - done));
-        if (n < 0) return done > 0 ? static_cast<int>(done) : -EIO;
-        if (n == 0) break;
-        done += static_cast<size_t>(n);
+  const std::shared_ptr<PdfVersion> version = mount->versions().Current();
+  if (!version) {
+    fuse_reply_err(req, FileError());
+    return;
+  }
+  const int page = PageIndexFromName(name);
+  if (page < 0 || page >= mount->Pages(*version)) {
+    fuse_reply_err(req, ENOENT);
+    return;
+  }
+  int64_t size = mount->KnownSize(*version, page);
+  if (!mount->lazy_sizes()) {
+    // Before the render, so that the next pages render beside it.
+    mount->Listed(*version, page);
+    // A page that does not render is listed with size 0, for no time: its
+    // open fails (EIO), and nothing a read gives contradicts that size.
+    if (size < 0) {
+      if (const PageBytes bytes = mount->Bytes(*version, page)) {
+        size = static_cast<int64_t>(bytes->size());
       }
     }
   }
-  if (follow) mount->prefetcher().Follow(open_page->page, mount->OpenPages());
-  return static_cast<int>(done);
+  struct fuse_entry_param entry;
+  std::memset(&entry, 0, sizeof(entry));
+  entry.ino = PageInode(version->id(), page);
+  PageStatus(*version, page, size, &entry.attr);
+  entry.attr_timeout = size >= 0 ? kKnownPageSeconds : 0;
+  entry.entry_timeout = kEntrySeconds;
+  mount->versions().Looked(version->id());
+  if (fuse_reply_entry(req, &entry) != 0) mount->versions().Forget(version->id(), 1);
 }
 
-int OnRelease(const char*, struct fuse_file_info* info) {
-  MountedFolder* mount = Current();
-  auto* open_page = reinterpret_cast<OpenPage*>(info->fh);
-  mount->vfs().Close(open_page->handle);
-  mount->Released(open_page->page);
-  delete open_page;
-  return 0;
+void OnForget(fuse_req_t req, fuse_ino_t ino, uint64_t count) {
+  uint64_t version;
+  int page;
+  if (SplitInode(ino, &version, &page)) Mount(req)->versions().Forget(version, count);
+  fuse_reply_none(req);
 }
 
-int OnOpendir(const char* path, struct fuse_file_info* info) {
-  if (std::strcmp(path, "/") != 0) return -ENOTDIR;
-  if ((info->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
-  return 0;
+void OnForgetMulti(fuse_req_t req, size_t count, struct fuse_forget_data* forgets) {
+  for (size_t i = 0; i < count; ++i) {
+    uint64_t version;
+    int page;
+    if (SplitInode(forgets[i].ino, &version, &page)) {
+      Mount(req)->versions().Forget(version, forgets[i].nlookup);
+    }
+  }
+  fuse_reply_none(req);
 }
 
-int OnStatfs(const char*, struct statvfs* st) {
-  std::memset(st, 0, sizeof(*st));
-  st->f_bsize = 65536;
-  st->f_namemax = 255;
-  st->f_flag = ST_RDONLY;
-  return 0;
+void OnGetattr(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info* info) {
+  MountedFolder* mount = Mount(req);
+  struct stat st;
+  if (ino == kRootInode) {
+    const std::shared_ptr<PdfVersion> version = mount->versions().Current();
+    if (!version) {
+      fuse_reply_err(req, EIO);
+      return;
+    }
+    FolderStatus(*version, &st);
+    fuse_reply_attr(req, &st, kEntrySeconds);
+    return;
+  }
+  uint64_t id;
+  int page;
+  std::shared_ptr<PdfVersion> version;
+  if (!SplitInode(ino, &id, &page) || !(version = mount->versions().Find(id))) {
+    fuse_reply_err(req, ESTALE);
+    return;
+  }
+  // An open file answers for itself; else the size its version learnt.
+  int64_t size = info != nullptr && info->fh != 0
+                     ? static_cast<int64_t>(reinterpret_cast<OpenPage*>(info->fh)->bytes->size())
+                     : mount->KnownSize(*version, page);
+  PageStatus(*version, page, size, &st);
+  fuse_reply_attr(req, &st, size >= 0 ? kKnownPageSeconds : 0);
+}
+
+void OnOpendir(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info* info) {
+  MountedFolder* mount = Mount(req);
+  if (ino != kRootInode) {
+    fuse_reply_err(req, ENOTDIR);
+    return;
+  }
+  if ((info->flags & O_ACCMODE) != O_RDONLY) {
+    fuse_reply_err(req, EROFS);
+    return;
+  }
+  std::shared_ptr<PdfVersion> version = mount->versions().Current();
+  if (!version || mount->Pages(*version) < 0) {
+    fuse_reply_err(req, EIO);
+    return;
+  }
+  auto* folder = new OpenFolder{std::move(version)};
+  info->fh = reinterpret_cast<uint64_t>(folder);
+  if (fuse_reply_open(req, info) != 0) delete folder;
+}
+
+void OnReaddir(fuse_req_t req, fuse_ino_t, size_t size, off_t offset,
+               struct fuse_file_info* info) {
+  MountedFolder* mount = Mount(req);
+  const PdfVersion& version = *reinterpret_cast<OpenFolder*>(info->fh)->version;
+  const int pages = std::max(version.pages(), 0);
+  std::vector<char> buffer(size);
+  size_t used = 0;
+  // Entry i: ".", "..", then the pages; the offset of an entry is that of
+  // the next one. The type only, so that nothing asks for a page's status.
+  for (int64_t i = offset; i < int64_t{2} + pages; ++i) {
+    struct stat st;
+    std::memset(&st, 0, sizeof(st));
+    std::string name;
+    if (i < 2) {
+      name = i == 0 ? "." : "..";
+      st.st_ino = kRootInode;
+      st.st_mode = S_IFDIR;
+    } else {
+      const int page = static_cast<int>(i - 2);
+      name = PageEntryName(static_cast<uint32_t>(page) + 1);
+      st.st_ino = PageInode(version.id(), page);
+      st.st_mode = S_IFREG;
+    }
+    const size_t need =
+        fuse_add_direntry(req, buffer.data() + used, size - used, name.c_str(), &st, i + 1);
+    if (need > size - used) break;
+    used += need;
+  }
+  (void)mount;
+  fuse_reply_buf(req, buffer.data(), used);
+}
+
+void OnReleasedir(fuse_req_t req, fuse_ino_t, struct fuse_file_info* info) {
+  delete reinterpret_cast<OpenFolder*>(info->fh);
+  fuse_reply_err(req, 0);
+}
+
+void OnOpen(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info* info) {
+  MountedFolder* mount = Mount(req);
+  if ((info->flags & O_ACCMODE) != O_RDONLY || (info->flags & O_TRUNC) != 0) {
+    fuse_reply_err(req, EROFS);
+    return;
+  }
+  if (ino == kRootInode) {
+    fuse_reply_err(req, EISDIR);
+    return;
+  }
+  uint64_t id;
+  int page;
+  std::shared_ptr<PdfVersion> version;
+  if (!SplitInode(ino, &id, &page) || !(version = mount->versions().Find(id))) {
+    fuse_reply_err(req, ESTALE);
+    return;
+  }
+  if (page >= mount->Pages(*version)) {
+    fuse_reply_err(req, ENOENT);
+    return;
+  }
+  // Before the render, so that the next page renders beside it.
+  mount->Reading(*version, page);
+  PageBytes bytes = mount->Bytes(*version, page);
+  if (!bytes) {
+    fuse_reply_err(req, EIO);
+    return;
+  }
+  auto* open_page = new OpenPage{std::move(bytes)};
+  info->fh = reinterpret_cast<uint64_t>(open_page);
+  // The inode's bytes never change: what the kernel cached stays right.
+  info->keep_cache = 1;
+  if (fuse_reply_open(req, info) != 0) delete open_page;
+}
+
+void OnRead(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, struct fuse_file_info* info) {
+  const std::string& bytes = *reinterpret_cast<OpenPage*>(info->fh)->bytes;
+  if (offset < 0 || static_cast<uint64_t>(offset) >= bytes.size()) {
+    fuse_reply_buf(req, nullptr, 0);
+    return;
+  }
+  const size_t from = static_cast<size_t>(offset);
+  fuse_reply_buf(req, bytes.data() + from, std::min(size, bytes.size() - from));
+}
+
+void OnRelease(fuse_req_t req, fuse_ino_t, struct fuse_file_info* info) {
+  delete reinterpret_cast<OpenPage*>(info->fh);
+  fuse_reply_err(req, 0);
+}
+
+void OnStatfs(fuse_req_t req, fuse_ino_t) {
+  struct statvfs st;
+  std::memset(&st, 0, sizeof(st));
+  st.f_bsize = 65536;
+  st.f_namemax = 255;
+  st.f_flag = ST_RDONLY;
+  fuse_reply_statfs(req, &st);
 }
 
 // Everything that would change the folder.
-int ReadOnly2(const char*, const char*) { return -EROFS; }
-int ReadOnly2Flags(const char*, const char*, unsigned int) { return -EROFS; }
-int ReadOnlyPath(const char*) { return -EROFS; }
-int ReadOnlyMode(const char*, mode_t) { return -EROFS; }
-int ReadOnlyNode(const char*, mode_t, dev_t) { return -EROFS; }
-int ReadOnlyCreate(const char*, mode_t, struct fuse_file_info*) { return -EROFS; }
-int ReadOnlyChmod(const char*, mode_t, struct fuse_file_info*) { return -EROFS; }
-int ReadOnlyChown(const char*, uid_t, gid_t, struct fuse_file_info*) { return -EROFS; }
-int ReadOnlyTruncate(const char*, off_t, struct fuse_file_info*) { return -EROFS; }
-int ReadOnlyUtimens(const char*, const struct timespec*, struct fuse_file_info*) {
-  return -EROFS;
+void ReadOnlySetattr(fuse_req_t req, fuse_ino_t, struct stat*, int, struct fuse_file_info*) {
+  fuse_reply_err(req, EROFS);
 }
-int ReadOnlyWrite(const char*, const char*, size_t, off_t, struct fuse_file_info*) {
-  return -EROFS;
+void ReadOnlyMknod(fuse_req_t req, fuse_ino_t, const char*, mode_t, dev_t) {
+  fuse_reply_err(req, EROFS);
 }
-int ReadOnlySetxattr(const char*, const char*, const char*, size_t, int) { return -EROFS; }
-int ReadOnlyRemovexattr(const char*, const char*) { return -EROFS; }
+void ReadOnlyMkdir(fuse_req_t req, fuse_ino_t, const char*, mode_t) { fuse_reply_err(req, EROFS); }
+void ReadOnlyName(fuse_req_t req, fuse_ino_t, const char*) { fuse_reply_err(req, EROFS); }
+void ReadOnlySymlink(fuse_req_t req, const char*, fuse_ino_t, const char*) {
+  fuse_reply_err(req, EROFS);
+}
+void ReadOnlyRename(fuse_req_t req, fuse_ino_t, const char*, fuse_ino_t, const char*,
+                    unsigned int) {
+  fuse_reply_err(req, EROFS);
+}
+void ReadOnlyLink(fuse_req_t req, fuse_ino_t, fuse_ino_t, const char*) {
+  fuse_reply_err(req, EROFS);
+}
+void ReadOnlyWrite(fuse_req_t req, fuse_ino_t, const char*, size_t, off_t,
+                   struct fuse_file_info*) {
+  fuse_reply_err(req, EROFS);
+}
+void ReadOnlyCreate(fuse_req_t req, fuse_ino_t, const char*, mode_t, struct fuse_file_info*) {
+  fuse_reply_err(req, EROFS);
+}
+void ReadOnlySetxattr(fuse_req_t req, fuse_ino_t, const char*, const char*, size_t, int) {
+  fuse_reply_err(req, EROFS);
+}
+void ReadOnlyRemovexattr(fuse_req_t req, fuse_ino_t, const char*) { fuse_reply_err(req, EROFS); }
 
-struct fuse_operations Operations() {
-  struct fuse_operations ops;
+struct fuse_lowlevel_ops Operations() {
+  struct fuse_lowlevel_ops ops;
   std::memset(&ops, 0, sizeof(ops));
   ops.init = OnInit;
+  ops.lookup = OnLookup;
+  ops.forget = OnForget;
+  ops.forget_multi = OnForgetMulti;
   ops.getattr = OnGetattr;
-  ops.readdir = OnReaddir;
   ops.opendir = OnOpendir;
+  ops.readdir = OnReaddir;
+  ops.releasedir = OnReleasedir;
   ops.open = OnOpen;
   ops.read = OnRead;
   ops.release = OnRelease;
   ops.statfs = OnStatfs;
-  ops.mknod = ReadOnlyNode;
-  ops.mkdir = ReadOnlyMode;
-  ops.unlink = ReadOnlyPath;
-  ops.rmdir = ReadOnlyPath;
-  ops.symlink = ReadOnly2;
-  ops.rename = ReadOnly2Flags;
-  ops.link = ReadOnly2;
-  ops.chmod = ReadOnlyChmod;
-  ops.chown = ReadOnlyChown;
-  ops.truncate = ReadOnlyTruncate;
+  ops.setattr = ReadOnlySetattr;
+  ops.mknod = ReadOnlyMknod;
+  ops.mkdir = ReadOnlyMkdir;
+  ops.unlink = ReadOnlyName;
+  ops.rmdir = ReadOnlyName;
+  ops.symlink = ReadOnlySymlink;
+  ops.rename = ReadOnlyRename;
+  ops.link = ReadOnlyLink;
   ops.write = ReadOnlyWrite;
+  ops.create = ReadOnlyCreate;
   ops.setxattr = ReadOnlySetxattr;
   ops.removexattr = ReadOnlyRemovexattr;
-  ops.create = ReadOnlyCreate;
-  ops.utimens = ReadOnlyUtimens;
   return ops;
 }
 
 }  // namespace
 
-const struct fuse_operations& MountOperations() {
-  static const struct fuse_operations kOperations = Operations();
+const struct fuse_lowlevel_ops& MountOperations() {
+  static const struct fuse_lowlevel_ops kOperations = Operations();
   return kOperations;
 }
 

@@ -1,27 +1,35 @@
-// The FUSE side of pdffolder mount: every request becomes a request to the
-// add-on's folder of one PDF file.
+// The FUSE side of pdffolder mount (libfuse's low-level interface): every
+// request becomes a question about one version of the PDF file
+// (cli/mount/versions.h) and its pages (cli/mount/prefetch.h).
 //
-//   readdir   GetDirectory, answered without attributes: listing renders nothing
-//   getattr   the PDF file's times; a page's size once the mount knows it, and
-//             0 before (see below), so that no listing program renders
-//   open      Open, which renders the page: one add-on handle per open file
-//   read      Seek + Read on that handle, one reader of a handle at a time
-//   release   Close
+//   lookup    a page's entry: its inode of the current version and its true
+//             size, rendering the page when the size is not known yet
+//   getattr   the folder: the PDF file's times; a page: its version's size
+//   readdir   the page names of the current version, without attributes
+//   open      the page's bytes, rendered unless kept or read ahead; the open
+//             file holds them, so it is its own file whatever happens to the
+//             PDF file (read, fstat and mmap agree)
+//   read      a slice of the open file's bytes
+//   release   drops them
+//   forget    lets a version that the kernel no longer knows go
 //   anything that writes: EROFS (the file system is also mounted "ro")
 //
-// A page's size is that of its finished JPEG file, which only a render gives
-// (the add-on's own listing says "unknown" until then). The mount learns it
-// when a page is opened or read ahead and keeps it while the PDF file's time
-// stays the same. Until then a page's status says size 0. Every status is
-// valid for no time, so that the kernel asks again before fstat and before a
-// read past the size it last heard: after an open, both see the true size.
-// While a page is open its status keeps the size its files serve. A program that trusts a size seen before the open (tar) needs exact
-// sizes (--exact-sizes): then a page's status renders it, as the tool's stat
-// does.
+// Timeouts. A page inode belongs to one version, whose sizes never change
+// once learnt: the kernel may keep its attributes and cached data for long.
+// A name is looked up again after kEntrySeconds, and the folder's status is
+// asked again as often, so that a changed PDF file is noticed then (by
+// device, inode, size and modification time to the nanosecond) and its pages
+// get inodes of their own. The mount never asks the kernel to drop anything:
+// that would wait for reads in flight, which may wait for the mount.
 //
-// A name that is not a page of the document answers ENOENT; an add-on that
-// fails to open or render an existing page answers EIO, and its own message
-// is reported (cli/session.h).
+// Sizes. By default a lookup of a page whose size is unknown renders it,
+// and lookups in page order (ls -l, du, tar, file managers) read the next
+// pages ahead on the other cores. With lazy sizes a page's size is 0 until
+// the page is rendered (opened or read ahead); its attributes then stay for
+// no time, so that fstat and a read past the size ask again.
+//
+// Errors: a name that is not a page of the document answers ENOENT; a page
+// that fails to render EIO, with the add-on's message (cli/session.h).
 //
 // libfuse calls the operations from several threads at once; MountedFolder
 // is what they share, and is thread-safe.
@@ -29,28 +37,34 @@
 #define PDFFOLDER_CLI_MOUNT_CALLBACKS_H_
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 
 #include "cli/mount/prefetch.h"
+#include "cli/mount/versions.h"
 #include "cli/session.h"
 #include "host/location.h"
 #include "port/thread_annotations.h"
 
-struct fuse_operations;
+struct fuse_lowlevel_ops;
 
 namespace pdffolder {
 namespace cli {
 
+// How long the kernel keeps a name, and the folder's status.
+constexpr double kEntrySeconds = 1.0;
+// How long it keeps the status of a page whose size is known: for good.
+constexpr double kKnownPageSeconds = 365.0 * 24 * 3600;
+
 class MountedFolder {
  public:
-  // pdf_path should be absolute: in the background the mount runs in /.
-  MountedFolder(std::unique_ptr<Session> session, std::string pdf_path, int prefetch,
-                bool exact_sizes);
-  // Stops the read-ahead worker before the add-on goes.
+  // pdf_path should be absolute (in the background the mount runs in /);
+  // shown is the file as the user typed it. prefetch pages are read ahead
+  // while a page is read (0: no read-ahead at all).
+  MountedFolder(std::unique_ptr<Session> session, std::string pdf_path, std::string shown,
+                int prefetch, bool lazy_sizes);
+  // Stops the read-ahead workers before the add-on goes.
   ~MountedFolder();
   MountedFolder(const MountedFolder&) = delete;
   MountedFolder& operator=(const MountedFolder&) = delete;
@@ -58,52 +72,49 @@ class MountedFolder {
   Session& session() { return *session_; }
   host::VfsInstance& vfs() { return session_->vfs(); }
   Prefetcher& prefetcher() { return prefetcher_; }
+  PdfVersions& versions() { return versions_; }
+  bool lazy_sizes() const { return lazy_sizes_; }
 
-  host::Location Folder() const { return host::MakeLocation(pdf_path_); }
-  // False when path is not directly inside the folder.
-  bool EntryOf(const char* path, host::Location* location) const;
+  // The version's page count, listed by the add-on the first time; -1 when
+  // the add-on cannot list it.
+  int Pages(PdfVersion& version);
 
-  bool exact_sizes() const { return exact_sizes_; }
+  // Where a page's size and bytes come from: the one place that knows.
+  // Its size without rendering; -1 when nobody knows it yet.
+  int64_t KnownSize(PdfVersion& version, int page);
+  // Its bytes, rendered unless kept or read ahead; null when the page does
+  // not render (the add-on has said why).
+  PageBytes Bytes(const PdfVersion& version, int page);
 
-  // The JPEG size of the 0-based page as last learnt while the PDF file had
-  // the modification time pdf_time; -1 when unknown.
-  int64_t KnownSize(int page, int64_t pdf_time);
-  void LearnSize(int page, int64_t size, int64_t pdf_time);
-
-  // The open files of each page, which the read-ahead leaves room for.
-  // While a page is open, its status gives the size of what its files serve,
-  // whatever becomes of the PDF file meanwhile: a reader that mapped the file
-  // must never hear that it shrank.
-  void Opened(int page, int64_t size);
-  void Released(int page);
-  int OpenPages();
-  // The size of the last file opened of the page that is still open; -1 when
-  // none is.
-  int64_t OpenSize(int page);
+  // A page was looked up (listing) or opened (reading): reads ahead in the
+  // direction the pages go. Listings read ahead only while they go in page
+  // order; a reader is followed wherever it goes.
+  void Listed(PdfVersion& version, int page);
+  void Reading(PdfVersion& version, int page);
 
  private:
-  void RenderAhead(int page);
+  PageBytes Render(const PageKey& key, int slot, bool ahead);
+  void ReadAhead(PdfVersion& version, int page, int direction, int depth, bool for_sizes);
 
-  // Declared before the worker, which uses it.
+  // Declared before the workers, which use it.
   const std::unique_ptr<Session> session_;
   const std::string pdf_path_;
-  const bool exact_sizes_;
+  const bool lazy_sizes_;
+  const int prefetch_;
+  const int listing_depth_;
+  PdfVersions versions_;
   Prefetcher prefetcher_;
-  std::mutex sizes_mutex_;
-  // Sizes learnt while the PDF file had this time: a new file is a new
-  // document, whose pages may differ.
-  int64_t sizes_time_ GUARDED_BY(sizes_mutex_) = 0;
-  std::unordered_map<int, int64_t> sizes_ GUARDED_BY(sizes_mutex_);
-  std::mutex open_mutex_;
-  struct OpenFiles {
-    int count = 0;
-    int64_t size = -1;
+  std::mutex cursor_mutex_;
+  struct Cursor {
+    uint64_t version = 0;
+    int page = -1;
   };
-  std::map<int, OpenFiles> open_pages_ GUARDED_BY(open_mutex_);
+  Cursor listed_ GUARDED_BY(cursor_mutex_);
+  Cursor read_ GUARDED_BY(cursor_mutex_);
 };
 
-// The operations, for fuse_new with a MountedFolder as its private data.
-const struct fuse_operations& MountOperations();
+// The operations, for fuse_session_new with a MountedFolder as its user data.
+const struct fuse_lowlevel_ops& MountOperations();
 
 }  // namespace cli
 }  // namespace pdffolder

@@ -270,14 +270,13 @@ TEST_F(MountTest, ListingShowsThePageNamesInOrderAndRendersNothing) {
   EXPECT_EQ(Shell("ls '" + point_ + "'", &listing), 0);
   EXPECT_EQ(listing, "0001.jpg\n");
   EXPECT_EQ(Stderr(), "");
+  ExpectRenders(0);
 
-  // Nor does the status of the page: its size is not known yet.
-  EXPECT_EQ(Shell("ls -l --color=always '" + Path("") + "' >/dev/null"), 0);
+  // Its status tries to render it and says size 0, for a page whose open
+  // fails: nothing a read gives contradicts that.
   struct stat st;
   ASSERT_EQ(stat(Path("0001.jpg").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 0);
-  EXPECT_EQ(Stderr(), "");
-  // Opening renders it.
   EXPECT_EQ(open(Path("0001.jpg").c_str(), O_RDONLY), -1);
   EXPECT_EQ(errno, EIO);
   // Named as the file was given to the mount, as every command names it.
@@ -290,6 +289,7 @@ TEST_F(MountTest, ListingShowsThePageNamesInOrderAndRendersNothing) {
   std::string expected;
   for (int page = 1; page <= 12; ++page) expected += PageName(page) + "\n";
   EXPECT_EQ(listing, expected);
+  ExpectRenders(0);
 }
 
 // The sizes in a listing: one per page, from ls -l.
@@ -306,12 +306,36 @@ std::vector<long> ListedSizes(const std::string& listing) {
   return sizes;
 }
 
-TEST_F(MountTest, ProgramsThatListRenderNothingUnlessExactSizesAreAsked) {
+TEST_F(MountTest, ListingsGiveTrueSizesRenderingEachPageOnce) {
   const std::string pdf = kData + "/pages-12.pdf";
   Mount(pdf);
   const std::string dir = "'" + point_ + "'";
-  // What Debian's ls alias, ls -F, ls -l, find, stat and du do: each asks for
-  // the status of every page.
+  std::string listing;
+  ASSERT_EQ(Shell("ls -l " + dir, &listing), 0);
+  std::vector<long> expected;
+  for (int page = 1; page <= 12; ++page) {
+    expected.push_back(static_cast<long>(CatPage(pdf, page).size()));
+  }
+  EXPECT_EQ(ListedSizes(listing), expected) << listing;
+  ExpectRenders(12);  // read ahead or rendered by the status: once each
+  // Later listings, and what Debian's ls alias, ls -F, find, stat and du do,
+  // render nothing: the mount keeps every size for this version of the file.
+  for (const std::string& command :
+       {"ls -l " + dir, "ls --color=always " + dir, "ls -F " + dir, "ls -la --color=auto " + dir,
+        "find " + dir + " -type f -size +0", "stat " + dir + "/*", "du -a " + dir}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(Shell(command + " >/dev/null"), 0);
+  }
+  ASSERT_EQ(Shell("ls -l " + dir, &listing), 0);
+  EXPECT_EQ(ListedSizes(listing), expected) << listing;
+  ExpectRenders(12);
+  EXPECT_EQ(Stderr(), "");
+}
+
+TEST_F(MountTest, LazySizesListWithoutRenderingAndAreZeroUntilOpened) {
+  const std::string pdf = kData + "/pages-12.pdf";
+  Mount(pdf, {"--lazy-sizes"});
+  const std::string dir = "'" + point_ + "'";
   for (const std::string& command :
        {"ls --color=always " + dir, "ls -F " + dir, "ls -la --color=auto " + dir,
         "find " + dir + " -type f -size +0", "stat " + dir + "/*", "du -a " + dir}) {
@@ -324,25 +348,11 @@ TEST_F(MountTest, ProgramsThatListRenderNothingUnlessExactSizesAreAsked) {
   EXPECT_EQ(ListedSizes(listing), std::vector<long>(12, 0)) << listing;
   ExpectRenders(0);
   EXPECT_EQ(Stderr(), "");
-
-  // The old way, on request: true sizes in a listing, every page rendered.
-  Unmount();
-  Mount(pdf, {"-o", "exact_sizes,prefetch=0"});
-  ASSERT_EQ(Shell("ls -l " + dir, &listing), 0);
-  const std::vector<long> sizes = ListedSizes(listing);
-  ASSERT_EQ(sizes.size(), 12u) << listing;
-  EXPECT_EQ(sizes[0], static_cast<long>(CatPage(pdf, 1).size()));
-  for (long size : sizes) EXPECT_GT(size, 0);
-  ExpectRenders(12);
-  // tar stores as many bytes as the status said before it opened the file.
-  std::string stored;
-  EXPECT_EQ(Shell("tar cf - -C " + dir + " . | tar xOf - ./0003.jpg", &stored), 0);
-  EXPECT_TRUE(stored == CatPage(pdf, 3)) << stored.size() << " bytes";
 }
 
 TEST_F(MountTest, EveryKindOfReaderGetsTheWholePageWhoseSizeWasUnknown) {
   const std::string pdf = kData + "/pages-12.pdf";
-  Mount(pdf, {"-o", "prefetch=0"});
+  Mount(pdf, {"-o", "prefetch=0,lazy_sizes"});
   // Each reader on a page of its own that nothing has opened yet; $1 is the
   // page, $2 a scratch file, the output goes to stdout. Each also runs on a
   // copy of the page on disk: the two outputs must be the same.
@@ -405,7 +415,7 @@ TEST_F(MountTest, EveryKindOfReaderGetsTheWholePageWhoseSizeWasUnknown) {
 
 TEST_F(MountTest, OpenAndReadAheadMakeTheSizeKnown) {
   const std::string pdf = kData + "/pages-3.pdf";
-  Mount(pdf);  // reads one page ahead
+  Mount(pdf, {"--lazy-sizes"});  // reads one page ahead
   const int fd = open(Path("0001.jpg").c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   struct stat st;

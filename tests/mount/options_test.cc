@@ -19,7 +19,7 @@ TEST(MountOptionsTest, ReadsFuseAndToolSpellingsInAnyOrder) {
   const struct {
     Args args;
     int prefetch;
-    bool exact_sizes, foreground, debug, single_thread;
+    bool lazy_sizes, foreground, debug, single_thread;
     Args fuse;  // what libfuse gets; kDefault when empty
   } kCases[] = {
       {{"a.pdf", "m"}, 1, false, false, false, false, {}},
@@ -35,7 +35,7 @@ TEST(MountOptionsTest, ReadsFuseAndToolSpellingsInAnyOrder) {
        {"pdffolder", "-o", "fsname=a.pdf,subtype=pdffolder,default_permissions,allow_other", "-oro"}},
       // As mount.fuse3 runs it: the tool's own options inside -o, and rw,
       // which the mount never is.
-      {{"a.pdf", "m", "-o", "rw,nosuid,prefetch=3,allow_other,exact_sizes"},
+      {{"a.pdf", "m", "-o", "rw,nosuid,prefetch=3,allow_other,lazy_sizes"},
        3, true, false, false, false,
        {"pdffolder", "-o", "fsname=a.pdf,subtype=pdffolder,default_permissions,nosuid,allow_other", "-oro"}},
       // The user's fsname comes after the default, and so wins.
@@ -43,7 +43,11 @@ TEST(MountOptionsTest, ReadsFuseAndToolSpellingsInAnyOrder) {
        1, false, false, false, false,
        {"pdffolder", "-o", "fsname=a.pdf,subtype=pdffolder,default_permissions,fsname=mybook", "-oro"}},
       {{"a.pdf", "m", "--prefetch", "0"}, 0, false, false, false, false, {}},
-      {{"a.pdf", "m", "--prefetch=6", "--exact-sizes"}, 6, true, false, false, false, {}},
+      {{"a.pdf", "m", "--prefetch=6", "--lazy-sizes"}, 6, true, false, false, false, {}},
+      // The default by name, harmless; the last spelling wins.
+      {{"a.pdf", "m", "--exact-sizes"}, 1, false, false, false, false, {}},
+      {{"a.pdf", "m", "-o", "lazy_sizes,exact_sizes"}, 1, false, false, false, false, {}},
+      {{"a.pdf", "m", "--exact-sizes", "-o", "lazy_sizes"}, 1, true, false, false, false, {}},
       // "--" ends the options: what follows is a file, whatever it looks like.
       {{"-f", "--", "a.pdf", "m"}, 1, false, true, false, false, {}},
   };
@@ -55,7 +59,7 @@ TEST(MountOptionsTest, ReadsFuseAndToolSpellingsInAnyOrder) {
     EXPECT_EQ(options.pdf, "a.pdf");
     EXPECT_EQ(options.mount_point, "m");
     EXPECT_EQ(options.prefetch, c.prefetch);
-    EXPECT_EQ(options.exact_sizes, c.exact_sizes);
+    EXPECT_EQ(options.lazy_sizes, c.lazy_sizes);
     EXPECT_EQ(options.foreground, c.foreground);
     EXPECT_EQ(options.debug, c.debug);
     EXPECT_EQ(options.single_thread, c.single_thread);
