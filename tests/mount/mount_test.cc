@@ -462,31 +462,199 @@ TEST_F(MountTest, ManyReadersOfOnePageOneRequestAtATime) {
   }
 }
 
-// A page that is open keeps the size its file serves when the PDF file
-// changes under the mount: a reader that mapped it must not find it shrunk.
-TEST_F(MountTest, AnOpenPageKeepsItsSizeWhenThePdfFileChanges) {
+// Every version of the PDF file has pages of its own: an open page is its
+// own file whatever happens to the PDF file (read, fstat and mmap agree),
+// and the folder shows the new file once the kernel asks again.
+TEST_F(MountTest, AnOpenPageStaysItsVersionWhenThePdfFileIsReplaced) {
   const std::string pdf = Scratch("-book.pdf");
+  const std::string next = Scratch("-next.pdf");
   std::ofstream(pdf, std::ios::binary) << ReadFile(kData + "/pages-3.pdf");
+  std::ofstream(next, std::ios::binary) << ReadFile(kData + "/pages-12.pdf");
+  const std::string old_page = CatPage(pdf, 1);
+  const std::string new_page = CatPage(next, 1);
+  ASSERT_NE(old_page.size(), new_page.size());
   Mount(pdf, {"-o", "prefetch=0"});
   const int fd = open(Path("0001.jpg").c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
+  struct stat before;
+  ASSERT_EQ(fstat(fd, &before), 0);
+  ASSERT_EQ(static_cast<size_t>(before.st_size), old_page.size());
+  void* mapped = mmap(nullptr, old_page.size(), PROT_READ, MAP_SHARED, fd, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+
+  ASSERT_EQ(rename(next.c_str(), pdf.c_str()), 0);
   struct stat st;
   ASSERT_EQ(fstat(fd, &st), 0);
-  const off_t size = st.st_size;
-  ASSERT_GT(size, 0);
-  void* mapped = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
-  ASSERT_NE(mapped, MAP_FAILED);
-  const struct timeval later[2] = {{st.st_atime + 100, 0}, {st.st_mtime + 100, 0}};
-  ASSERT_EQ(utimes(pdf.c_str(), later), 0);
+  EXPECT_EQ(static_cast<size_t>(st.st_size), old_page.size());
+  std::string bytes(old_page.size(), '\0');
+  EXPECT_EQ(pread(fd, &bytes[0], bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  EXPECT_TRUE(bytes == old_page);
+  // Past the size of the new page this would be SIGBUS.
+  EXPECT_TRUE(std::string(static_cast<const char*>(mapped), old_page.size()) == old_page);
+
+  // The names are looked up again after a second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  std::string listing;
+  EXPECT_EQ(Shell("ls '" + point_ + "' | wc -l", &listing), 0);
+  EXPECT_EQ(listing, "12\n");
   ASSERT_EQ(stat(Path("0001.jpg").c_str(), &st), 0);
-  EXPECT_EQ(st.st_size, size);
+  EXPECT_NE(st.st_ino, before.st_ino);
+  EXPECT_EQ(static_cast<size_t>(st.st_size), new_page.size());
+  EXPECT_TRUE(ReadFile(Path("0001.jpg")) == new_page);
+  // The open page still is the old one.
+  EXPECT_TRUE(std::string(static_cast<const char*>(mapped), old_page.size()) == old_page);
   ASSERT_EQ(fstat(fd, &st), 0);
-  EXPECT_EQ(st.st_size, size);
-  // Past a size of 0 this would be SIGBUS.
-  const std::string bytes(static_cast<const char*>(mapped), static_cast<size_t>(size));
-  EXPECT_TRUE(bytes == CatPage(pdf, 1));
-  munmap(mapped, static_cast<size_t>(size));
+  EXPECT_EQ(static_cast<size_t>(st.st_size), old_page.size());
+  munmap(mapped, old_page.size());
   close(fd);
+  EXPECT_EQ(Stderr(), "");
+}
+
+// A file replaced by another of the same size and the same time in whole
+// seconds (as a copy with preserved times gives) is another version.
+TEST_F(MountTest, AReplacementOfTheSameSizeAndSecondIsNoticed) {
+  const std::string pdf = Scratch("-book.pdf");
+  const std::string next = Scratch("-next.pdf");
+  const std::string first = ReadFile(kData + "/letter.pdf");
+  const std::string second = ReadFile(kData + "/odd-width.pdf");
+  ASSERT_EQ(first.size(), second.size());
+  std::ofstream(pdf, std::ios::binary) << first;
+  std::ofstream(next, std::ios::binary) << second;
+  const struct timeval times[2] = {{1700000000, 0}, {1700000000, 0}};
+  ASSERT_EQ(utimes(pdf.c_str(), times), 0);
+  ASSERT_EQ(utimes(next.c_str(), times), 0);
+  const std::string new_page = CatPage(next, 1);
+  Mount(pdf);
+  ASSERT_TRUE(ReadFile(Path("0001.jpg")) == CatPage(pdf, 1));
+  ASSERT_EQ(rename(next.c_str(), pdf.c_str()), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  struct stat st;
+  ASSERT_EQ(stat(Path("0001.jpg").c_str(), &st), 0);
+  EXPECT_EQ(static_cast<size_t>(st.st_size), new_page.size());
+  EXPECT_TRUE(ReadFile(Path("0001.jpg")) == new_page);
+}
+
+// Pages read one after another, forwards or backwards, as fast as they come:
+// each is rendered once, by the read-ahead or by its open, never by both.
+TEST_F(MountTest, AFastFlipRendersEachPageOnce) {
+  if (kRenderCounter == nullptr) GTEST_SKIP() << "renders are counted only without a sanitizer";
+  const std::string pdf = kData + "/pages-12.pdf";
+  for (const char* prefetch : {"1", "3"}) {
+    SCOPED_TRACE(std::string("prefetch ") + prefetch);
+    for (const bool backwards : {false, true}) {
+      SCOPED_TRACE(backwards ? "backwards" : "forwards");
+      Mount(pdf, {"--prefetch", prefetch, "--lazy-sizes"});
+      for (int i = 1; i <= 12; ++i) {
+        const int page = backwards ? 13 - i : i;
+        EXPECT_FALSE(ReadFile(Path(PageName(page))).empty());
+      }
+      ExpectRenders(12);
+      Unmount();
+    }
+  }
+}
+
+// A reader going backwards gets the page before the one it reads rendered
+// ahead, as one going forwards gets the next.
+TEST_F(MountTest, ReadingBackwardsIsServedFromTheReadAhead) {
+  const std::string pdf = kData + "/pages-12.pdf";
+  // Lazy sizes: a page's size shows once it has been rendered.
+  Mount(pdf, {"--lazy-sizes"});
+  auto known = [&](int page) {
+    struct stat st;
+    for (int i = 0; i < 1000; ++i) {
+      if (stat(Path(PageName(page)).c_str(), &st) == 0 && st.st_size != 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  };
+  EXPECT_FALSE(ReadFile(Path("0012.jpg")).empty());
+  EXPECT_FALSE(ReadFile(Path("0011.jpg")).empty());
+  EXPECT_TRUE(known(10));  // rendered ahead, backwards
+  ExpectRenders(3);
+  EXPECT_TRUE(ReadFile(Path("0010.jpg")) == CatPage(pdf, 10));
+  EXPECT_TRUE(known(9));
+  ExpectRenders(4);  // page 10 came from the read-ahead; 9 is read ahead
+  struct stat st;
+  ASSERT_EQ(stat(Path("0008.jpg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+}
+
+// What people do with a folder of pictures, each on a fresh mount: every
+// program must store or report every page exactly (pdffolder cat's bytes
+// and sizes).
+TEST_F(MountTest, ProgramsStoreAndReportEveryPageExactly) {
+  const std::string pdf = kData + "/pages-3.pdf";
+  std::vector<std::string> pages;
+  long total = 0;
+  for (int page = 1; page <= kPages; ++page) {
+    pages.push_back(CatPage(pdf, page));
+    total += static_cast<long>(pages.back().size());
+  }
+  const std::string work = Scratch("-work");
+  // $M is the mount point, $W a scratch folder, $O a folder that must end
+  // up holding the pages; "check" is what the command's output must equal
+  // ("-" for no check).
+  std::string du_lines;
+  for (int page = 1; page <= kPages; ++page) {
+    du_lines += std::to_string(pages[static_cast<size_t>(page - 1)].size()) + "\t" + PageName(page) + "\n";
+  }
+  const struct {
+    const char* name;
+    const char* program;
+    std::string command;
+    std::string output;  // what stdout must be; "-" for anything
+    bool pages_in_o;     // $O must hold every page
+  } kPrograms[] = {
+      {"tar", "/usr/bin/tar", "tar cf \"$W/a.tar\" -C \"$M\" . && tar xf \"$W/a.tar\" -C \"$O\"",
+       "", true},
+      {"7z", "/usr/bin/7z",
+       "cd \"$M\" && 7z a -bd -bso0 \"$W/a.7z\" . && 7z x -bd -bso0 -o\"$O\" \"$W/a.7z\"", "",
+       true},
+      {"zip", "/usr/bin/zip",
+       "cd \"$M\" && zip -q -r \"$W/a.zip\" . 2>&1 && unzip -q \"$W/a.zip\" -d \"$O\"", "",
+       true},
+      // The second run must find nothing to do.
+      {"rsync", "/usr/bin/rsync", "rsync -a \"$M/\" \"$O/\" && rsync -ai \"$M/\" \"$O/\"", "",
+       true},
+      {"du --apparent-size", "/usr/bin/du",
+       "du -a -b \"$M\" | grep jpg | sed \"s|$M/||\" | sort -k2", du_lines, false},
+      {"du -s", "/usr/bin/du", "du -s -b --apparent-size \"$M\" | cut -f1",
+       std::to_string(total) + "\n", false},
+      {"file", "/usr/bin/file", "cd \"$M\" && file -b * | sort -u | cut -d, -f1",
+       "JPEG image data\n", false},
+      {"find -empty", "/usr/bin/find", "find \"$M\" -empty", "", false},
+      // img2pdf embeds each JPEG file as it is; pdfimages gives them back.
+      {"img2pdf", "/usr/bin/img2pdf",
+       "img2pdf \"$M\"/*.jpg -o \"$W/a.pdf\" && pdfimages -j \"$W/a.pdf\" \"$W/i\" && "
+       "for n in 1 2 3; do mv \"$W/i-00$((n - 1)).jpg\" \"$O/000$n.jpg\"; done",
+       "", true},
+  };
+  for (const auto& program : kPrograms) {
+    SCOPED_TRACE(program.name);
+    if (access(program.program, X_OK) != 0) {
+      ADD_FAILURE() << program.program << " is missing (scripts/install-deps installs it)";
+      continue;
+    }
+    Shell("rm -rf '" + work + "'; mkdir -p '" + work + "/o'");
+    Mount(pdf);
+    std::string output;
+    const std::string env = "M='" + point_ + "' W='" + work + "' O='" + work + "/o'; ";
+    EXPECT_EQ(Shell(env + program.command, &output), 0) << output;
+    if (program.output != "-") {
+      EXPECT_EQ(output, program.output);
+    }
+    if (program.pages_in_o) {
+      for (int page = 1; page <= kPages; ++page) {
+        const std::string stored = ReadFile(work + "/o/" + PageName(page));
+        EXPECT_TRUE(stored == pages[static_cast<size_t>(page - 1)])
+            << PageName(page) << ": " << stored.size() << " bytes stored";
+      }
+    }
+    EXPECT_EQ(Stderr(), "");
+    Unmount();
+  }
+  Shell("rm -rf '" + work + "'");
 }
 
 TEST_F(MountTest, EveryPageIsTheBytesOfCat) {
