@@ -3,6 +3,8 @@
 
 #include "cli/commands.h"
 
+#include "cli/cache/tool_cache.h"
+
 #include <getopt.h>
 #include <unistd.h>
 
@@ -37,7 +39,8 @@ const char kCatUsage[] =
     "\n"
     "Writes the JPEG file of one page entry, such as 0001.jpg, to standard\n"
     "output. Refuses to write it to a terminal. FILE.pdf \"-\" is read from\n"
-    "standard input.\n";
+    "standard input.\n"
+    "\n" PDFFOLDER_CACHE_OPTIONS_USAGE;
 
 namespace {
 
@@ -238,8 +241,11 @@ int RunStat(const std::vector<std::string>& args, const std::string& default_add
 int RunCat(const std::vector<std::string>& args, const std::string& default_addon) {
   std::string addon_path = default_addon;
   Arguments arguments;
-  const int parsed = ParseCommand("cat", kCatUsage, args, {}, 2, 2, &addon_path, &arguments);
+  const int parsed =
+      ParseCommand("cat", kCatUsage, args, kCacheOptions, 2, 2, &addon_path, &arguments);
   if (parsed >= 0) return parsed;
+  cache::CacheSettings cache_settings;
+  if (!ToolCache::SettingsOf("cat", arguments, &cache_settings)) return 1;
   if (isatty(STDOUT_FILENO)) {
     PrintError("cat: will not write JPEG data to a terminal; redirect it to a file or a pipe");
     return 1;
@@ -249,6 +255,15 @@ int RunCat(const std::vector<std::string>& args, const std::string& default_addo
   Input input;
   std::unique_ptr<Session> session = StartCommand(pdf, addon_path, &input);
   if (!session) return 1;
+  const std::unique_ptr<ToolCache> cache = ToolCache::Start(cache_settings, pdf, input, addon_path);
+  std::string kept;
+  if (cache && cache->Get(entry, &kept)) {
+    if (!WriteAll(STDOUT_FILENO, kept.data(), kept.size())) {
+      PrintError(std::string("standard output: ") + std::strerror(errno));
+      return 1;
+    }
+    return 0;
+  }
   const int mark = session->Mark();
   void* handle = session->vfs().Open(host::MakeLocation(pdf, entry));
   if (handle == nullptr) return session->Fail(mark, pdf + ": no entry " + entry);
@@ -262,6 +277,7 @@ int RunCat(const std::vector<std::string>& args, const std::string& default_addo
       write_error = errno;
       break;
     }
+    if (cache) kept.append(reinterpret_cast<const char*>(buffer.data()), count);
   }
   session->vfs().Close(handle);
   if (write_error != 0) {
@@ -269,6 +285,7 @@ int RunCat(const std::vector<std::string>& args, const std::string& default_addo
     return 1;
   }
   if (count < 0) return session->Fail(mark, pdf + ": reading " + entry + " failed");
+  if (cache) cache->Put(entry, kept);
   return 0;
 }
 

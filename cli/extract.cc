@@ -17,6 +17,10 @@
 // one file (a full disk, a quota, a file size limit, a read-only or vanished
 // folder) would fail the pages after it too: the first one stops the work,
 // and its partial file is removed. A page that does not render fails alone.
+//
+// Pages kept in the page cache (cli/cache/tool_cache.h) by an earlier run or
+// a mount are copied from there rather than rendered, and pages rendered are
+// kept there.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/cache/tool_cache.h"
 #include "cli/commands.h"
 #include "cli/page_ranges.h"
 #include "cli/session.h"
@@ -55,7 +60,8 @@ const char kExtractUsage[] =
     "stops the work.\n"
     "\n"
     "  --pages LIST    only these pages, e.g. 1-20,31 or 5- (1-based)\n"
-    "  -j, --jobs N    pages worked on at once (default: the number of cores)\n";
+    "  -j, --jobs N    pages worked on at once (default: the number of cores)\n"
+    PDFFOLDER_CACHE_OPTIONS_USAGE;
 
 namespace {
 
@@ -128,6 +134,7 @@ struct Job {
   std::vector<std::string> names;  // entry names to extract
   std::chrono::steady_clock::time_point start;
   Progress* progress;
+  ToolCache* cache = nullptr;  // null without a page cache
   std::atomic<size_t> next{0};
   std::atomic<int64_t> bytes{0};
   std::atomic<size_t> written{0};
@@ -138,10 +145,11 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Copies one open page entry into path. False after printing why, with the
-// partial file removed; an output error also stops the job.
+// Copies one open page entry into path, and into *kept unless it is null.
+// False after printing why, with the partial file removed; an output error
+// also stops the job.
 bool CopyEntry(Job& job, void* handle, const std::string& path, std::vector<uint8_t>& buffer,
-               int64_t* bytes) {
+               int64_t* bytes, std::string* kept) {
   int fd;
   do {
     fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -161,6 +169,7 @@ bool CopyEntry(Job& job, void* handle, const std::string& path, std::vector<uint
       break;
     }
     *bytes += count;
+    if (kept != nullptr) kept->append(reinterpret_cast<const char*>(buffer.data()), count);
   }
   // close reports what a network or delayed-allocation file system could not
   // write.
@@ -178,22 +187,48 @@ bool CopyEntry(Job& job, void* handle, const std::string& path, std::vector<uint
   return true;
 }
 
+// Writes a page kept in the page cache into path, as CopyEntry does.
+bool WriteKept(Job& job, const std::string& path, const std::string& kept) {
+  int fd;
+  do {
+    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  int error = fd < 0 ? errno : 0;
+  if (fd >= 0) {
+    if (!WriteAll(fd, kept.data(), kept.size())) error = errno;
+    if (close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
+    if (error != 0) std::remove(path.c_str());
+  }
+  if (error == 0) return true;
+  job.stop = true;
+  PrintError(path + ": " + std::strerror(error));
+  return false;
+}
+
 void Work(Job& job, const std::string& location_path) {
   std::vector<uint8_t> buffer(1 << 20);
   host::VfsInstance& vfs = job.session->vfs();
   for (size_t i = job.next++; i < job.names.size() && !job.stop; i = job.next++) {
     const std::string& name = job.names[i];
-    const int mark = job.session->Mark();
-    void* handle = vfs.Open(host::MakeLocation(location_path, name));
-    if (handle == nullptr) {
-      job.session->Fail(mark, job.pdf + ": " + name + " could not be opened");
-      continue;
-    }
     const bool slash = !job.output_dir.empty() && job.output_dir.back() == '/';
     const std::string path = job.output_dir + (slash ? "" : "/") + name;
     int64_t bytes = 0;
-    const bool ok = CopyEntry(job, handle, path, buffer, &bytes);
-    vfs.Close(handle);
+    std::string kept;
+    bool ok;
+    if (job.cache != nullptr && job.cache->Get(name, &kept)) {
+      ok = WriteKept(job, path, kept);
+      bytes = static_cast<int64_t>(kept.size());
+    } else {
+      const int mark = job.session->Mark();
+      void* handle = vfs.Open(host::MakeLocation(location_path, name));
+      if (handle == nullptr) {
+        job.session->Fail(mark, job.pdf + ": " + name + " could not be opened");
+        continue;
+      }
+      ok = CopyEntry(job, handle, path, buffer, &bytes, job.cache != nullptr ? &kept : nullptr);
+      vfs.Close(handle);
+      if (ok && job.cache != nullptr) job.cache->Put(name, kept);
+    }
     if (!ok) continue;
     job.bytes += bytes;
     ++job.written;
@@ -206,10 +241,13 @@ void Work(Job& job, const std::string& location_path) {
 int RunExtract(const std::vector<std::string>& args, const std::string& default_addon) {
   std::string addon_path = default_addon;
   Arguments arguments;
-  const int parsed = ParseCommand("extract", kExtractUsage, args,
-                                  {{"pages", true, 0}, {"jobs", true, 'j'}}, 1, 2, &addon_path,
-                                  &arguments);
+  std::vector<OptionSpec> specs = {{"pages", true, 0}, {"jobs", true, 'j'}};
+  specs.insert(specs.end(), kCacheOptions.begin(), kCacheOptions.end());
+  const int parsed = ParseCommand("extract", kExtractUsage, args, specs, 1, 2,
+                                  &addon_path, &arguments);
   if (parsed >= 0) return parsed;
+  cache::CacheSettings cache_settings;
+  if (!ToolCache::SettingsOf("extract", arguments, &cache_settings)) return 1;
   size_t jobs = std::max(1u, std::thread::hardware_concurrency());
   if (arguments.values.count("jobs") != 0) {
     const std::string& text = arguments.values["jobs"];
@@ -239,6 +277,9 @@ int RunExtract(const std::vector<std::string>& args, const std::string& default_
   std::unique_ptr<Session> session = StartCommand(job.pdf, addon_path, &input);
   if (!session) return 1;
   job.session = session.get();
+  const std::unique_ptr<ToolCache> cache =
+      ToolCache::Start(cache_settings, job.pdf, input, addon_path);
+  job.cache = cache.get();
   for (size_t variant = 1; variant < kCachedDocuments; ++variant) {
     session->Serve(input, LocationVariant(job.pdf, variant));
   }

@@ -5,6 +5,7 @@
 //   pdffolder stat book.pdf 0001.jpg      renders page 1 and shows its status
 //   pdffolder cat book.pdf 0001.jpg > p1.jpg
 //   pdffolder extract book.pdf pages/     every page as pages/NNNN.jpg
+//   pdffolder cache [--clear]             the pages kept on disk
 //   pdffolder mount book.pdf dir/         the folder for every program
 //   pdffolder book.pdf dir/ -o OPTIONS    the same, as mount.fuse3 runs it
 //
@@ -31,6 +32,7 @@
 
 #include <poppler-global.h>
 
+#include "cli/cache/tool_cache.h"
 #include "cli/commands.h"
 #ifdef PDFFOLDER_HAVE_FUSE
 #include "cli/mount/mount.h"
@@ -56,6 +58,8 @@ const char kUsage[] =
     "  cat FILE.pdf ENTRY            one page's JPEG file to standard output\n"
     "  extract FILE.pdf [OUTDIR] [--pages LIST] [--jobs N]\n"
     "                                every page as OUTDIR/NNNN.jpg\n"
+    "  cache [--clear]               the rendered pages kept on disk: where,\n"
+    "                                how much; --clear removes them\n"
 #ifdef PDFFOLDER_HAVE_FUSE
     "  mount FILE.pdf MOUNTPOINT [-f] [-d] [-s] [-o OPTIONS]\n"
     "                                the folder for every program (FUSE);\n"
@@ -65,6 +69,9 @@ const char kUsage[] =
     "FILE.pdf \"-\" reads the PDF file from standard input; a pipe such as\n"
     "<(command) is read whole too. Options may follow the operands; \"--\" ends\n"
     "the options, so that a file named \"-x\" can be given as -- -x or ./-x.\n"
+    "cat, extract and mount keep the pages they render in $XDG_CACHE_HOME/pdffolder\n"
+    "(~/.cache/pdffolder) and copy them from there the next time; --no-cache\n"
+    "turns that off (see pdffolder cache --help).\n"
 #ifdef PDFFOLDER_HAVE_FUSE
     "Without a command word, FILE.pdf MOUNTPOINT [-o OPTIONS] mounts, as\n"
     "mount -t fuse.pdffolder and /etc/fstab run the tool; a file named like a\n"
@@ -89,6 +96,7 @@ const Command kCommands[] = {
     {"stat", pdffolder::cli::kStatUsage, pdffolder::cli::RunStat},
     {"cat", pdffolder::cli::kCatUsage, pdffolder::cli::RunCat},
     {"extract", pdffolder::cli::kExtractUsage, pdffolder::cli::RunExtract},
+    {"cache", pdffolder::cli::kCacheUsage, pdffolder::cli::RunCache},
 #ifdef PDFFOLDER_HAVE_FUSE
     {"mount", pdffolder::cli::kMountUsage, pdffolder::cli::RunMount},
 #endif

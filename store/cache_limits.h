@@ -10,8 +10,12 @@
 #define PDFFOLDER_STORE_CACHE_LIMITS_H_
 
 #include <cstddef>
+#include <cstdint>
 
 constexpr size_t kCachedDocuments = 3;
 constexpr size_t kCachedPageImages = 8;
+// The longer side of a rendered page, in pixels. The tool's page cache on
+// disk keys pages by it.
+constexpr uint32_t kPagePixelBudget = 2560;
 
 #endif  // PDFFOLDER_STORE_CACHE_LIMITS_H_

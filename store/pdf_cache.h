@@ -24,7 +24,7 @@ class PdfCache {
  public:
   static constexpr size_t kMaxDocuments = kCachedDocuments;
   static constexpr size_t kMaxPageImages = kCachedPageImages;
-  static constexpr uint32_t kPixelBudget = 2560;
+  static constexpr uint32_t kPixelBudget = kPagePixelBudget;
   static constexpr int64_t kMaxFileSize = 268435456;
 
   // The process-wide cache, created on first use and destroyed at unload.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -25,6 +26,30 @@ using testing::HasSubstr;
 using testing::StartsWith;
 
 const std::string kData = PDFFOLDER_TESTDATA;
+
+// The tool keeps the pages it renders in $XDG_CACHE_HOME/pdffolder: every
+// run of this program gets a folder of its own, never the user's cache, and
+// starts without pages kept (these tests count on renders happening).
+class CacheHome {
+ public:
+  CacheHome() {
+    char path[] = "/tmp/pdffolder-tool-cache-XXXXXX";
+    if (mkdtemp(path) != nullptr) {
+      path_ = path;
+      setenv("XDG_CACHE_HOME", path, 1);
+    }
+  }
+  ~CacheHome() {
+    if (!path_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(path_, ignored);
+    }
+  }
+
+ private:
+  std::string path_;
+};
+const CacheHome cache_home;
 
 struct Result {
   int status = -1;

@@ -1,0 +1,213 @@
+// The tool's persistent page cache: the JPEG files of rendered pages kept on
+// disk, so that a later extract, cat or mount of the same PDF file copies a
+// page instead of rendering it. The add-on knows nothing of it; the tool and
+// the mount put in what the add-on rendered and take out what it need not
+// render again.
+//
+// Where. One folder, by default $XDG_CACHE_HOME/pdffolder, or
+// ~/.cache/pdffolder when XDG_CACHE_HOME is unset, empty or not absolute. It
+// is created mode 0700 and its files 0600, whatever the umask (they are
+// pictures of people's documents). A folder that is not the user's own, or
+// that others may write into, is refused: the cache steps aside.
+//
+// What. One file per page, named KEY.NNNN (KEY the document's 32 hex digits,
+// NNNN the 1-based page), holding a header (magic, format version, document
+// key, page, length, checksum of the bytes, checksum of the header) and the
+// page's JPEG bytes. Every read checks all of it: a torn, damaged, foreign or
+// misplaced file is never served, and the next Put replaces it.
+//
+// The key of a document (DocumentKey) covers everything the rendered bytes
+// depend on: the PDF file's identity (device, inode, size, modification time
+// to the nanosecond and a digest of its first and last 64 KiB and of 16
+// blocks spread between, or of all of it up to 1 MiB, so that a file
+// rewritten in place with its old time is not taken for the old one), the
+// build of the add-on and of the rendering libraries it loaded
+// (RendererBuild), and the page budget. A PDF read whole from a pipe or
+// standard input is keyed by a digest of all its bytes.
+//
+// Writing. A page is written under a temporary name created O_EXCL in the
+// same folder and renamed into place, so a reader sees the old file or the
+// whole new one; every name is opened relative to the folder and without
+// following symbolic links (one planted in the folder is replaced, never
+// written through). Processes and threads that put the same page at once
+// each rename a whole file; the last one stays.
+//
+// Bound. The folder holds at most max_bytes of page files (default 1 GiB),
+// and never more than a tenth of the space the file system could give it
+// (what is free plus what the cache holds). After a process has written an
+// eighth of its bound, or when its count says the bound is passed, it looks
+// over the folder and removes the least recently used pages (by access time,
+// which every Get sets itself, so that noatime mounts keep the order) until
+// nine tenths of the bound are used. One process at a time does so (a lock
+// on the folder); a page removed while another process reads it stays
+// readable through its open descriptor, and a page removed just after it was
+// renamed into place is only a miss later. Temporary files left by a crash
+// are removed once they are an hour old.
+//
+// Failing. The cache never fails a command or a read: a folder that cannot
+// be created or written, a full disk or a quota makes it step aside for the
+// rest of the process (Put does nothing more; Get and Size still serve what
+// is there) after one message through the reporter. A page that cannot be
+// read or checked is a miss.
+//
+// Thread safety: a PageCache has internal synchronization and may be used
+// from any number of threads at once. Several processes may share a folder.
+#ifndef PDFFOLDER_CLI_CACHE_PAGE_CACHE_H_
+#define PDFFOLDER_CLI_CACHE_PAGE_CACHE_H_
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "port/mutex.h"
+#include "port/thread_annotations.h"
+
+namespace pdffolder {
+namespace cache {
+
+constexpr int64_t kDefaultMaxBytes = int64_t{1} << 30;
+
+// What the tool's options and the mount's -o options say of the cache.
+struct CacheSettings {
+  bool enabled = true;
+  std::string dir;  // the cache folder; empty: DefaultCacheDir()
+  int64_t max_bytes = kDefaultMaxBytes;
+};
+
+// $XDG_CACHE_HOME/pdffolder, or $HOME/.cache/pdffolder (the password
+// database's home when HOME is unset); empty when there is no home at all.
+std::string DefaultCacheDir();
+
+// A size as "1073741824", "512M", "1G", "1.5G", "800K" (powers of 1024; a
+// trailing "B" or "iB" is allowed). 0 keeps nothing, which turns the cache
+// off. False with a reason in *error for anything else.
+bool ParseCacheSize(const std::string& text, int64_t* bytes, std::string* error);
+// "on"/"off" (also "yes"/"no", "1"/"0", "true"/"false"). False with a
+// reason in *error otherwise.
+bool ParseCacheSwitch(const std::string& text, bool* enabled, std::string* error);
+// Applies one option as the tool and the mount spell it: "no-cache" (no
+// value), "cache" (on/off), "cache-size" or "cache_size" (a size). False with
+// a reason for a bad value; an unknown name is left alone and answers false
+// with an empty *error.
+bool ApplyCacheOption(const std::string& name, const std::string& value,
+                      CacheSettings* settings, std::string* error);
+
+// What the rendered bytes depend on besides the PDF file: the GNU build-id
+// of the add-on loaded from addon_path (found among the loaded objects, or
+// else a digest of the library file) and of the libpoppler and libjpeg it
+// loaded. Call it once the add-on is loaded. Empty when the add-on file can
+// be neither found loaded nor read: then nothing may be cached.
+std::string RendererBuild(const std::string& addon_path);
+
+// The identity of one document, as the cache knows it.
+struct DocumentKey {
+  uint8_t digest[16] = {};
+  bool valid = false;  // false: this document is not cached
+  std::string Hex() const;
+  bool operator==(const DocumentKey& other) const;
+};
+
+// The parts of a PDF file's identity that its status gives.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t mtime_seconds = 0;
+  int64_t mtime_nanoseconds = 0;
+};
+
+// The key of the PDF file open as fd (any position; it is read with
+// pread), with the page budget and build of the renderer. Invalid when the
+// file cannot be read or build is empty. *identity (when not null) gets the
+// status it was keyed with, for a later check that the file is unchanged.
+DocumentKey KeyForFile(int fd, const std::string& build, uint32_t page_budget,
+                       FileIdentity* identity = nullptr);
+// The key of a PDF file held in memory (read from a pipe): all its bytes.
+DocumentKey KeyForBytes(const void* data, size_t size, const std::string& build,
+                        uint32_t page_budget);
+// Whether st is still the file identity describes (not replaced nor
+// written since).
+bool SameFile(const FileIdentity& identity, const struct stat& st);
+
+// What the cache command shows.
+struct CacheUsage {
+  std::string dir;
+  bool exists = false;
+  int64_t bytes = 0;     // in page files
+  int64_t bound = 0;     // the bound in force now
+  int64_t pages = 0;
+  int64_t documents = 0;
+};
+
+class PageCache {
+ public:
+  // Reports one line (without "pdffolder: ") when the cache steps aside.
+  using Reporter = std::function<void(const std::string&)>;
+
+  // A cache in settings.dir (or DefaultCacheDir()), created when missing.
+  // Null when settings.enabled is false or max_bytes is 0; a cache that
+  // cannot be used reports once and steps aside (and then answers misses).
+  static std::unique_ptr<PageCache> Open(const CacheSettings& settings, Reporter report);
+
+  ~PageCache();
+  PageCache(const PageCache&) = delete;
+  PageCache& operator=(const PageCache&) = delete;
+
+  // The size of the 0-based page's JPEG file as kept, from the file's
+  // length and its checked header alone (the bytes are not read); -1 when
+  // it is not kept. Get of an intact file gives that many bytes; a page whose
+  // bytes turn out damaged is rendered anew, which for the same key gives
+  // the same size.
+  int64_t Size(const DocumentKey& key, uint32_t page);
+  // The page's JPEG bytes, checked, into *bytes; false on a miss (nothing
+  // kept, or a file that is not intact). A hit makes the page the most
+  // recently used.
+  bool Get(const DocumentKey& key, uint32_t page, std::string* bytes);
+  // Keeps the page's bytes (replacing what was kept). Never fails: a cache
+  // that cannot write steps aside.
+  void Put(const DocumentKey& key, uint32_t page, const void* data, size_t size);
+
+  // The folder, and whether Put still writes.
+  const std::string& dir() const { return dir_; }
+  bool writable() const { return !stepped_aside_.load(); }
+
+  // The bound in force (settings and free space), and the folder's use.
+  CacheUsage Usage();
+  // Removes every page file. Returns the number removed; -1 with a reason in
+  // *error when the folder cannot be read.
+  int64_t Clear(std::string* error);
+  // Looks over the folder now and removes the least recently used pages
+  // beyond the bound (Put does so by itself from time to time).
+  void Trim();
+
+  // The folder's usage without creating it or taking a lock: for the cache
+  // command, which must not make a folder to report that it is empty.
+  static CacheUsage Inspect(const CacheSettings& settings);
+
+ private:
+  PageCache(std::string dir, int64_t max_bytes, int dir_fd, Reporter report);
+  void StepAside(const std::string& why);
+  int64_t Bound(int64_t used) const;
+  std::string NameOf(const DocumentKey& key, uint32_t page) const;
+
+  const std::string dir_;
+  const int64_t max_bytes_;
+  const int dir_fd_;  // -1 when the cache stepped aside at Open
+  const Reporter report_;
+  std::atomic<bool> stepped_aside_{false};
+  std::atomic<bool> reported_{false};
+  port::Mutex mutex_;
+  int64_t used_ GUARDED_BY(mutex_) = -1;  // page bytes as last counted; -1: not yet
+  int64_t written_since_trim_ GUARDED_BY(mutex_) = 0;
+  std::atomic<bool> trimming_{false};
+};
+
+}  // namespace cache
+}  // namespace pdffolder
+
+#endif  // PDFFOLDER_CLI_CACHE_PAGE_CACHE_H_

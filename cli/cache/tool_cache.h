@@ -1,0 +1,70 @@
+// The page cache (cli/cache/page_cache.h) as the tool's commands use it: its
+// options, the key of the PDF file a command reads, and the one call where a
+// command gets or keeps a page's bytes; and the cache command itself.
+//
+// A command keys a regular file by its identity, and a file read whole from
+// a pipe or standard input by all of its bytes, which the tool holds anyway:
+// "gunzip -c book.pdf.gz | pdffolder extract - pages/" run again renders
+// nothing either. A page rendered is kept only while the PDF file still is
+// the one that was keyed (same device, inode, size and time).
+//
+// Thread-safe, as the PageCache it holds: extract's workers share one.
+#ifndef PDFFOLDER_CLI_CACHE_TOOL_CACHE_H_
+#define PDFFOLDER_CLI_CACHE_TOOL_CACHE_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/cache/page_cache.h"
+#include "cli/commands.h"
+#include "cli/session.h"
+
+namespace pdffolder {
+namespace cli {
+
+// --no-cache and --cache-size SIZE, for the commands that render.
+extern const std::vector<OptionSpec> kCacheOptions;
+// Their lines in a command's usage, a literal to join to its text.
+#define PDFFOLDER_CACHE_OPTIONS_USAGE                                             \
+  "  --no-cache      neither use nor fill the page cache (see pdffolder cache)\n" \
+  "  --cache-size SIZE  the page cache's bound, e.g. 500M or 2G (default 1G, and\n" \
+  "                  at most a tenth of the free space; 0 turns the cache off)\n"
+
+class ToolCache {
+ public:
+  // The settings from a command's parsed options. False after one line on
+  // stderr for a bad value.
+  static bool SettingsOf(const char* command, const Arguments& arguments,
+                         cache::CacheSettings* settings);
+  // The cache for the PDF file input (named typed), whose add-on is loaded
+  // from addon_path already. Null when the cache is off or this file cannot
+  // be keyed; a cache that cannot be used has said so once on stderr.
+  static std::unique_ptr<ToolCache> Start(const cache::CacheSettings& settings,
+                                          const std::string& typed, const Input& input,
+                                          const std::string& addon_path);
+
+  // The kept bytes of the page entry name (such as 0001.jpg); false on a
+  // miss, or when name is not a page.
+  bool Get(const std::string& name, std::string* bytes);
+  // Keeps what the add-on gave for name, if the PDF file is still the one
+  // keyed.
+  void Put(const std::string& name, const std::string& bytes);
+
+ private:
+  ToolCache() = default;
+
+  std::unique_ptr<cache::PageCache> cache_;
+  cache::DocumentKey key_;
+  std::string path_;  // of a regular file, checked before Put; empty for bytes
+  cache::FileIdentity identity_;
+};
+
+int RunCache(const std::vector<std::string>& args, const std::string& addon_path);
+extern const char kCacheUsage[];
+
+}  // namespace cli
+}  // namespace pdffolder
+
+#endif  // PDFFOLDER_CLI_CACHE_TOOL_CACHE_H_

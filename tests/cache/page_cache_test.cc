@@ -1,0 +1,599 @@
+// The page cache on a folder of its own: what it keeps, what it refuses to
+// serve, how it shrinks, and how it steps aside.
+#include "cli/cache/page_cache.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/host/temp_dir.h"
+
+namespace pdffolder {
+namespace cache {
+namespace {
+
+constexpr uint32_t kBudget = 2560;
+const std::string kBuild = "addon build-id=0123;";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::string Bytes(size_t size, char seed) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + i * 7 + i / 251);
+  return bytes;
+}
+
+DocumentKey KeyOf(const std::string& text) {
+  return KeyForBytes(text.data(), text.size(), kBuild, kBudget);
+}
+
+class PageCacheTest : public testing::Test {
+ protected:
+  std::string Dir() const { return temp_.path() + "/cache"; }
+
+  std::unique_ptr<PageCache> Open(int64_t max_bytes = kDefaultMaxBytes) {
+    CacheSettings settings;
+    settings.dir = Dir();
+    settings.max_bytes = max_bytes;
+    return PageCache::Open(settings, [this](const std::string& line) { messages_.push_back(line); });
+  }
+
+  std::string PagePath(const DocumentKey& key, uint32_t page) const {
+    char number[16];
+    std::snprintf(number, sizeof(number), ".%04u", page + 1);
+    return Dir() + "/" + key.Hex() + number;
+  }
+
+  host::TempDir temp_;
+  std::vector<std::string> messages_;
+};
+
+TEST_F(PageCacheTest, KeepsPagesOfEachDocumentApart) {
+  auto cache = Open();
+  ASSERT_TRUE(cache);
+  const DocumentKey a = KeyOf("document a");
+  const DocumentKey b = KeyOf("document b");
+  const std::string page = Bytes(300000, 'a');
+  std::string got;
+  EXPECT_FALSE(cache->Get(a, 0, &got));
+  EXPECT_EQ(-1, cache->Size(a, 0));
+  cache->Put(a, 0, page.data(), page.size());
+  cache->Put(a, 1, "x", 1);
+  cache->Put(a, 2, "", 0);
+  EXPECT_EQ(static_cast<int64_t>(page.size()), cache->Size(a, 0));
+  ASSERT_TRUE(cache->Get(a, 0, &got));
+  EXPECT_EQ(page, got);
+  ASSERT_TRUE(cache->Get(a, 1, &got));
+  EXPECT_EQ("x", got);
+  ASSERT_TRUE(cache->Get(a, 2, &got));
+  EXPECT_EQ("", got);
+  EXPECT_FALSE(cache->Get(b, 0, &got));
+  EXPECT_FALSE(cache->Get(a, 3, &got));
+  EXPECT_FALSE(cache->Get(DocumentKey(), 0, &got));
+
+  // Another process (another PageCache) reads what this one wrote.
+  auto again = Open();
+  ASSERT_TRUE(again->Get(a, 0, &got));
+  EXPECT_EQ(page, got);
+  const CacheUsage usage = again->Usage();
+  EXPECT_TRUE(usage.exists);
+  EXPECT_EQ(3, usage.pages);
+  EXPECT_EQ(1, usage.documents);
+  EXPECT_GT(usage.bytes, static_cast<int64_t>(page.size()));
+  EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(PageCacheTest, OffWhenTurnedOffOrBoundToNothing) {
+  EXPECT_EQ(nullptr, Open(0));
+  CacheSettings settings;
+  settings.dir = Dir();
+  settings.enabled = false;
+  EXPECT_EQ(nullptr, PageCache::Open(settings, nullptr));
+  EXPECT_FALSE(std::filesystem::exists(Dir()));
+}
+
+// Each part of a PDF file's identity changes its key, and nothing else
+// does: the file is rewritten in ways that keep the other parts.
+TEST_F(PageCacheTest, KeyChangesWithEveryPartOfTheFilesIdentity) {
+  struct Case {
+    const char* change;
+    size_t size;  // of the PDF file: above 1 MiB it is sampled
+    std::function<void(const std::string& path)> apply;
+    const char* build;
+    uint32_t budget;
+  };
+  const auto keep_time = [](const std::string& path, const std::function<void()>& change) {
+    struct stat st;
+    ASSERT_EQ(0, stat(path.c_str(), &st));
+    change();
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0));
+  };
+  const auto rewrite_byte = [keep_time](size_t at) {
+    return [keep_time, at](const std::string& path) {
+      keep_time(path, [&] {
+        const int fd = open(path.c_str(), O_WRONLY);
+        ASSERT_EQ(1, pwrite(fd, "#", 1, static_cast<off_t>(at)));
+        close(fd);
+      });
+    };
+  };
+  const Case cases[] = {
+      {"nothing", 5000, [](const std::string&) {}, "", kBudget},
+      {"a byte in place, old time kept (whole digest)", 5000, rewrite_byte(2500), "", kBudget},
+      {"the last byte in place, old time kept", 3 << 20, rewrite_byte((3 << 20) - 1), "", kBudget},
+      {"the first byte in place, old time kept", 3 << 20, rewrite_byte(0), "", kBudget},
+      {"a sampled middle byte, old time kept", 3 << 20,
+       rewrite_byte(((3 << 20) - 4096) / 17 * 8 + 10), "", kBudget},
+      {"the time by one nanosecond", 5000,
+       [](const std::string& path) {
+         struct stat st;
+         ASSERT_EQ(0, stat(path.c_str(), &st));
+         struct timespec times[2] = {st.st_atim, st.st_mtim};
+         times[1].tv_nsec = (times[1].tv_nsec + 1) % 1000000000;
+         ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0));
+       },
+       "", kBudget},
+      {"the size (old time kept)", 5000,
+       [keep_time](const std::string& path) {
+         keep_time(path, [&] { ASSERT_EQ(0, truncate(path.c_str(), 4999)); });
+       },
+       "", kBudget},
+      {"the inode: same bytes and time copied over it", 5000,
+       [](const std::string& path) {
+         const std::string copy = path + ".copy";
+         std::filesystem::copy_file(path, copy);
+         struct stat st;
+         ASSERT_EQ(0, stat(path.c_str(), &st));
+         const struct timespec times[2] = {st.st_atim, st.st_mtim};
+         ASSERT_EQ(0, utimensat(AT_FDCWD, copy.c_str(), times, 0));
+         ASSERT_EQ(0, rename(copy.c_str(), path.c_str()));
+       },
+       "", kBudget},
+      {"the renderer's build", 5000, [](const std::string&) {}, "addon build-id=4567;", kBudget},
+      {"the page budget", 5000, [](const std::string&) {}, "", 1280},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    const std::string path = temp_.path() + "/book.pdf";
+    WriteFile(path, Bytes(c.size, 'p'));
+    int fd = open(path.c_str(), O_RDONLY);
+    FileIdentity identity;
+    const DocumentKey before = KeyForFile(fd, kBuild, kBudget, &identity);
+    close(fd);
+    ASSERT_TRUE(before.valid);
+    c.apply(path);
+    fd = open(path.c_str(), O_RDONLY);
+    const DocumentKey after =
+        KeyForFile(fd, c.build[0] != '\0' ? c.build : kBuild, c.budget);
+    close(fd);
+    ASSERT_TRUE(after.valid);
+    struct stat st;
+    ASSERT_EQ(0, stat(path.c_str(), &st));
+    const bool unchanged = std::string(c.change) == "nothing";
+    EXPECT_EQ(unchanged, before == after);
+    if (c.build[0] == '\0' && c.budget == kBudget) {
+      // What the tool checks before it keeps a page it rendered; bytes
+      // rewritten in place with the old time are the one change a status
+      // cannot tell.
+      const bool status_changes = std::string(c.change).find("in place") == std::string::npos &&
+                                  std::string(c.change).find("sampled") == std::string::npos;
+      EXPECT_EQ(unchanged || !status_changes, SameFile(identity, st));
+    }
+    unlink(path.c_str());
+  }
+  // A file held in memory is its bytes; and nothing is keyed without a build.
+  EXPECT_EQ(KeyOf("abc"), KeyOf("abc"));
+  EXPECT_FALSE(KeyOf("abc") == KeyOf("abd"));
+  EXPECT_FALSE(KeyForBytes("abc", 3, "", kBudget).valid);
+}
+
+// A file under a page's name that is not that page, whole, is a miss, and
+// the next Put replaces it.
+TEST_F(PageCacheTest, DamagedOrForeignFilesAreNeverServedAndGetReplaced) {
+  const DocumentKey key = KeyOf("book");
+  const DocumentKey other = KeyOf("other");
+  const std::string page = Bytes(20000, 'j');
+  struct Case {
+    const char* damage;
+    std::function<void(const std::string& path)> apply;
+    bool size_still_known;  // Size reads the header only
+  };
+  const auto flip = [](off_t at) {
+    return [at](const std::string& path) {
+      const int fd = open(path.c_str(), O_RDWR);
+      char byte;
+      ASSERT_EQ(1, pread(fd, &byte, 1, at));
+      byte = static_cast<char>(byte ^ 0x20);
+      ASSERT_EQ(1, pwrite(fd, &byte, 1, at));
+      close(fd);
+    };
+  };
+  const Case cases[] = {
+      {"torn: half of it", [](const std::string& p) { ASSERT_EQ(0, truncate(p.c_str(), 10000)); },
+       false},
+      {"torn: the header alone", [](const std::string& p) { ASSERT_EQ(0, truncate(p.c_str(), 64)); },
+       false},
+      {"torn: half a header", [](const std::string& p) { ASSERT_EQ(0, truncate(p.c_str(), 20)); },
+       false},
+      {"empty", [](const std::string& p) { ASSERT_EQ(0, truncate(p.c_str(), 0)); }, false},
+      {"longer", [](const std::string& p) { std::ofstream(p, std::ios::app) << "tail"; }, false},
+      {"a byte of the picture", flip(64 + 15000), true},
+      {"the last byte", flip(64 + 19999), true},
+      {"the length field", flip(16), false},
+      {"the magic", flip(0), false},
+      {"a plain JPEG file", [&](const std::string& p) { WriteFile(p, "\xff\xd8\xff" + page); },
+       false},
+      {"another document's page under this name",
+       [&](const std::string& p) {
+         auto cache = Open();
+         cache->Put(other, 0, page.data(), page.size());
+         ASSERT_EQ(0, rename(PagePath(other, 0).c_str(), p.c_str()));
+       },
+       false},
+      {"another page of this document under this name",
+       [&](const std::string& p) {
+         auto cache = Open();
+         cache->Put(key, 1, page.data(), page.size());
+         ASSERT_EQ(0, rename(PagePath(key, 1).c_str(), p.c_str()));
+       },
+       false},
+      {"a folder", [](const std::string& p) {
+         ASSERT_EQ(0, unlink(p.c_str()));
+         ASSERT_EQ(0, mkdir(p.c_str(), 0700));
+       },
+       false},
+      {"a named pipe (a reader must not hang)", [](const std::string& p) {
+         ASSERT_EQ(0, unlink(p.c_str()));
+         ASSERT_EQ(0, mkfifo(p.c_str(), 0600));
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.damage);
+    std::filesystem::remove_all(Dir());
+    auto cache = Open();
+    cache->Put(key, 0, page.data(), page.size());
+    c.apply(PagePath(key, 0));
+    std::string got;
+    EXPECT_FALSE(cache->Get(key, 0, &got));
+    EXPECT_EQ(c.size_still_known ? static_cast<int64_t>(page.size()) : -1, cache->Size(key, 0));
+    if (std::filesystem::is_directory(PagePath(key, 0))) continue;  // not ours to remove
+    cache->Put(key, 0, page.data(), page.size());
+    ASSERT_TRUE(cache->Get(key, 0, &got));
+    EXPECT_EQ(page, got);
+    EXPECT_TRUE(messages_.empty());
+  }
+}
+
+TEST_F(PageCacheTest, PrivateWhateverTheUmask) {
+  for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0277}}) {
+    SCOPED_TRACE(mask);
+    std::filesystem::remove_all(temp_.path() + "/xdg");
+    const mode_t old = umask(mask);
+    CacheSettings settings;
+    settings.dir = temp_.path() + "/xdg/pdffolder";  // its parent is made too
+    auto cache = PageCache::Open(settings, nullptr);
+    const DocumentKey key = KeyOf("book");
+    cache->Put(key, 0, "page", 4);
+    umask(old);
+    struct stat st;
+    ASSERT_EQ(0, stat(settings.dir.c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 07777);
+    ASSERT_EQ(0, stat((settings.dir + "/" + key.Hex() + ".0001").c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+    EXPECT_TRUE(cache->writable());
+  }
+}
+
+TEST_F(PageCacheTest, ALinkPlantedInTheFolderIsNeverFollowed) {
+  auto cache = Open();
+  const DocumentKey key = KeyOf("book");
+  const std::string target = temp_.path() + "/precious";
+  WriteFile(target, "precious");
+  ASSERT_EQ(0, symlink(target.c_str(), PagePath(key, 0).c_str()));
+  std::string got;
+  EXPECT_FALSE(cache->Get(key, 0, &got));
+  EXPECT_EQ(-1, cache->Size(key, 0));
+  cache->Put(key, 0, "page", 4);
+  EXPECT_EQ("precious", ReadFile(target));
+  struct stat st;
+  ASSERT_EQ(0, lstat(PagePath(key, 0).c_str(), &st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  ASSERT_TRUE(cache->Get(key, 0, &got));
+  EXPECT_EQ("page", got);
+  // --clear removes a link, not what it points to.
+  ASSERT_EQ(0, symlink(target.c_str(), PagePath(key, 1).c_str()));
+  std::string error;
+  EXPECT_EQ(2, cache->Clear(&error));
+  EXPECT_EQ("precious", ReadFile(target));
+  EXPECT_EQ(0, cache->Usage().pages);
+}
+
+// Each way of being unusable: one message, and every call still answers
+// (a miss, or nothing kept).
+TEST_F(PageCacheTest, StepsAsideWithOneMessage) {
+  struct Case {
+    const char* trouble;
+    std::function<void()> before;  // before Open
+    std::function<void()> after;   // after Open, before the Puts
+    bool skip;                     // not here: permissions do not stop root, only root chowns
+  };
+  rlimit old_limit;
+  getrlimit(RLIMIT_FSIZE, &old_limit);
+  const Case cases[] = {
+      {"a file where the folder should be", [&] { WriteFile(Dir(), "x"); }, [] {}, false},
+      {"a file where a parent folder should be",
+       [&] {
+         WriteFile(temp_.path() + "/file", "x");
+       },
+       [] {}, false},
+      {"a folder others may write into",
+       [&] { ASSERT_EQ(0, mkdir(Dir().c_str(), 0700)); ASSERT_EQ(0, chmod(Dir().c_str(), 0770)); },
+       [] {}, false},
+      {"a folder of another user",
+       [&] {
+         ASSERT_EQ(0, mkdir(Dir().c_str(), 0700));
+         if (geteuid() == 0) {
+           ASSERT_EQ(0, chown(Dir().c_str(), 65534, 65534));
+         }
+       },
+       [] {}, geteuid() != 0},
+      {"a folder the user may not write into",
+       [] {}, [&] { ASSERT_EQ(0, chmod(Dir().c_str(), 0500)); }, geteuid() == 0},
+      {"a write that fails (file size limit, as a full disk)", [] {},
+       [&] {
+         const rlimit small = {1000, old_limit.rlim_max};
+         setrlimit(RLIMIT_FSIZE, &small);
+       },
+       false},
+  };
+  signal(SIGXFSZ, SIG_IGN);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.trouble);
+    if (c.skip) continue;
+    std::filesystem::remove_all(Dir());
+    std::filesystem::remove_all(temp_.path() + "/file");
+    messages_.clear();
+    c.before();
+    CacheSettings settings;
+    settings.dir = std::string(c.trouble).find("parent") != std::string::npos
+                       ? temp_.path() + "/file/cache"
+                       : Dir();
+    auto cache =
+        PageCache::Open(settings, [this](const std::string& line) { messages_.push_back(line); });
+    ASSERT_TRUE(cache);
+    c.after();
+    const DocumentKey key = KeyOf("book");
+    const std::string page = Bytes(5000, 'q');
+    cache->Put(key, 0, page.data(), page.size());
+    cache->Put(key, 1, page.data(), page.size());
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::string got;
+    EXPECT_FALSE(cache->Get(key, 0, &got));
+    EXPECT_EQ(-1, cache->Size(key, 1));
+    EXPECT_FALSE(cache->writable());
+    ASSERT_EQ(1u, messages_.size());
+    EXPECT_EQ(0u, messages_[0].find(settings.dir + ": ")) << messages_[0];
+    if (std::filesystem::is_directory(Dir())) {
+      chmod(Dir().c_str(), 0700);
+      // Nothing torn or temporary is left behind.
+      for (const auto& entry : std::filesystem::directory_iterator(Dir())) {
+        ADD_FAILURE() << "left behind: " << entry.path();
+      }
+    }
+  }
+  signal(SIGXFSZ, SIG_DFL);
+}
+
+// Over its bound, the folder keeps the pages read last.
+TEST_F(PageCacheTest, ShrinksLeastRecentlyUsedFirst) {
+  constexpr int kPages = 20;
+  constexpr int64_t kPageBytes = 10000;
+  // Room for ten pages with their headers; trimming leaves nine tenths.
+  auto cache = Open(10 * (kPageBytes + 64));
+  const DocumentKey key = KeyOf("book");
+  const std::string page = Bytes(kPageBytes, 'l');
+  for (int i = 0; i < 10; ++i) cache->Put(key, i, page.data(), page.size());
+  EXPECT_EQ(10, cache->Usage().pages);
+  // Their use in a known order (a clock tick may hold many Puts): page i
+  // used at second i, then page 0 read now.
+  for (int i = 0; i < 10; ++i) {
+    const struct timespec times[2] = {{1000000 + i, 0}, {0, UTIME_OMIT}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, PagePath(key, i).c_str(), times, 0));
+  }
+  std::string got;
+  ASSERT_TRUE(cache->Get(key, 0, &got));
+  for (int i = 10; i < kPages; ++i) cache->Put(key, i, page.data(), page.size());
+  cache->Trim();
+  const CacheUsage usage = cache->Usage();
+  EXPECT_LE(usage.bytes, usage.bound);
+  EXPECT_GE(usage.pages, 8);
+  EXPECT_TRUE(cache->Get(key, 0, &got)) << "read last, kept";
+  EXPECT_TRUE(cache->Get(key, kPages - 1, &got)) << "written last, kept";
+  EXPECT_EQ(-1, cache->Size(key, 1)) << "used longest ago, removed";
+}
+
+TEST_F(PageCacheTest, LeftoverTemporaryFilesGoWithAgeOrClear) {
+  auto cache = Open();
+  const std::string stale = Dir() + "/.tmp.1.2.3";
+  const std::string fresh = Dir() + "/.tmp.4.5.6";
+  WriteFile(stale, "torn");
+  WriteFile(fresh, "being written");
+  const struct timespec old_times[2] = {{1000, 0}, {1000, 0}};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, stale.c_str(), old_times, 0));
+  WriteFile(Dir() + "/notes.txt", "not ours");
+  cache->Trim();
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(fresh));
+  std::string error;
+  EXPECT_EQ(0, cache->Clear(&error));
+  EXPECT_FALSE(std::filesystem::exists(fresh));
+  EXPECT_TRUE(std::filesystem::exists(Dir() + "/notes.txt"));
+}
+
+// Threads and processes that put and get the same pages at once: a reader
+// gets a whole page or a miss, never a mix.
+TEST_F(PageCacheTest, SharedByThreadsAndProcesses) {
+  const DocumentKey key = KeyOf("book");
+  // Each writer's bytes differ, so that a mix of two would show.
+  const auto run = [&](int writer, int rounds, int64_t bound) {
+    auto cache = Open(bound);
+    const std::string mine = Bytes(40000, static_cast<char>('a' + writer));
+    int bad = 0;
+    std::string got;
+    for (int round = 0; round < rounds; ++round) {
+      const uint32_t page = static_cast<uint32_t>(round % 5);
+      cache->Put(key, page, mine.data(), mine.size());
+      if (cache->Get(key, page, &got)) {
+        const char first = got.empty() ? 0 : got[0];
+        if (got != Bytes(40000, first)) ++bad;
+      }
+      const int64_t size = cache->Size(key, page);
+      if (size != -1 && size != 40000) ++bad;
+    }
+    return bad;
+  };
+  // A bound of three pages makes them trim all the time, too.
+  const int64_t bound = 3 * 40064;
+  std::vector<pid_t> children;
+  for (int p = 0; p < 2; ++p) {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(run(10 + p, 200, bound) == 0 ? 0 : 1);
+    children.push_back(pid);
+  }
+  std::vector<std::thread> threads;
+  std::vector<int> bad(4, 0);
+  {
+    auto shared = Open(bound);
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        const std::string mine = Bytes(40000, static_cast<char>('a' + t));
+        std::string got;
+        for (int round = 0; round < 200; ++round) {
+          const uint32_t page = static_cast<uint32_t>(round % 5);
+          shared->Put(key, page, mine.data(), mine.size());
+          if (shared->Get(key, page, &got) && got != Bytes(40000, got[0])) ++bad[t];
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  for (int count : bad) EXPECT_EQ(0, count);
+  EXPECT_TRUE(messages_.empty());
+  auto cache = Open(bound);
+  cache->Trim();
+  EXPECT_LE(cache->Usage().bytes, bound);
+}
+
+TEST(CacheSettingsTest, SizesAndSwitches) {
+  struct SizeCase {
+    const char* text;
+    int64_t bytes;  // -1: refused
+  };
+  const SizeCase sizes[] = {
+      {"1073741824", 1073741824}, {"512M", 512 << 20}, {"1G", 1 << 30},
+      {"1.5G", 3 << 29},          {"800k", 800 << 10}, {"2GiB", int64_t{2} << 30},
+      {"100B", 100},              {"0", 0},            {"", -1},
+      {"-1G", -1},                {"G", -1},           {"12X", -1},
+      {"1GG", -1},                {"nan", -1},         {"9e30", -1},
+  };
+  for (const SizeCase& c : sizes) {
+    SCOPED_TRACE(c.text);
+    int64_t bytes = -1;
+    std::string error;
+    EXPECT_EQ(c.bytes >= 0, ParseCacheSize(c.text, &bytes, &error));
+    if (c.bytes >= 0) {
+      EXPECT_EQ(c.bytes, bytes);
+    } else {
+      EXPECT_NE(std::string::npos, error.find(c.text));
+    }
+  }
+  CacheSettings settings;
+  std::string error;
+  EXPECT_TRUE(ApplyCacheOption("cache", "off", &settings, &error));
+  EXPECT_FALSE(settings.enabled);
+  EXPECT_TRUE(ApplyCacheOption("cache", "on", &settings, &error));
+  EXPECT_TRUE(settings.enabled);
+  EXPECT_FALSE(ApplyCacheOption("cache", "maybe", &settings, &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_TRUE(ApplyCacheOption("cache_size", "2G", &settings, &error));
+  EXPECT_EQ(int64_t{2} << 30, settings.max_bytes);
+  EXPECT_TRUE(ApplyCacheOption("no-cache", "", &settings, &error));
+  EXPECT_FALSE(settings.enabled);
+  EXPECT_FALSE(ApplyCacheOption("prefetch", "2", &settings, &error));
+  EXPECT_TRUE(error.empty());
+}
+
+TEST(CacheSettingsTest, FolderFollowsXdgCacheHomeWhenAbsolute) {
+  const char* old_xdg = std::getenv("XDG_CACHE_HOME");
+  const std::string saved_xdg = old_xdg != nullptr ? old_xdg : "";
+  const char* old_home = std::getenv("HOME");
+  const std::string saved_home = old_home != nullptr ? old_home : "";
+  setenv("HOME", "/home/reader", 1);
+  setenv("XDG_CACHE_HOME", "/var/cache/reader", 1);
+  EXPECT_EQ("/var/cache/reader/pdffolder", DefaultCacheDir());
+  setenv("XDG_CACHE_HOME", "relative/cache", 1);
+  EXPECT_EQ("/home/reader/.cache/pdffolder", DefaultCacheDir());
+  setenv("XDG_CACHE_HOME", "", 1);
+  EXPECT_EQ("/home/reader/.cache/pdffolder", DefaultCacheDir());
+  unsetenv("XDG_CACHE_HOME");
+  EXPECT_EQ("/home/reader/.cache/pdffolder", DefaultCacheDir());
+  if (old_xdg != nullptr) setenv("XDG_CACHE_HOME", saved_xdg.c_str(), 1);
+  if (old_home != nullptr) setenv("HOME", saved_home.c_str(), 1);
+}
+
+TEST(RendererBuildTest, NamesTheAddonsBuild) {
+  host::TempDir temp;
+  // Not loaded: the library file's bytes stand for its build.
+  WriteFile(temp.path() + "/a.so", "one build");
+  WriteFile(temp.path() + "/b.so", "another build");
+  const std::string a = RendererBuild(temp.path() + "/a.so");
+  EXPECT_FALSE(a.empty());
+  EXPECT_EQ(a, RendererBuild(temp.path() + "/a.so"));
+  EXPECT_NE(a, RendererBuild(temp.path() + "/b.so"));
+  EXPECT_EQ("", RendererBuild(temp.path() + "/missing.so"));
+  // Loaded: its GNU build-id, and those of the libraries that render.
+  void* addon = dlopen(PDFFOLDER_ADDON, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(nullptr, addon) << dlerror();
+  const std::string loaded = RendererBuild(PDFFOLDER_ADDON);
+  EXPECT_EQ(0u, loaded.find("addon build-id=")) << loaded;
+  EXPECT_NE(std::string::npos, loaded.find("libpoppler.so")) << loaded;
+  EXPECT_NE(std::string::npos, loaded.find("libjpeg.so")) << loaded;
+  dlclose(addon);
+}
+
+}  // namespace
+}  // namespace cache
+}  // namespace pdffolder

@@ -1,0 +1,233 @@
+// The page cache through the tool: what a second run renders, what the cache
+// command shows and clears, and a cache that cannot be used. Every run gets
+// XDG_CACHE_HOME of this test's own; renders are counted where the counter
+// is built (not beside a sanitizer's runtime).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/host/temp_dir.h"
+
+namespace pdffolder {
+namespace {
+
+using testing::HasSubstr;
+
+const std::string kData = PDFFOLDER_TESTDATA;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class ToolCacheTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    cache_home_ = temp_.path() + "/xdg";
+    renders_path_ = temp_.path() + "/renders";
+    std::ofstream(renders_path_).flush();
+  }
+
+  // Runs the tool with args, standard input from stdin_path when given.
+  Result Run(const std::vector<std::string>& args, const std::string& stdin_path = "") {
+    const std::string out_path = temp_.path() + "/out";
+    const std::string err_path = temp_.path() + "/err";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int in = open(stdin_path.empty() ? "/dev/null" : stdin_path.c_str(), O_RDONLY);
+      const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(err, 2);
+      setenv("XDG_CACHE_HOME", cache_home_.c_str(), 1);
+#ifdef PDFFOLDER_RENDER_COUNTER
+      setenv("LD_PRELOAD", PDFFOLDER_RENDER_COUNTER, 1);
+      setenv("PDFFOLDER_RENDER_LOG", renders_path_.c_str(), 1);
+#endif
+      std::vector<std::string> words = {PDFFOLDER_TOOL};
+#ifdef PDFFOLDER_EMULATOR
+      // A cross-built tool runs under the same emulator as this test.
+      words.insert(words.begin(), PDFFOLDER_EMULATOR);
+#endif
+      words.insert(words.end(), args.begin(), args.end());
+      std::vector<char*> argv;
+      for (std::string& word : words) argv.push_back(&word[0]);
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Result result;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = ReadFile(out_path);
+    result.err = ReadFile(err_path);
+    return result;
+  }
+
+  // Renders since the last call; -1 where they are not counted.
+  int Renders() {
+#ifdef PDFFOLDER_RENDER_COUNTER
+    const int count = static_cast<int>(ReadFile(renders_path_).size());
+    std::ofstream(renders_path_, std::ios::trunc).flush();
+    return count;
+#else
+    return -1;
+#endif
+  }
+
+  std::vector<std::string> CachedFiles() {
+    std::vector<std::string> names;
+    const std::string dir = cache_home_ + "/pdffolder";
+    if (!std::filesystem::is_directory(dir)) return names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      names.push_back(entry.path().string());
+    }
+    return names;
+  }
+
+  host::TempDir temp_;
+  std::string cache_home_;
+  std::string renders_path_;
+};
+
+#ifdef PDFFOLDER_RENDER_COUNTER
+#define EXPECT_RENDERS(n) EXPECT_EQ(n, Renders())
+#else
+#define EXPECT_RENDERS(n) Renders()
+#endif
+
+TEST_F(ToolCacheTest, ASecondExtractOrCatRendersNothing) {
+  const std::string pdf = kData + "/pages-12.pdf";
+  const std::string first = temp_.path() + "/first";
+  const std::string second = temp_.path() + "/second";
+  Result r = Run({"extract", pdf, first, "--jobs", "2"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_RENDERS(12);
+  EXPECT_EQ(12u, CachedFiles().size());
+  r = Run({"extract", pdf, second, "--jobs", "2"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_RENDERS(0);
+  EXPECT_EQ("", r.err);
+  for (int page = 1; page <= 12; ++page) {
+    char name[16];
+    std::snprintf(name, sizeof(name), "/%04d.jpg", page);
+    const std::string bytes = ReadFile(first + name);
+    ASSERT_GT(bytes.size(), 2u);
+    EXPECT_EQ(bytes, ReadFile(second + name)) << name;
+  }
+  r = Run({"cat", pdf, "0007.jpg"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_RENDERS(0);
+  EXPECT_EQ(ReadFile(first + "/0007.jpg"), r.out);
+
+  // What the cache command shows, and --clear.
+  r = Run({"cache"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("folder: " + cache_home_ + "/pdffolder\n"));
+  EXPECT_THAT(r.out, HasSubstr("pages: 12\ndocuments: 1\n"));
+  EXPECT_THAT(r.out, HasSubstr("bound: "));
+  r = Run({"cache", "--clear"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("removed 12 pages from " + cache_home_ + "/pdffolder\n", r.out);
+  EXPECT_TRUE(CachedFiles().empty());
+  r = Run({"cache"});
+  EXPECT_THAT(r.out, HasSubstr("used: 0 bytes\n"));
+  EXPECT_THAT(r.out, HasSubstr("pages: 0\ndocuments: 0\n"));
+
+  // --no-cache neither reads nor fills it.
+  r = Run({"cat", "--no-cache", pdf, "0007.jpg"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_RENDERS(1);
+  EXPECT_TRUE(CachedFiles().empty());
+  r = Run({"cat", pdf, "0007.jpg", "--cache-size", "0"});
+  EXPECT_RENDERS(1);
+  EXPECT_TRUE(CachedFiles().empty());
+  r = Run({"cat", pdf, "0007.jpg"});
+  EXPECT_RENDERS(1);
+  r = Run({"cat", pdf, "0007.jpg"});
+  EXPECT_RENDERS(0);
+  EXPECT_EQ(ReadFile(first + "/0007.jpg"), r.out);
+}
+
+TEST_F(ToolCacheTest, StandardInputIsKeyedByItsBytes) {
+  const std::string pdf = kData + "/pages-3.pdf";
+  Result r = Run({"extract", "-", temp_.path() + "/a"}, pdf);
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_RENDERS(3);
+  r = Run({"extract", "-", temp_.path() + "/b"}, pdf);
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_RENDERS(0);
+  EXPECT_EQ(ReadFile(temp_.path() + "/a/0002.jpg"), ReadFile(temp_.path() + "/b/0002.jpg"));
+  // Another file with other bytes is another document.
+  r = Run({"cat", "-", "0001.jpg"}, kData + "/sample.pdf");
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_RENDERS(1);
+  EXPECT_NE(ReadFile(temp_.path() + "/a/0001.jpg"), r.out);
+}
+
+TEST_F(ToolCacheTest, ATornPageIsRenderedAgainNotServed) {
+  const std::string pdf = kData + "/pages-3.pdf";
+  Result r = Run({"extract", pdf, temp_.path() + "/a"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_RENDERS(3);
+  for (const std::string& file : CachedFiles()) {
+    if (file.substr(file.size() - 5) == ".0002") {
+      ASSERT_EQ(0, truncate(file.c_str(), std::filesystem::file_size(file) / 2));
+    }
+  }
+  r = Run({"extract", pdf, temp_.path() + "/b"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_RENDERS(1);
+  EXPECT_EQ(ReadFile(temp_.path() + "/a/0002.jpg"), ReadFile(temp_.path() + "/b/0002.jpg"));
+  r = Run({"extract", pdf, temp_.path() + "/c"});
+  EXPECT_RENDERS(0);
+}
+
+// A cache that cannot be used costs one line on stderr and nothing else.
+TEST_F(ToolCacheTest, AnUnusableCacheStepsAsideWithOneLine) {
+  std::ofstream(cache_home_) << "a file, not a folder";
+  const std::string pdf = kData + "/pages-3.pdf";
+  const Result r = Run({"extract", pdf, temp_.path() + "/a", "--jobs", "3"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("3 pages, "));
+  EXPECT_EQ(0u, r.err.find("pdffolder: " + cache_home_ + "/pdffolder: ")) << r.err;
+  EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+  EXPECT_GT(std::filesystem::file_size(temp_.path() + "/a/0003.jpg"), 2u);
+  const Result shown = Run({"cache"});
+  EXPECT_EQ(1, shown.status);
+}
+
+TEST_F(ToolCacheTest, BadCacheOptionsAreRefused) {
+  const Result r = Run({"extract", kData + "/pages-3.pdf", temp_.path() + "/a", "--cache-size",
+                        "lots"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("pdffolder: extract: --cache-size: a size such as 500M or 2G is wanted, not \"lots\"\n",
+            r.err);
+  EXPECT_FALSE(std::filesystem::exists(temp_.path() + "/a"));
+}
+
+}  // namespace
+}  // namespace pdffolder
