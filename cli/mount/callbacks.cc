@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "store/cache_limits.h"
 #include "vfs/page_name.h"
 
 namespace pdffolder {
@@ -58,7 +59,50 @@ int MountedFolder::Pages(PdfVersion& version) {
   return std::max(version.pages(), -1);
 }
 
-int64_t MountedFolder::KnownSize(PdfVersion& version, int page) { return version.Size(page); }
+void MountedFolder::UseCache(std::unique_ptr<cache::PageCache> cache, std::string build) {
+  cache_ = std::move(cache);
+  build_ = std::move(build);
+}
+
+cache::DocumentKey MountedFolder::CacheKey(PdfVersion& version) {
+  if (!cache_) return cache::DocumentKey();
+  // One key per version, whose file stays open: versions are few, and a
+  // version that went is never asked about again.
+  std::lock_guard<std::mutex> lock(keys_mutex_);
+  auto known = keys_.find(version.id());
+  if (known == keys_.end()) {
+    CacheEntry entry;
+    entry.key = cache::KeyForFile(version.fd(), build_, kPagePixelBudget, &entry.identity);
+    known = keys_.emplace(version.id(), entry).first;
+  }
+  return known->second.key;
+}
+
+void MountedFolder::KeepOnDisk(PdfVersion& version, int page, const std::string& bytes) {
+  const cache::DocumentKey key = CacheKey(version);
+  if (!key.valid) return;
+  cache::FileIdentity identity;
+  {
+    std::lock_guard<std::mutex> lock(keys_mutex_);
+    identity = keys_[version.id()].identity;
+  }
+  // A file written in place since it was keyed may have given other bytes.
+  struct stat now;
+  if (fstat(version.fd(), &now) != 0 || !cache::SameFile(identity, now)) return;
+  cache_->Put(key, static_cast<uint32_t>(page), bytes.data(), bytes.size());
+}
+
+int64_t MountedFolder::KnownSize(PdfVersion& version, int page) {
+  int64_t size = version.Size(page);
+  if (size < 0 && cache_) {
+    const cache::DocumentKey key = CacheKey(version);
+    if (key.valid && (size = cache_->Size(key, static_cast<uint32_t>(page))) >= 0) {
+      version.LearnSize(page, size);
+      size = version.Size(page);
+    }
+  }
+  return size;
+}
 
 PageBytes MountedFolder::Bytes(const PdfVersion& version, int page) {
   return prefetcher_.Get(PageKey{version.id(), page});
@@ -70,6 +114,15 @@ PageBytes MountedFolder::Render(const PageKey& key, int slot, bool ahead) {
   if (ahead) Session::MuteThisThread();
   const std::shared_ptr<PdfVersion> version = versions_.Find(key.version);
   if (!version) return nullptr;
+  if (cache_) {
+    const cache::DocumentKey document = CacheKey(*version);
+    auto kept = std::make_shared<std::string>();
+    if (document.valid && cache_->Get(document, static_cast<uint32_t>(key.page), kept.get())) {
+      version->LearnSize(key.page, static_cast<int64_t>(kept->size()));
+      // A size the kernel heard must stay the page's size.
+      if (version->Size(key.page) == static_cast<int64_t>(kept->size())) return kept;
+    }
+  }
   void* handle = vfs().Open(
       host::MakeLocation(version->Text(slot), PageEntryName(static_cast<uint32_t>(key.page) + 1)));
   if (handle == nullptr) return nullptr;
@@ -91,6 +144,7 @@ PageBytes MountedFolder::Render(const PageKey& key, int slot, bool ahead) {
     return nullptr;
   }
   version->LearnSize(key.page, length);
+  if (cache_) KeepOnDisk(*version, key.page, *bytes);
   return bytes;
 }
 

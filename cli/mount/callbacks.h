@@ -37,10 +37,12 @@
 #define PDFFOLDER_CLI_MOUNT_CALLBACKS_H_
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "cli/cache/page_cache.h"
 #include "cli/mount/prefetch.h"
 #include "cli/mount/versions.h"
 #include "cli/session.h"
@@ -64,6 +66,10 @@ class MountedFolder {
   // while a page is read (0: no read-ahead at all).
   MountedFolder(std::unique_ptr<Session> session, std::string pdf_path, std::string shown,
                 int prefetch, bool lazy_sizes);
+  // Keeps rendered pages in cache (on disk), as keyed with build
+  // (cache::RendererBuild), and takes pages and sizes from it. Before
+  // serving; without it nothing is kept.
+  void UseCache(std::unique_ptr<cache::PageCache> cache, std::string build);
   // Stops the read-ahead workers before the add-on goes.
   ~MountedFolder();
   MountedFolder(const MountedFolder&) = delete;
@@ -79,7 +85,8 @@ class MountedFolder {
   // the add-on cannot list it.
   int Pages(PdfVersion& version);
 
-  // Where a page's size and bytes come from: the one place that knows.
+  // Where a page's size and bytes come from: the one place that knows (what
+  // the version learnt, the cache on disk, the add-on).
   // Its size without rendering; -1 when nobody knows it yet.
   int64_t KnownSize(PdfVersion& version, int page);
   // Its bytes, rendered unless kept or read ahead; null when the page does
@@ -94,6 +101,12 @@ class MountedFolder {
 
  private:
   PageBytes Render(const PageKey& key, int slot, bool ahead);
+  // The version's key in the cache, made the first time (it reads parts of
+  // the file); invalid when nothing is cached.
+  cache::DocumentKey CacheKey(PdfVersion& version);
+  // Keeps the bytes of the version's page unless the file changed since it
+  // was keyed.
+  void KeepOnDisk(PdfVersion& version, int page, const std::string& bytes);
   void ReadAhead(PdfVersion& version, int page, int direction, int depth, bool for_sizes);
 
   // Declared before the workers, which use it.
@@ -103,6 +116,14 @@ class MountedFolder {
   const int prefetch_;
   const int listing_depth_;
   PdfVersions versions_;
+  std::unique_ptr<cache::PageCache> cache_;  // set before serving
+  std::string build_;
+  std::mutex keys_mutex_;
+  struct CacheEntry {
+    cache::DocumentKey key;
+    cache::FileIdentity identity;
+  };
+  std::map<uint64_t, CacheEntry> keys_ GUARDED_BY(keys_mutex_);  // by version
   Prefetcher prefetcher_;
   std::mutex cursor_mutex_;
   struct Cursor {

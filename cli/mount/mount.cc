@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/cache/page_cache.h"
 #include "cli/mount/callbacks.h"
 #include "cli/mount/options.h"
 #include "cli/mount/versions.h"
@@ -170,6 +171,14 @@ int RunMount(const std::vector<std::string>& args, const std::string& addon_path
   auto owned_mount = std::make_unique<MountedFolder>(std::move(session), pdf_path, options.pdf,
                                                      options.prefetch, options.lazy_sizes);
   MountedFolder& mount = *owned_mount;
+  if (options.cache.enabled && options.cache.max_bytes > 0) {
+    std::string build = cache::RendererBuild(addon_path);
+    if (!build.empty()) {
+      mount.UseCache(cache::PageCache::Open(options.cache,
+                                            [](const std::string& line) { PrintError(line); }),
+                     std::move(build));
+    }
+  }
   // The add-on names what is wrong with the file, if anything, on stderr.
   const int mark = mount.session().Mark();
   const std::shared_ptr<PdfVersion> version = mount.versions().Current();

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "cli/mount/mount.h"
 #include "cli/mount/prefetch.h"
@@ -22,7 +23,8 @@ namespace cli {
 
 const char kMountUsage[] =
     "usage: pdffolder mount FILE.pdf MOUNTPOINT [-f] [-d] [-s] [-o OPTIONS]\n"
-    "                       [--prefetch K] [--lazy-sizes]\n"
+    "                       [--prefetch K] [--lazy-sizes] [--no-cache]\n"
+    "                       [--cache-size SIZE]\n"
     "\n"
     "Mounts FILE.pdf on the empty directory MOUNTPOINT as a read-only folder of\n"
     "JPEG pages 0001.jpg, 0002.jpg, ... that every program can open. Listing the\n"
@@ -47,6 +49,12 @@ const char kMountUsage[] =
     "                     EMPTY FILES (tar, 7z), and du, find -empty and file are\n"
     "                     wrong about them. (--exact-sizes, -o exact_sizes: the\n"
     "                     default, true sizes)\n"
+    "  --no-cache         neither use nor fill the page cache on disk, where the\n"
+    "  -o cache=off       pages rendered are kept so that a later mount, cat or\n"
+    "                     extract of the same file renders nothing (see\n"
+    "                     pdffolder cache)\n"
+    "  --cache-size SIZE  the page cache's bound, e.g. 500M or 2G (default 1G, at\n"
+    "  -o cache_size=SIZE most a tenth of the free space; 0 turns it off)\n"
     "  -h, --help         this text and FUSE's own options\n"
     "  -V, --version      the tool's and libfuse's versions\n"
     "\n"
@@ -61,6 +69,11 @@ enum Key {
   kKeyPrefetchNext,
   kKeyPrefetchJoined,
   kKeyPrefetchOption,
+  kKeyNoCache,
+  kKeyCacheOption,
+  kKeyCacheSizeNext,
+  kKeyCacheSizeJoined,
+  kKeyCacheSizeOption,
 };
 
 // What fuse_opt_parse fills in by offset, so a plain struct: what the
@@ -68,6 +81,9 @@ enum Key {
 struct ParseState {
   int lazy_sizes;
   std::optional<std::string>* prefetch;
+  // The cache's options in their order: (name as ApplyCacheOption takes
+  // it, value).
+  std::vector<std::pair<std::string, std::string>>* cache;
   std::vector<std::string>* positional;
   std::string* error;
 };
@@ -81,6 +97,11 @@ const struct fuse_opt kOptions[] = {
     FUSE_OPT_KEY("--prefetch ", kKeyPrefetchNext),
     FUSE_OPT_KEY("--prefetch=", kKeyPrefetchJoined),
     FUSE_OPT_KEY("prefetch=", kKeyPrefetchOption),
+    FUSE_OPT_KEY("--no-cache", kKeyNoCache),
+    FUSE_OPT_KEY("cache=", kKeyCacheOption),
+    FUSE_OPT_KEY("--cache-size ", kKeyCacheSizeNext),
+    FUSE_OPT_KEY("--cache-size=", kKeyCacheSizeJoined),
+    FUSE_OPT_KEY("cache_size=", kKeyCacheSizeOption),
     // The last of the two spellings wins.
     PDFFOLDER_OPT("--lazy-sizes", lazy_sizes, 1),
     PDFFOLDER_OPT("lazy_sizes", lazy_sizes, 1),
@@ -134,6 +155,24 @@ int OnOption(void* data, const char* arg, int key, struct fuse_args* outargs) {
     case kKeyPrefetchOption:
       *state->prefetch = arg + std::strlen("prefetch=");
       return 0;
+    case kKeyNoCache:
+      state->cache->emplace_back("no-cache", "");
+      return 0;
+    case kKeyCacheOption:
+      state->cache->emplace_back("cache", arg + std::strlen("cache="));
+      return 0;
+    case kKeyCacheSizeNext:
+      // "--cache-size=SIZE" matches this spelling too: its own comes next.
+      if (std::strncmp(arg, "--cache-size=", std::strlen("--cache-size=")) != 0) {
+        state->cache->emplace_back("cache-size", arg + std::strlen("--cache-size"));
+      }
+      return 0;
+    case kKeyCacheSizeJoined:
+      state->cache->emplace_back("cache-size", arg + std::strlen("--cache-size="));
+      return 0;
+    case kKeyCacheSizeOption:
+      state->cache->emplace_back("cache-size", arg + std::strlen("cache_size="));
+      return 0;
   }
   return 1;
 }
@@ -182,7 +221,8 @@ bool ParseMountOptions(const std::vector<std::string>& args, MountOptions* mount
   std::vector<std::string> positional;
   std::string said;
   std::optional<std::string> prefetch;
-  ParseState state{0, &prefetch, &positional, error};
+  std::vector<std::pair<std::string, std::string>> cache_options;
+  ParseState state{0, &prefetch, &cache_options, &positional, error};
   error->clear();
   parse_log = &said;
   fuse_set_log_func(CatchLog);
@@ -212,6 +252,13 @@ bool ParseMountOptions(const std::vector<std::string>& args, MountOptions* mount
   fuse_set_log_func(nullptr);
   parse_log = nullptr;
   if (ok && prefetch) ok = ReadPrefetch(*prefetch, &mount->prefetch, error);
+  for (size_t i = 0; ok && i < cache_options.size(); ++i) {
+    const auto& [name, value] = cache_options[i];
+    if (!cache::ApplyCacheOption(name, value, &mount->cache, error)) {
+      *error = (name == "cache" ? "-o cache: " : "--" + name + ": ") + *error;
+      ok = false;
+    }
+  }
   if (!ok && error->empty()) error->assign(said.empty() ? "cannot read the options" : said);
   if (ok) {
     mount->help = cmdline.show_help != 0;

@@ -2,13 +2,16 @@
 // FUSE file system's is: -f, -d, -s, -o OPTIONS, -h, -V, the PDF file and the
 // mount point in any order, and the tool's own options beside them, each also
 // as a -o option (--prefetch K or -o prefetch=K, --lazy-sizes or
-// -o lazy_sizes; --exact-sizes and -o exact_sizes name the default). mount.fuse3 (mount -t fuse.pdffolder, /etc/fstab) runs the
+// -o lazy_sizes; --exact-sizes and -o exact_sizes name the default;
+// --no-cache or -o cache=off, --cache-size SIZE or -o cache_size=SIZE). mount.fuse3 (mount -t fuse.pdffolder, /etc/fstab) runs the
 // tool as "pdffolder FILE.pdf MOUNTPOINT -o OPTIONS", which reads the same.
 #ifndef PDFFOLDER_CLI_MOUNT_OPTIONS_H_
 #define PDFFOLDER_CLI_MOUNT_OPTIONS_H_
 
 #include <string>
 #include <vector>
+
+#include "cli/cache/page_cache.h"
 
 namespace pdffolder {
 namespace cli {
@@ -18,6 +21,7 @@ struct MountOptions {
   std::string mount_point;    // MOUNTPOINT as given
   int prefetch = 1;           // pages read ahead, 0 to kMaxPrefetch
   bool lazy_sizes = false;    // a page's status says 0 until it is rendered
+  cache::CacheSettings cache; // --no-cache, -o cache=off, --cache-size, -o cache_size=
   bool foreground = false;    // -f (also -d)
   bool debug = false;         // -d: libfuse prints every request
   bool single_thread = false; // -s

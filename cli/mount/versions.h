@@ -50,6 +50,8 @@ class PdfVersion {
 
   uint64_t id() const { return id_; }
   const struct stat& status() const { return file_->status; }
+  // The version's own descriptor of the file, for reading with pread.
+  int fd() const { return file_->fd; }
   // The location text of slot (0 to slots() - 1).
   const std::string& Text(int slot) const { return texts_[static_cast<size_t>(slot)]; }
   int slots() const { return static_cast<int>(texts_.size()); }

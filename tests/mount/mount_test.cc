@@ -102,7 +102,7 @@ bool Mounted(const std::string& path) { return FindMount(path).has_value(); }
 // The page as pdffolder cat gives it.
 std::string CatPage(const std::string& pdf, int page) {
   std::string bytes;
-  EXPECT_EQ(Shell("'" + kTool + "' cat '" + pdf + "' " + PageName(page), &bytes), 0);
+  EXPECT_EQ(Shell("'" + kTool + "' cat --no-cache '" + pdf + "' " + PageName(page), &bytes), 0);
   return bytes;
 }
 
@@ -130,6 +130,11 @@ class MountTest : public testing::Test {
     char renders[] = "/tmp/pdffolder-mount-renders-XXXXXX";
     close(mkstemp(renders));
     renders_path_ = renders;
+    // A page cache of the test's own, empty at first.
+    char cache[] = "/tmp/pdffolder-mount-cache-XXXXXX";
+    ASSERT_NE(mkdtemp(cache), nullptr);
+    cache_home_ = cache;
+    scratch_dirs_.push_back(cache_home_);
   }
 
   void TearDown() override {
@@ -139,6 +144,7 @@ class MountTest : public testing::Test {
     if (!err_path_.empty()) unlink(err_path_.c_str());
     if (!renders_path_.empty()) unlink(renders_path_.c_str());
     for (const std::string& path : scratch_) unlink(path.c_str());
+    for (const std::string& path : scratch_dirs_) Shell("rm -rf '" + path + "'");
   }
 
   // Starts pdffolder mount -f on the test's mount point and waits until the
@@ -157,6 +163,7 @@ class MountTest : public testing::Test {
       setenv("LD_PRELOAD", PDFFOLDER_RENDER_COUNTER, 1);
       setenv("PDFFOLDER_RENDER_LOG", renders_path_.c_str(), 1);
 #endif
+      setenv("XDG_CACHE_HOME", cache_home_.c_str(), 1);
       const int err_fd = open(err_path_.c_str(), O_WRONLY | O_TRUNC);
       dup2(err_fd, STDERR_FILENO);
       std::vector<std::string> args = {kTool, "mount", pdf, point_, "-f"};
@@ -254,6 +261,8 @@ class MountTest : public testing::Test {
   }
 
   std::string point_;
+  std::string cache_home_;  // XDG_CACHE_HOME of the mount
+  std::vector<std::string> scratch_dirs_;
   std::string err_path_;
   std::string renders_path_;
   std::vector<std::string> scratch_;
@@ -543,7 +552,7 @@ TEST_F(MountTest, AFastFlipRendersEachPageOnce) {
     SCOPED_TRACE(std::string("prefetch ") + prefetch);
     for (const bool backwards : {false, true}) {
       SCOPED_TRACE(backwards ? "backwards" : "forwards");
-      Mount(pdf, {"--prefetch", prefetch, "--lazy-sizes"});
+      Mount(pdf, {"--prefetch", prefetch, "--lazy-sizes", "--no-cache"});
       for (int i = 1; i <= 12; ++i) {
         const int page = backwards ? 13 - i : i;
         EXPECT_FALSE(ReadFile(Path(PageName(page))).empty());
@@ -655,6 +664,147 @@ TEST_F(MountTest, ProgramsStoreAndReportEveryPageExactly) {
     Unmount();
   }
   Shell("rm -rf '" + work + "'");
+}
+
+// The page cache on disk, as the mount uses it ($XDG_CACHE_HOME of the test).
+std::vector<std::string> CachedPages(const std::string& cache_home) {
+  std::string names;
+  Shell("ls '" + cache_home + "/pdffolder' 2>/dev/null | grep -v '^\\.' | sort", &names);
+  std::vector<std::string> files;
+  std::istringstream lines(names);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.size() > 5 && line[line.size() - 5] == '.') files.push_back(line);
+  }
+  return files;
+}
+
+TEST_F(MountTest, ASecondMountRendersNothingAndServesPagesFromDisk) {
+  const std::string pdf = kData + "/pages-3.pdf";
+  std::vector<std::string> pages;
+  for (int page = 1; page <= kPages; ++page) pages.push_back(CatPage(pdf, page));
+  Mount(pdf);
+  EXPECT_EQ(Shell("cat '" + point_ + "'/*.jpg >/dev/null"), 0);
+  ExpectRenders(kPages);
+  Unmount();
+  EXPECT_EQ(CachedPages(cache_home_).size(), static_cast<size_t>(kPages));
+  Mount(pdf);
+  std::string listing;
+  ASSERT_EQ(Shell("ls -l '" + point_ + "'", &listing), 0);
+  std::vector<long> sizes;
+  for (const std::string& page : pages) sizes.push_back(static_cast<long>(page.size()));
+  EXPECT_EQ(ListedSizes(listing), sizes);
+  for (int page = 1; page <= kPages; ++page) {
+    EXPECT_TRUE(ReadFile(Path(PageName(page))) == pages[static_cast<size_t>(page - 1)]);
+  }
+  ExpectRenders(0);
+  EXPECT_EQ(Stderr(), "");
+}
+
+// The cache keys a file by a digest of its bytes too: one rewritten in place
+// with its old size and time, to the nanosecond, is another document.
+TEST_F(MountTest, APdfRewrittenInPlaceWithItsOldTimeIsRenderedAnew) {
+  const std::string pdf = Scratch("-book.pdf");
+  const std::string first = ReadFile(kData + "/letter.pdf");
+  const std::string second = ReadFile(kData + "/odd-width.pdf");
+  ASSERT_EQ(first.size(), second.size());
+  std::ofstream(pdf, std::ios::binary) << first;
+  struct stat before;
+  ASSERT_EQ(stat(pdf.c_str(), &before), 0);
+  Mount(pdf);
+  ASSERT_TRUE(ReadFile(Path("0001.jpg")) == CatPage(pdf, 1));
+  Unmount();
+  {
+    std::ofstream rewrite(pdf, std::ios::binary | std::ios::in | std::ios::out);
+    rewrite << second;
+  }
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, pdf.c_str(), times, 0), 0);
+  struct stat after;
+  ASSERT_EQ(stat(pdf.c_str(), &after), 0);
+  ASSERT_EQ(after.st_ino, before.st_ino);
+  ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  Mount(pdf);
+  EXPECT_TRUE(ReadFile(Path("0001.jpg")) == CatPage(pdf, 1));
+  ExpectRenders(1);
+}
+
+TEST_F(MountTest, ATornPageInTheCacheIsNeverServed) {
+  const std::string pdf = kData + "/pages-3.pdf";
+  Mount(pdf, {"-o", "prefetch=0"});
+  EXPECT_EQ(Shell("cat '" + point_ + "'/*.jpg >/dev/null"), 0);
+  Unmount();
+  const std::vector<std::string> cached = CachedPages(cache_home_);
+  ASSERT_EQ(cached.size(), static_cast<size_t>(kPages));
+  const std::string torn = cache_home_ + "/pdffolder/" + cached[1];  // page 2
+  struct stat st;
+  ASSERT_EQ(stat(torn.c_str(), &st), 0);
+  ASSERT_EQ(truncate(torn.c_str(), st.st_size / 2), 0);
+  Mount(pdf, {"-o", "prefetch=0"});
+  ASSERT_EQ(stat(Path("0002.jpg").c_str(), &st), 0);
+  const std::string expected = CatPage(pdf, 2);
+  EXPECT_EQ(static_cast<size_t>(st.st_size), expected.size());
+  EXPECT_TRUE(ReadFile(Path("0002.jpg")) == expected);
+  EXPECT_TRUE(ReadFile(Path("0001.jpg")) == CatPage(pdf, 1));
+  ExpectRenders(1);  // page 2 only
+}
+
+TEST_F(MountTest, TwoMountsOfOneFileShareTheCache) {
+  const std::string pdf = kData + "/pages-12.pdf";
+  Mount(pdf);
+  const std::string other = Scratch("-other");
+  ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
+  scratch_dirs_.push_back(other);
+  // The second one in the background, as mount.fuse3 starts it.
+  ASSERT_EQ(Shell("XDG_CACHE_HOME='" + cache_home_ + "' '" + kTool + "' mount '" + pdf + "' '" +
+                  other + "'"),
+            0);
+  const std::string copies = Scratch("-copies");
+  scratch_dirs_.push_back(copies);
+  const int status = Shell("mkdir -p '" + copies + "/a' '" + copies + "/b' && (cp '" + point_ +
+                           "'/*.jpg '" + copies + "/a/' & cp '" + other + "'/*.jpg '" + copies +
+                           "/b/' & wait)");
+  Shell("fusermount3 -u '" + other + "'");
+  ASSERT_EQ(status, 0);
+  for (int page = 1; page <= 12; ++page) {
+    SCOPED_TRACE(PageName(page));
+    const std::string expected = CatPage(pdf, page);
+    EXPECT_TRUE(ReadFile(copies + "/a/" + PageName(page)) == expected);
+    EXPECT_TRUE(ReadFile(copies + "/b/" + PageName(page)) == expected);
+  }
+  EXPECT_EQ(CachedPages(cache_home_).size(), 12u);
+}
+
+TEST_F(MountTest, ACacheThatCannotBeWrittenOrIsOffServesEveryPage) {
+  const std::string pdf = kData + "/pages-3.pdf";
+  // A file where the cache folder would go: the folder cannot be made.
+  const std::string blocked = Scratch("-blocked");
+  std::ofstream(blocked) << "x";
+  const std::string empty_home = cache_home_;
+  const struct {
+    const char* name;
+    std::string home;
+    std::vector<std::string> options;
+    int messages;
+  } kCases[] = {
+      {"unwritable", blocked, {}, 1},
+      {"--no-cache", empty_home, {"--no-cache"}, 0},
+      {"-o cache=off", empty_home, {"-o", "cache=off"}, 0},
+      {"--cache-size 0", empty_home, {"--cache-size", "0"}, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    cache_home_ = c.home;
+    Mount(pdf, c.options);
+    for (int page = 1; page <= kPages; ++page) {
+      EXPECT_TRUE(ReadFile(Path(PageName(page))) == CatPage(pdf, page));
+    }
+    const std::string said = Stderr();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), c.messages) << said;
+    Unmount();
+    EXPECT_TRUE(CachedPages(empty_home).empty());
+  }
+  cache_home_ = empty_home;
 }
 
 TEST_F(MountTest, EveryPageIsTheBytesOfCat) {
@@ -786,7 +936,7 @@ TEST_F(MountTest, MountCommandAndFstabMountThroughMountFuse3) {
   // An fstab of its own: the machine's /etc/fstab stays as it is.
   const std::string fstab = Scratch("-fstab");
   std::ofstream(fstab) << kTool << "#" << pdf << " " << point_
-                       << " fuse noauto,rw,prefetch=0 0 0\n";
+                       << " fuse noauto,rw,prefetch=0,cache=off 0 0\n";
   const struct {
     const char* way;
     std::string command;
@@ -795,10 +945,11 @@ TEST_F(MountTest, MountCommandAndFstabMountThroughMountFuse3) {
       // PATH of the system's directories only, where the tool is installed.
       {"mount.fuse3 -t pdffolder",
        "PATH='" + tool_dir + "':\"$PATH\" /sbin/mount.fuse3 '" + pdf + "' '" + point_ +
-           "' -t pdffolder -o rw"},
+           "' -t pdffolder -o rw,cache=off"},
       // The program named in the source, as fstab lines of fuse file systems
       // may do.
-      {"mount -t fuse", "mount -t fuse '" + kTool + "#" + pdf + "' '" + point_ + "' -o rw"},
+      {"mount -t fuse",
+       "mount -t fuse '" + kTool + "#" + pdf + "' '" + point_ + "' -o rw,cache=off"},
       {"mount MOUNTPOINT with an fstab line", "mount -T '" + fstab + "' '" + point_ + "'"},
   };
   const std::string expected = CatPage(pdf, 1);

@@ -68,6 +68,32 @@ TEST(MountOptionsTest, ReadsFuseAndToolSpellingsInAnyOrder) {
   }
 }
 
+TEST(MountOptionsTest, ReadsTheCacheOptionsInBothSpellings) {
+  const struct {
+    Args args;
+    bool enabled;
+    int64_t max_bytes;
+  } kCases[] = {
+      {{"a.pdf", "m"}, true, cache::kDefaultMaxBytes},
+      {{"a.pdf", "m", "--no-cache"}, false, cache::kDefaultMaxBytes},
+      {{"a.pdf", "m", "-o", "allow_other,cache=off"}, false, cache::kDefaultMaxBytes},
+      {{"a.pdf", "m", "-o", "cache=off,cache=on"}, true, cache::kDefaultMaxBytes},
+      {{"a.pdf", "m", "--cache-size", "500M"}, true, int64_t{500} << 20},
+      {{"a.pdf", "m", "--cache-size=2G"}, true, int64_t{2} << 30},
+      {{"a.pdf", "m", "-o", "cache_size=1M"}, true, int64_t{1} << 20},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    MountOptions options;
+    std::string error;
+    ASSERT_TRUE(ParseMountOptions(c.args, &options, &error)) << error;
+    EXPECT_EQ(options.cache.enabled, c.enabled);
+    EXPECT_EQ(options.cache.max_bytes, c.max_bytes);
+    // None of them reaches libfuse.
+    for (const std::string& arg : options.fuse_args) EXPECT_EQ(arg.find("cache"), std::string::npos);
+  }
+}
+
 TEST(MountOptionsTest, NamesTheMountAfterThePdfFile) {
   MountOptions options;
   std::string error;
@@ -113,6 +139,9 @@ TEST(MountOptionsTest, RefusesWithOneLine) {
       {{"a.pdf", "m", "--prefetch", "-1"}, kPrefetch},
       {{"a.pdf", "m", "--prefetch", "2x"}, kPrefetch},
       {{"a.pdf", "m", "-o", "prefetch="}, kPrefetch},
+      {{"a.pdf", "m", "-o", "cache=maybe"}, "-o cache: on or off is wanted, not \"maybe\""},
+      {{"a.pdf", "m", "--cache-size", "12X"},
+       "--cache-size: a size such as 500M or 2G is wanted, not \"12X\""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
