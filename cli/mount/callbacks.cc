@@ -24,14 +24,20 @@ namespace cli {
 
 namespace {
 
-// Read-ahead workers: one per core, within the add-on's documents (each
-// render needs a location text of its own to run beside the others, and one
-// is left for the readers).
-int Workers(int prefetch) {
-  if (prefetch == 0) return 0;
+// Renders that run at once: one per core, within the add-on's documents
+// (each needs a location text of its own to run beside the others). Each
+// text is a document loaded, with a page bitmap of its own: no more of them
+// than the cores can keep busy.
+int Slots() {
   const int cores = static_cast<int>(std::thread::hardware_concurrency());
   return std::clamp(cores, 1, static_cast<int>(kCachedDocuments) - 1);
 }
+
+// Read-ahead workers: as many as the slots.
+int Workers(int prefetch) { return prefetch == 0 ? 0 : Slots(); }
+
+// The readers followed, by process: enough for the viewers of one person.
+constexpr size_t kReadersFollowed = 16;
 
 }  // namespace
 
@@ -42,8 +48,8 @@ MountedFolder::MountedFolder(std::unique_ptr<Session> session, std::string pdf_p
       lazy_sizes_(lazy_sizes),
       prefetch_(prefetch),
       listing_depth_(prefetch == 0 ? 0 : std::max(prefetch, Workers(prefetch))),
-      versions_(session_.get(), pdf_path_, std::move(shown), static_cast<int>(kCachedDocuments)),
-      prefetcher_(Workers(prefetch), static_cast<int>(kCachedDocuments), kAddonPageCache,
+      versions_(session_.get(), pdf_path_, std::move(shown), Slots()),
+      prefetcher_(Workers(prefetch), Slots(), kAddonPageCache,
                   [this](const PageKey& key, int slot, bool ahead) {
                     return Render(key, slot, ahead);
                   }) {}
@@ -162,14 +168,25 @@ void MountedFolder::Listed(PdfVersion& version, int page) {
   if (direction != 0) ReadAhead(version, page, direction, listing_depth_, true);
 }
 
-void MountedFolder::Reading(PdfVersion& version, int page) {
-  int direction = 1;
+void MountedFolder::Reading(PdfVersion& version, int page, int64_t reader) {
+  int direction = 0;
   {
     std::lock_guard<std::mutex> lock(cursor_mutex_);
-    if (read_.version == version.id() && page < read_.page) direction = -1;
-    read_ = Cursor{version.id(), page};
+    auto it = readers_.find(reader);
+    if (it == readers_.end() || it->second.version != version.id()) {
+      direction = 1;  // a reader starts forwards
+    } else if (page == it->second.page + 1 || page == it->second.page - 1) {
+      direction = page - it->second.page;
+    }
+    // A reader who jumps about (a search, a random sample) gets nothing read
+    // ahead until it turns a page again.
+    if (it == readers_.end()) {
+      if (readers_.size() >= kReadersFollowed) readers_.erase(readers_.begin());
+      it = readers_.emplace(reader, Cursor()).first;
+    }
+    it->second = Cursor{version.id(), page};
   }
-  ReadAhead(version, page, direction, prefetch_, false);
+  if (direction != 0) ReadAhead(version, page, direction, prefetch_, false);
 }
 
 void MountedFolder::ReadAhead(PdfVersion& version, int page, int direction, int depth,
@@ -402,7 +419,7 @@ void OnOpen(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info* info) {
     return;
   }
   // Before the render, so that the next page renders beside it.
-  mount->Reading(*version, page);
+  mount->Reading(*version, page, fuse_req_ctx(req)->pid);
   PageBytes bytes = mount->Bytes(*version, page);
   if (!bytes) {
     fuse_reply_err(req, EIO);

@@ -93,11 +93,11 @@ class MountedFolder {
   // not render (the add-on has said why).
   PageBytes Bytes(const PdfVersion& version, int page);
 
-  // A page was looked up (listing) or opened (reading): reads ahead in the
-  // direction the pages go. Listings read ahead only while they go in page
-  // order; a reader is followed wherever it goes.
+  // A page was looked up (listing) or opened (reading, by the process
+  // reader): reads ahead in the direction the pages go, while they go in
+  // page order, forwards or backwards (and from a reader's first page on).
   void Listed(PdfVersion& version, int page);
-  void Reading(PdfVersion& version, int page);
+  void Reading(PdfVersion& version, int page, int64_t reader);
 
  private:
   PageBytes Render(const PageKey& key, int slot, bool ahead);
@@ -131,7 +131,7 @@ class MountedFolder {
     int page = -1;
   };
   Cursor listed_ GUARDED_BY(cursor_mutex_);
-  Cursor read_ GUARDED_BY(cursor_mutex_);
+  std::map<int64_t, Cursor> readers_ GUARDED_BY(cursor_mutex_);
 };
 
 // The operations, for fuse_session_new with a MountedFolder as its user data.
