@@ -362,7 +362,6 @@ void OnOpendir(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info* info) {
 
 void OnReaddir(fuse_req_t req, fuse_ino_t, size_t size, off_t offset,
                struct fuse_file_info* info) {
-  MountedFolder* mount = Mount(req);
   const PdfVersion& version = *reinterpret_cast<OpenFolder*>(info->fh)->version;
   const int pages = std::max(version.pages(), 0);
   std::vector<char> buffer(size);
@@ -388,7 +387,6 @@ void OnReaddir(fuse_req_t req, fuse_ino_t, size_t size, off_t offset,
     if (need > size - used) break;
     used += need;
   }
-  (void)mount;
   fuse_reply_buf(req, buffer.data(), used);
 }
 

@@ -81,7 +81,10 @@ std::shared_ptr<PdfVersion> PdfVersions::Current() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto current = live_.find(current_);
-    if (current != live_.end() && stated && SameFileVersion(now, current->second.version->status())) {
+    // A file that is gone (deleted, or between a removal and a new file)
+    // leaves its last version in place: its descriptor still reads it.
+    if (current != live_.end() &&
+        (!stated || SameFileVersion(now, current->second.version->status()))) {
       return current->second.version;
     }
   }

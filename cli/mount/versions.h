@@ -85,8 +85,9 @@ class PdfVersions {
   PdfVersions(const PdfVersions&) = delete;
   PdfVersions& operator=(const PdfVersions&) = delete;
 
-  // The version the path names now: the last one when the file is unchanged,
-  // else a new one. Null, with errno set, when the file cannot be opened.
+  // The version the path names now: the last one when the file is unchanged
+  // or gone, else a new one. Null, with errno set, when there is no version
+  // and the file cannot be opened.
   std::shared_ptr<PdfVersion> Current();
   // A version the kernel may still ask about; null once it has gone.
   std::shared_ptr<PdfVersion> Find(uint64_t id);

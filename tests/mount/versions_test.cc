@@ -124,15 +124,18 @@ TEST_F(PdfVersionsTest, ChangesOfTheSameSizeAndSecondAreNoticed) {
   EXPECT_NE(now->Text(0), last->Text(0));
   EXPECT_EQ(versions.Live(), 1u);  // none was known to the kernel
 
-  // Sizes stay as first learnt; a version whose file vanished stays served.
+  // Sizes stay as first learnt; a file that vanished leaves its last
+  // version, which still reads it.
   now->SetPages(3);
   now->LearnSize(1, 500);
   now->LearnSize(1, 700);
   EXPECT_EQ(now->Size(1), 500);
   EXPECT_EQ(now->Size(0), -1);
   ASSERT_EQ(unlink(pdf_.c_str()), 0);
-  EXPECT_EQ(versions.Current(), nullptr);
+  EXPECT_EQ(versions.Current(), now);
   EXPECT_EQ(Pages(*now), 3);
+  PdfVersions none(session_.get(), pdf_, "book.pdf", 1);
+  EXPECT_EQ(none.Current(), nullptr);
 }
 
 }  // namespace
