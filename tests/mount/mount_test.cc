@@ -516,6 +516,13 @@ TEST_F(MountTest, AnOpenPageStaysItsVersionWhenThePdfFileIsReplaced) {
   EXPECT_EQ(static_cast<size_t>(st.st_size), old_page.size());
   munmap(mapped, old_page.size());
   close(fd);
+
+  // Removed, the file leaves the folder as it was.
+  ASSERT_EQ(unlink(pdf.c_str()), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  EXPECT_EQ(Shell("ls '" + point_ + "' | wc -l", &listing), 0);
+  EXPECT_EQ(listing, "12\n");
+  EXPECT_TRUE(ReadFile(Path("0002.jpg")) == CatPage(kData + "/pages-12.pdf", 2));
   EXPECT_EQ(Stderr(), "");
 }
 
