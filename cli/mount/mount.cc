@@ -8,7 +8,9 @@
 // folded into that line. In the background (without -f or -d) it forks once
 // mounted and reports to syslog.
 
-#define FUSE_USE_VERSION 31
+// 3.12: the loop's configuration is the caller's (fuse_loop_cfg_create), and
+// so freed.
+#define FUSE_USE_VERSION 312
 
 #include "cli/mount/mount.h"
 
@@ -226,8 +228,15 @@ int RunMount(const std::vector<std::string>& args, const std::string& addon_path
     mount.prefetcher().Start();
     // SIGINT, SIGTERM, SIGHUP and fusermount3 -u end the loop; it answers
     // the signal's number then, which is a clean end too.
-    const int served = options.single_thread ? fuse_session_loop(fuse)
-                                             : fuse_session_loop_mt(fuse, options.clone_fd ? 1 : 0);
+    int served;
+    if (options.single_thread) {
+      served = fuse_session_loop(fuse);
+    } else {
+      struct fuse_loop_config* loop = fuse_loop_cfg_create();
+      fuse_loop_cfg_set_clone_fd(loop, options.clone_fd ? 1 : 0);
+      served = fuse_session_loop_mt(fuse, loop);
+      fuse_loop_cfg_destroy(loop);
+    }
     if (served < 0) status = 1;
     fuse_remove_signal_handlers(fuse);
   }
