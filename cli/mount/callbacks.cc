@@ -138,7 +138,8 @@ PageBytes MountedFolder::Render(const PageKey& key, int slot, bool ahead) {
     bytes->resize(static_cast<size_t>(length));
     size_t done = 0;
     while (done < bytes->size()) {
-      const int64_t n = vfs().Read(handle, &(*bytes)[done], static_cast<int64_t>(bytes->size() - done));
+      const int64_t n =
+          vfs().Read(handle, &(*bytes)[done], static_cast<int64_t>(bytes->size() - done));
       if (n <= 0) break;
       done += static_cast<size_t>(n);
     }
@@ -146,7 +147,9 @@ PageBytes MountedFolder::Render(const PageKey& key, int slot, bool ahead) {
   }
   vfs().Close(handle);
   if (length < 0 || static_cast<int64_t>(bytes->size()) != length) {
-    if (!ahead) PrintError(pdf_path_ + ": page " + std::to_string(key.page + 1) + " could not be read whole");
+    if (!ahead) {
+      PrintError(pdf_path_ + ": page " + std::to_string(key.page + 1) + " could not be read whole");
+    }
     return nullptr;
   }
   version->LearnSize(key.page, length);

@@ -6,7 +6,8 @@
 //             size, rendering the page when the size is not known yet
 //   getattr   the folder: the PDF file's times; a page: its version's size
 //   readdir   the page names of the current version, without attributes
-//   open      the page's bytes, rendered unless kept or read ahead; the open
+//   open      the page's bytes, rendered unless kept, read ahead or in the
+//             page cache on disk (cli/cache/page_cache.h); the open
 //             file holds them, so it is its own file whatever happens to the
 //             PDF file (read, fstat and mmap agree)
 //   read      a slice of the open file's bytes
@@ -22,14 +23,16 @@
 // get inodes of their own. The mount never asks the kernel to drop anything:
 // that would wait for reads in flight, which may wait for the mount.
 //
-// Sizes. By default a lookup of a page whose size is unknown renders it,
-// and lookups in page order (ls -l, du, tar, file managers) read the next
-// pages ahead on the other cores. With lazy sizes a page's size is 0 until
-// the page is rendered (opened or read ahead); its attributes then stay for
-// no time, so that fstat and a read past the size ask again.
+// Sizes. By default a lookup of a page whose size is unknown (to the
+// version, and to the page cache on disk) renders it, and lookups in page
+// order (ls -l, du, tar, file managers) read the next pages ahead on the
+// other cores. With lazy sizes a page's size is 0 until the page is rendered
+// (opened or read ahead); its attributes then stay for no time, so that
+// fstat and a read past the size ask again.
 //
 // Errors: a name that is not a page of the document answers ENOENT; a page
-// that fails to render EIO, with the add-on's message (cli/session.h).
+// that fails to render is listed with size 0 for no time and its open
+// answers EIO, with the add-on's message (cli/session.h).
 //
 // libfuse calls the operations from several threads at once; MountedFolder
 // is what they share, and is thread-safe.
