@@ -36,7 +36,7 @@
 #include "cli/cache/tool_cache.h"
 #include "cli/commands.h"
 #ifdef PDFFOLDER_HAVE_FUSE
-#include "cli/mount.h"
+#include "cli/mount/mount.h"
 #endif
 #include "cli/session.h"
 

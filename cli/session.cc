@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <climits>
 #include <ctime>
 #include <mutex>
+#include <utility>
 
 namespace pdffolder {
 namespace cli {
@@ -37,6 +39,7 @@ void ClearProgress() {
 struct ToolFile {
   void* posix = nullptr;
   std::shared_ptr<const std::string> bytes;
+  std::shared_ptr<const Session::ServedFile> open_file;
   size_t offset = 0;
 };
 
@@ -246,13 +249,56 @@ void ReportToSyslog() { to_syslog = true; }
 
 void Session::MuteThisThread() { muted = true; }
 
+Session::ServedFile::ServedFile(int fd_in, const struct stat& status_in, std::string shown_in)
+    : fd(fd_in), status(status_in), shown(std::move(shown_in)) {}
+
+Session::ServedFile::~ServedFile() { close(fd); }
+
+void Session::ServeOpenFile(const std::string& location_text,
+                            std::shared_ptr<const ServedFile> file) {
+  std::lock_guard<std::mutex> lock(services_.open_files_mutex);
+  services_.open_files[location_text] = std::move(file);
+}
+
+void Session::StopServing(const std::string& location_text) {
+  std::shared_ptr<const ServedFile> going;  // closed outside the lock
+  std::lock_guard<std::mutex> lock(services_.open_files_mutex);
+  const auto served = services_.open_files.find(location_text);
+  if (served == services_.open_files.end()) return;
+  going = std::move(served->second);
+  services_.open_files.erase(served);
+}
+
+std::shared_ptr<const Session::ServedFile> Session::ToolServices::FindOpenFile(
+    const char* location) {
+  if (location == nullptr) return nullptr;
+  std::lock_guard<std::mutex> lock(open_files_mutex);
+  const auto served = open_files.find(location);
+  return served == open_files.end() ? nullptr : served->second;
+}
+
 void Session::ToolServices::Log(int32_t level, const char* text) {
   if (level < 3 || muted) return;
-  PrintError(ExplainAddonMessage(text != nullptr ? text : "", shown_names));
+  std::map<std::string, std::string> names = shown_names;
+  {
+    std::lock_guard<std::mutex> lock(open_files_mutex);
+    for (const auto& [location, file] : open_files) names[location] = file->shown;
+  }
+  PrintError(ExplainAddonMessage(text != nullptr ? text : "", names));
   ++messages_;
 }
 
 bool Session::ToolServices::StatFile(const char* location, STAT_STRUCTURE* status) {
+  if (const std::shared_ptr<const ServedFile> file = FindOpenFile(location)) {
+    if (status == nullptr) return false;
+    status->size = static_cast<uint64_t>(file->status.st_size);
+    status->timeA = file->status.st_atime;
+    status->modificationTime = file->status.st_mtime;
+    status->timeB = file->status.st_ctime;
+    status->isFolder = 0;
+    status->isRegularFile = 1;
+    return true;
+  }
   const auto input = location != nullptr ? inputs.find(location) : inputs.end();
   if (input == inputs.end()) return PosixServices::StatFile(location, status);
   if (status == nullptr) return false;
@@ -266,7 +312,9 @@ bool Session::ToolServices::StatFile(const char* location, STAT_STRUCTURE* statu
 void* Session::ToolServices::OpenFile(const char* location, uint32_t flags) {
   auto file = std::make_unique<ToolFile>();
   const auto input = location != nullptr ? inputs.find(location) : inputs.end();
-  if (input != inputs.end()) {
+  if ((file->open_file = FindOpenFile(location))) {
+    // Read at offsets of its own: the descriptor is shared.
+  } else if (input != inputs.end()) {
     file->bytes = input->second.bytes;
   } else {
     file->posix = PosixServices::OpenFile(location, flags);
@@ -278,6 +326,16 @@ void* Session::ToolServices::OpenFile(const char* location, uint32_t flags) {
 int64_t Session::ToolServices::ReadFile(void* handle, void* buffer, uint64_t size) {
   if (handle == nullptr) return -1;
   ToolFile* file = static_cast<ToolFile*>(handle);
+  if (file->open_file) {
+    ssize_t n;
+    do {
+      n = pread(file->open_file->fd, buffer, static_cast<size_t>(std::min<uint64_t>(size, SSIZE_MAX)),
+                static_cast<off_t>(file->offset));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return -1;
+    file->offset += static_cast<size_t>(n);
+    return n;
+  }
   if (!file->bytes) return PosixServices::ReadFile(file->posix, buffer, size);
   const size_t count =
       static_cast<size_t>(std::min<uint64_t>(size, file->bytes->size() - file->offset));
@@ -289,6 +347,7 @@ int64_t Session::ToolServices::ReadFile(void* handle, void* buffer, uint64_t siz
 int64_t Session::ToolServices::GetFileLength(void* handle) {
   if (handle == nullptr) return -1;
   ToolFile* file = static_cast<ToolFile*>(handle);
+  if (file->open_file) return static_cast<int64_t>(file->open_file->status.st_size);
   if (!file->bytes) return PosixServices::GetFileLength(file->posix);
   return static_cast<int64_t>(file->bytes->size());
 }
@@ -296,7 +355,7 @@ int64_t Session::ToolServices::GetFileLength(void* handle) {
 void Session::ToolServices::CloseFile(void* handle) {
   if (handle == nullptr) return;
   std::unique_ptr<ToolFile> file(static_cast<ToolFile*>(handle));
-  if (!file->bytes) PosixServices::CloseFile(file->posix);
+  if (!file->bytes && !file->open_file) PosixServices::CloseFile(file->posix);
 }
 
 void Session::Serve(const Input& input, const std::string& location_text) {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "host/hosted_addon.h"
@@ -91,6 +92,24 @@ class Session {
   // REQUIRES: no call into the add-on has started yet.
   void Serve(const Input& input, const std::string& location_text);
 
+  // A file the caller opened, served under location texts of its own while
+  // it is registered (ServeOpenFile): the add-on stats and reads that very
+  // file, with the status it had when it was opened, whatever becomes of its
+  // path meanwhile (the mount's versions of its PDF file). The descriptor is
+  // closed when the last share goes.
+  struct ServedFile {
+    ServedFile(int fd, const struct stat& status, std::string shown);
+    ~ServedFile();
+    ServedFile(const ServedFile&) = delete;
+    ServedFile& operator=(const ServedFile&) = delete;
+    const int fd;
+    const struct stat status;
+    const std::string shown;  // as typed, for the add-on's messages
+  };
+  // Unlike Serve, these two may be called at any time from any thread.
+  void ServeOpenFile(const std::string& location_text, std::shared_ptr<const ServedFile> file);
+  void StopServing(const std::string& location_text);
+
   // Reports that an operation failed: prints "pdffolder: <text>" unless the
   // add-on has explained itself since mark (a value of Mark()). Returns 1,
   // the tool's exit status for every failure.
@@ -120,7 +139,12 @@ class Session {
     std::map<std::string, std::string> shown_names;  // location text -> as typed
     std::map<std::string, Input> inputs;             // location text -> bytes
 
+    std::mutex open_files_mutex;
+    std::map<std::string, std::shared_ptr<const ServedFile>> open_files;  // location text ->
+
    private:
+    std::shared_ptr<const ServedFile> FindOpenFile(const char* location);
+
     std::atomic<int> messages_{0};
   };
 

@@ -126,7 +126,7 @@ bool Mounted(const std::string& path) { return FindMount(path).has_value(); }
 // The page as pdffolder cat gives it.
 std::string CatPage(const std::string& pdf, int page) {
   std::string bytes;
-  EXPECT_EQ(Shell("'" + kTool + "' cat '" + pdf + "' " + PageName(page), &bytes), 0);
+  EXPECT_EQ(Shell("'" + kTool + "' cat --no-cache '" + pdf + "' " + PageName(page), &bytes), 0);
   return bytes;
 }
 
@@ -154,6 +154,11 @@ class MountTest : public testing::Test {
     char renders[] = "/tmp/pdffolder-mount-renders-XXXXXX";
     close(mkstemp(renders));
     renders_path_ = renders;
+    // A page cache of the test's own, empty at first.
+    char cache[] = "/tmp/pdffolder-mount-cache-XXXXXX";
+    ASSERT_NE(mkdtemp(cache), nullptr);
+    cache_home_ = cache;
+    scratch_dirs_.push_back(cache_home_);
   }
 
   void TearDown() override {
@@ -163,6 +168,7 @@ class MountTest : public testing::Test {
     if (!err_path_.empty()) unlink(err_path_.c_str());
     if (!renders_path_.empty()) unlink(renders_path_.c_str());
     for (const std::string& path : scratch_) unlink(path.c_str());
+    for (const std::string& path : scratch_dirs_) Shell("rm -rf '" + path + "'");
   }
 
   // Starts pdffolder mount -f on the test's mount point and waits until the
@@ -181,6 +187,7 @@ class MountTest : public testing::Test {
       setenv("LD_PRELOAD", PDFFOLDER_RENDER_COUNTER, 1);
       setenv("PDFFOLDER_RENDER_LOG", renders_path_.c_str(), 1);
 #endif
+      setenv("XDG_CACHE_HOME", cache_home_.c_str(), 1);
       const int err_fd = open(err_path_.c_str(), O_WRONLY | O_TRUNC);
       dup2(err_fd, STDERR_FILENO);
       std::vector<std::string> args = {kTool, "mount", pdf, point_, "-f"};
@@ -278,6 +285,8 @@ class MountTest : public testing::Test {
   }
 
   std::string point_;
+  std::string cache_home_;  // XDG_CACHE_HOME of the mount
+  std::vector<std::string> scratch_dirs_;
   std::string err_path_;
   std::string renders_path_;
   std::vector<std::string> scratch_;
@@ -294,14 +303,13 @@ TEST_F(MountTest, ListingShowsThePageNamesInOrderAndRendersNothing) {
   EXPECT_EQ(Shell("ls '" + point_ + "'", &listing), 0);
   EXPECT_EQ(listing, "0001.jpg\n");
   EXPECT_EQ(Stderr(), "");
+  ExpectRenders(0);
 
-  // Nor does the status of the page: its size is not known yet.
-  EXPECT_EQ(Shell("ls -l --color=always '" + Path("") + "' >/dev/null"), 0);
+  // Its status tries to render it and says size 0, for a page whose open
+  // fails: nothing a read gives contradicts that.
   struct stat st;
   ASSERT_EQ(stat(Path("0001.jpg").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 0);
-  EXPECT_EQ(Stderr(), "");
-  // Opening renders it.
   EXPECT_EQ(open(Path("0001.jpg").c_str(), O_RDONLY), -1);
   EXPECT_EQ(errno, EIO);
   // Named as the file was given to the mount, as every command names it.
@@ -314,6 +322,7 @@ TEST_F(MountTest, ListingShowsThePageNamesInOrderAndRendersNothing) {
   std::string expected;
   for (int page = 1; page <= 12; ++page) expected += PageName(page) + "\n";
   EXPECT_EQ(listing, expected);
+  ExpectRenders(0);
 }
 
 // The sizes in a listing: one per page, from ls -l.
@@ -330,12 +339,36 @@ std::vector<long> ListedSizes(const std::string& listing) {
   return sizes;
 }
 
-TEST_F(MountTest, ProgramsThatListRenderNothingUnlessExactSizesAreAsked) {
+TEST_F(MountTest, ListingsGiveTrueSizesRenderingEachPageOnce) {
   const std::string pdf = kData + "/pages-12.pdf";
   Mount(pdf);
   const std::string dir = "'" + point_ + "'";
-  // What Debian's ls alias, ls -F, ls -l, find, stat and du do: each asks for
-  // the status of every page.
+  std::string listing;
+  ASSERT_EQ(Shell("ls -l " + dir, &listing), 0);
+  std::vector<long> expected;
+  for (int page = 1; page <= 12; ++page) {
+    expected.push_back(static_cast<long>(CatPage(pdf, page).size()));
+  }
+  EXPECT_EQ(ListedSizes(listing), expected) << listing;
+  ExpectRenders(12);  // read ahead or rendered by the status: once each
+  // Later listings, and what Debian's ls alias, ls -F, find, stat and du do,
+  // render nothing: the mount keeps every size for this version of the file.
+  for (const std::string& command :
+       {"ls -l " + dir, "ls --color=always " + dir, "ls -F " + dir, "ls -la --color=auto " + dir,
+        "find " + dir + " -type f -size +0", "stat " + dir + "/*", "du -a " + dir}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(Shell(command + " >/dev/null"), 0);
+  }
+  ASSERT_EQ(Shell("ls -l " + dir, &listing), 0);
+  EXPECT_EQ(ListedSizes(listing), expected) << listing;
+  ExpectRenders(12);
+  EXPECT_EQ(Stderr(), "");
+}
+
+TEST_F(MountTest, LazySizesListWithoutRenderingAndAreZeroUntilOpened) {
+  const std::string pdf = kData + "/pages-12.pdf";
+  Mount(pdf, {"--lazy-sizes"});
+  const std::string dir = "'" + point_ + "'";
   for (const std::string& command :
        {"ls --color=always " + dir, "ls -F " + dir, "ls -la --color=auto " + dir,
         "find " + dir + " -type f -size +0", "stat " + dir + "/*", "du -a " + dir}) {
@@ -348,25 +381,11 @@ TEST_F(MountTest, ProgramsThatListRenderNothingUnlessExactSizesAreAsked) {
   EXPECT_EQ(ListedSizes(listing), std::vector<long>(12, 0)) << listing;
   ExpectRenders(0);
   EXPECT_EQ(Stderr(), "");
-
-  // The old way, on request: true sizes in a listing, every page rendered.
-  Unmount();
-  Mount(pdf, {"-o", "exact_sizes,prefetch=0"});
-  ASSERT_EQ(Shell("ls -l " + dir, &listing), 0);
-  const std::vector<long> sizes = ListedSizes(listing);
-  ASSERT_EQ(sizes.size(), 12u) << listing;
-  EXPECT_EQ(sizes[0], static_cast<long>(CatPage(pdf, 1).size()));
-  for (long size : sizes) EXPECT_GT(size, 0);
-  ExpectRenders(12);
-  // tar stores as many bytes as the status said before it opened the file.
-  std::string stored;
-  EXPECT_EQ(Shell("tar cf - -C " + dir + " . | tar xOf - ./0003.jpg", &stored), 0);
-  EXPECT_TRUE(stored == CatPage(pdf, 3)) << stored.size() << " bytes";
 }
 
 TEST_F(MountTest, EveryKindOfReaderGetsTheWholePageWhoseSizeWasUnknown) {
   const std::string pdf = kData + "/pages-12.pdf";
-  Mount(pdf, {"-o", "prefetch=0"});
+  Mount(pdf, {"-o", "prefetch=0,lazy_sizes"});
   // Each reader on a page of its own that nothing has opened yet; $1 is the
   // page, $2 a scratch file, the output goes to stdout. Each also runs on a
   // copy of the page on disk: the two outputs must be the same.
@@ -429,7 +448,7 @@ TEST_F(MountTest, EveryKindOfReaderGetsTheWholePageWhoseSizeWasUnknown) {
 
 TEST_F(MountTest, OpenAndReadAheadMakeTheSizeKnown) {
   const std::string pdf = kData + "/pages-3.pdf";
-  Mount(pdf);  // reads one page ahead
+  Mount(pdf, {"--lazy-sizes"});  // reads one page ahead
   const int fd = open(Path("0001.jpg").c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   struct stat st;
@@ -476,31 +495,347 @@ TEST_F(MountTest, ManyReadersOfOnePageOneRequestAtATime) {
   }
 }
 
-// A page that is open keeps the size its file serves when the PDF file
-// changes under the mount: a reader that mapped it must not find it shrunk.
-TEST_F(MountTest, AnOpenPageKeepsItsSizeWhenThePdfFileChanges) {
+// Every version of the PDF file has pages of its own: an open page is its
+// own file whatever happens to the PDF file (read, fstat and mmap agree),
+// and the folder shows the new file once the kernel asks again.
+TEST_F(MountTest, AnOpenPageStaysItsVersionWhenThePdfFileIsReplaced) {
   const std::string pdf = Scratch("-book.pdf");
+  const std::string next = Scratch("-next.pdf");
   std::ofstream(pdf, std::ios::binary) << ReadFile(kData + "/pages-3.pdf");
+  std::ofstream(next, std::ios::binary) << ReadFile(kData + "/pages-12.pdf");
+  const std::string old_page = CatPage(pdf, 1);
+  const std::string new_page = CatPage(next, 1);
+  ASSERT_NE(old_page.size(), new_page.size());
   Mount(pdf, {"-o", "prefetch=0"});
   const int fd = open(Path("0001.jpg").c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
+  struct stat before;
+  ASSERT_EQ(fstat(fd, &before), 0);
+  ASSERT_EQ(static_cast<size_t>(before.st_size), old_page.size());
+  void* mapped = mmap(nullptr, old_page.size(), PROT_READ, MAP_SHARED, fd, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+
+  ASSERT_EQ(rename(next.c_str(), pdf.c_str()), 0);
   struct stat st;
   ASSERT_EQ(fstat(fd, &st), 0);
-  const off_t size = st.st_size;
-  ASSERT_GT(size, 0);
-  void* mapped = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
-  ASSERT_NE(mapped, MAP_FAILED);
-  const struct timeval later[2] = {{st.st_atime + 100, 0}, {st.st_mtime + 100, 0}};
-  ASSERT_EQ(utimes(pdf.c_str(), later), 0);
+  EXPECT_EQ(static_cast<size_t>(st.st_size), old_page.size());
+  std::string bytes(old_page.size(), '\0');
+  EXPECT_EQ(pread(fd, &bytes[0], bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  EXPECT_TRUE(bytes == old_page);
+  // Past the size of the new page this would be SIGBUS.
+  EXPECT_TRUE(std::string(static_cast<const char*>(mapped), old_page.size()) == old_page);
+
+  // The names are looked up again after a second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  std::string listing;
+  EXPECT_EQ(Shell("ls '" + point_ + "' | wc -l", &listing), 0);
+  EXPECT_EQ(listing, "12\n");
   ASSERT_EQ(stat(Path("0001.jpg").c_str(), &st), 0);
-  EXPECT_EQ(st.st_size, size);
+  EXPECT_NE(st.st_ino, before.st_ino);
+  EXPECT_EQ(static_cast<size_t>(st.st_size), new_page.size());
+  EXPECT_TRUE(ReadFile(Path("0001.jpg")) == new_page);
+  // The open page still is the old one.
+  EXPECT_TRUE(std::string(static_cast<const char*>(mapped), old_page.size()) == old_page);
   ASSERT_EQ(fstat(fd, &st), 0);
-  EXPECT_EQ(st.st_size, size);
-  // Past a size of 0 this would be SIGBUS.
-  const std::string bytes(static_cast<const char*>(mapped), static_cast<size_t>(size));
-  EXPECT_TRUE(bytes == CatPage(pdf, 1));
-  munmap(mapped, static_cast<size_t>(size));
+  EXPECT_EQ(static_cast<size_t>(st.st_size), old_page.size());
+  munmap(mapped, old_page.size());
   close(fd);
+
+  // Removed, the file leaves the folder as it was.
+  ASSERT_EQ(unlink(pdf.c_str()), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  EXPECT_EQ(Shell("ls '" + point_ + "' | wc -l", &listing), 0);
+  EXPECT_EQ(listing, "12\n");
+  EXPECT_TRUE(ReadFile(Path("0002.jpg")) == CatPage(kData + "/pages-12.pdf", 2));
+  EXPECT_EQ(Stderr(), "");
+}
+
+// A file replaced by another of the same size and the same time in whole
+// seconds (as a copy with preserved times gives) is another version.
+TEST_F(MountTest, AReplacementOfTheSameSizeAndSecondIsNoticed) {
+  const std::string pdf = Scratch("-book.pdf");
+  const std::string next = Scratch("-next.pdf");
+  const std::string first = ReadFile(kData + "/letter.pdf");
+  const std::string second = ReadFile(kData + "/odd-width.pdf");
+  ASSERT_EQ(first.size(), second.size());
+  std::ofstream(pdf, std::ios::binary) << first;
+  std::ofstream(next, std::ios::binary) << second;
+  const struct timeval times[2] = {{1700000000, 0}, {1700000000, 0}};
+  ASSERT_EQ(utimes(pdf.c_str(), times), 0);
+  ASSERT_EQ(utimes(next.c_str(), times), 0);
+  const std::string new_page = CatPage(next, 1);
+  Mount(pdf);
+  ASSERT_TRUE(ReadFile(Path("0001.jpg")) == CatPage(pdf, 1));
+  ASSERT_EQ(rename(next.c_str(), pdf.c_str()), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  struct stat st;
+  ASSERT_EQ(stat(Path("0001.jpg").c_str(), &st), 0);
+  EXPECT_EQ(static_cast<size_t>(st.st_size), new_page.size());
+  EXPECT_TRUE(ReadFile(Path("0001.jpg")) == new_page);
+}
+
+// Pages read one after another, forwards or backwards, as fast as they come:
+// each is rendered once, by the read-ahead or by its open, never by both.
+TEST_F(MountTest, AFastFlipRendersEachPageOnce) {
+  if (kRenderCounter == nullptr) GTEST_SKIP() << "renders are counted only without a sanitizer";
+  const std::string pdf = kData + "/pages-12.pdf";
+  for (const char* prefetch : {"1", "3"}) {
+    SCOPED_TRACE(std::string("prefetch ") + prefetch);
+    for (const bool backwards : {false, true}) {
+      SCOPED_TRACE(backwards ? "backwards" : "forwards");
+      Mount(pdf, {"--prefetch", prefetch, "--lazy-sizes", "--no-cache"});
+      for (int i = 1; i <= 12; ++i) {
+        const int page = backwards ? 13 - i : i;
+        EXPECT_FALSE(ReadFile(Path(PageName(page))).empty());
+      }
+      ExpectRenders(12);
+      Unmount();
+    }
+  }
+}
+
+// A reader going backwards gets the page before the one it reads rendered
+// ahead, as one going forwards gets the next.
+TEST_F(MountTest, ReadingBackwardsIsServedFromTheReadAhead) {
+  const std::string pdf = kData + "/pages-12.pdf";
+  // Lazy sizes: a page's size shows once it has been rendered.
+  Mount(pdf, {"--lazy-sizes"});
+  auto known = [&](int page) {
+    struct stat st;
+    for (int i = 0; i < 1000; ++i) {
+      if (stat(Path(PageName(page)).c_str(), &st) == 0 && st.st_size != 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  };
+  EXPECT_FALSE(ReadFile(Path("0012.jpg")).empty());
+  EXPECT_FALSE(ReadFile(Path("0011.jpg")).empty());
+  EXPECT_TRUE(known(10));  // rendered ahead, backwards
+  ExpectRenders(3);
+  EXPECT_TRUE(ReadFile(Path("0010.jpg")) == CatPage(pdf, 10));
+  EXPECT_TRUE(known(9));
+  ExpectRenders(4);  // page 10 came from the read-ahead; 9 is read ahead
+  struct stat st;
+  ASSERT_EQ(stat(Path("0008.jpg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+}
+
+// What people do with a folder of pictures, each on a fresh mount: every
+// program must store or report every page exactly (pdffolder cat's bytes
+// and sizes).
+TEST_F(MountTest, ProgramsStoreAndReportEveryPageExactly) {
+  const std::string pdf = kData + "/pages-3.pdf";
+  std::vector<std::string> pages;
+  long total = 0;
+  for (int page = 1; page <= kPages; ++page) {
+    pages.push_back(CatPage(pdf, page));
+    total += static_cast<long>(pages.back().size());
+  }
+  const std::string work = Scratch("-work");
+  // $M is the mount point, $W a scratch folder, $O a folder that must end
+  // up holding the pages; "check" is what the command's output must equal
+  // ("-" for no check).
+  std::string du_lines;
+  for (int page = 1; page <= kPages; ++page) {
+    du_lines += std::to_string(pages[static_cast<size_t>(page - 1)].size()) + "\t" + PageName(page) + "\n";
+  }
+  const struct {
+    const char* name;
+    const char* program;
+    std::string command;
+    std::string output;  // what stdout must be; "-" for anything
+    bool pages_in_o;     // $O must hold every page
+  } kPrograms[] = {
+      {"tar", "/usr/bin/tar", "tar cf \"$W/a.tar\" -C \"$M\" . && tar xf \"$W/a.tar\" -C \"$O\"",
+       "", true},
+      {"7z", "/usr/bin/7z",
+       "cd \"$M\" && 7z a -bd -bso0 \"$W/a.7z\" . && 7z x -bd -bso0 -o\"$O\" \"$W/a.7z\"", "",
+       true},
+      {"zip", "/usr/bin/zip",
+       "cd \"$M\" && zip -q -r \"$W/a.zip\" . 2>&1 && unzip -q \"$W/a.zip\" -d \"$O\"", "",
+       true},
+      // The second run must find nothing to do.
+      {"rsync", "/usr/bin/rsync", "rsync -a \"$M/\" \"$O/\" && rsync -ai \"$M/\" \"$O/\"", "",
+       true},
+      {"du --apparent-size", "/usr/bin/du",
+       "du -a -b \"$M\" | grep jpg | sed \"s|$M/||\" | sort -k2", du_lines, false},
+      {"du -s", "/usr/bin/du", "du -s -b --apparent-size \"$M\" | cut -f1",
+       std::to_string(total) + "\n", false},
+      {"file", "/usr/bin/file", "cd \"$M\" && file -b * | sort -u | cut -d, -f1",
+       "JPEG image data\n", false},
+      {"find -empty", "/usr/bin/find", "find \"$M\" -empty", "", false},
+      // img2pdf embeds each JPEG file as it is; pdfimages gives them back.
+      {"img2pdf", "/usr/bin/img2pdf",
+       "img2pdf \"$M\"/*.jpg -o \"$W/a.pdf\" && pdfimages -j \"$W/a.pdf\" \"$W/i\" && "
+       "for n in 1 2 3; do mv \"$W/i-00$((n - 1)).jpg\" \"$O/000$n.jpg\"; done",
+       "", true},
+  };
+  for (const auto& program : kPrograms) {
+    SCOPED_TRACE(program.name);
+    if (access(program.program, X_OK) != 0) {
+      ADD_FAILURE() << program.program << " is missing (scripts/install-deps installs it)";
+      continue;
+    }
+    Shell("rm -rf '" + work + "'; mkdir -p '" + work + "/o'");
+    Mount(pdf);
+    std::string output;
+    const std::string env = "M='" + point_ + "' W='" + work + "' O='" + work + "/o'; ";
+    EXPECT_EQ(Shell(env + program.command, &output), 0) << output;
+    if (program.output != "-") {
+      EXPECT_EQ(output, program.output);
+    }
+    if (program.pages_in_o) {
+      for (int page = 1; page <= kPages; ++page) {
+        const std::string stored = ReadFile(work + "/o/" + PageName(page));
+        EXPECT_TRUE(stored == pages[static_cast<size_t>(page - 1)])
+            << PageName(page) << ": " << stored.size() << " bytes stored";
+      }
+    }
+    EXPECT_EQ(Stderr(), "");
+    Unmount();
+  }
+  Shell("rm -rf '" + work + "'");
+}
+
+// The page cache on disk, as the mount uses it ($XDG_CACHE_HOME of the test).
+std::vector<std::string> CachedPages(const std::string& cache_home) {
+  std::string names;
+  Shell("ls '" + cache_home + "/pdffolder' 2>/dev/null | grep -v '^\\.' | sort", &names);
+  std::vector<std::string> files;
+  std::istringstream lines(names);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.size() > 5 && line[line.size() - 5] == '.') files.push_back(line);
+  }
+  return files;
+}
+
+TEST_F(MountTest, ASecondMountRendersNothingAndServesPagesFromDisk) {
+  const std::string pdf = kData + "/pages-3.pdf";
+  std::vector<std::string> pages;
+  for (int page = 1; page <= kPages; ++page) pages.push_back(CatPage(pdf, page));
+  Mount(pdf);
+  EXPECT_EQ(Shell("cat '" + point_ + "'/*.jpg >/dev/null"), 0);
+  ExpectRenders(kPages);
+  Unmount();
+  EXPECT_EQ(CachedPages(cache_home_).size(), static_cast<size_t>(kPages));
+  Mount(pdf);
+  std::string listing;
+  ASSERT_EQ(Shell("ls -l '" + point_ + "'", &listing), 0);
+  std::vector<long> sizes;
+  for (const std::string& page : pages) sizes.push_back(static_cast<long>(page.size()));
+  EXPECT_EQ(ListedSizes(listing), sizes);
+  for (int page = 1; page <= kPages; ++page) {
+    EXPECT_TRUE(ReadFile(Path(PageName(page))) == pages[static_cast<size_t>(page - 1)]);
+  }
+  ExpectRenders(0);
+  EXPECT_EQ(Stderr(), "");
+}
+
+// The cache keys a file by a digest of its bytes too: one rewritten in place
+// with its old size and time, to the nanosecond, is another document.
+TEST_F(MountTest, APdfRewrittenInPlaceWithItsOldTimeIsRenderedAnew) {
+  const std::string pdf = Scratch("-book.pdf");
+  const std::string first = ReadFile(kData + "/letter.pdf");
+  const std::string second = ReadFile(kData + "/odd-width.pdf");
+  ASSERT_EQ(first.size(), second.size());
+  std::ofstream(pdf, std::ios::binary) << first;
+  struct stat before;
+  ASSERT_EQ(stat(pdf.c_str(), &before), 0);
+  Mount(pdf);
+  ASSERT_TRUE(ReadFile(Path("0001.jpg")) == CatPage(pdf, 1));
+  Unmount();
+  {
+    std::ofstream rewrite(pdf, std::ios::binary | std::ios::in | std::ios::out);
+    rewrite << second;
+  }
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, pdf.c_str(), times, 0), 0);
+  struct stat after;
+  ASSERT_EQ(stat(pdf.c_str(), &after), 0);
+  ASSERT_EQ(after.st_ino, before.st_ino);
+  ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  Mount(pdf);
+  EXPECT_TRUE(ReadFile(Path("0001.jpg")) == CatPage(pdf, 1));
+  ExpectRenders(1);
+}
+
+TEST_F(MountTest, ATornPageInTheCacheIsNeverServed) {
+  const std::string pdf = kData + "/pages-3.pdf";
+  Mount(pdf, {"-o", "prefetch=0"});
+  EXPECT_EQ(Shell("cat '" + point_ + "'/*.jpg >/dev/null"), 0);
+  Unmount();
+  const std::vector<std::string> cached = CachedPages(cache_home_);
+  ASSERT_EQ(cached.size(), static_cast<size_t>(kPages));
+  const std::string torn = cache_home_ + "/pdffolder/" + cached[1];  // page 2
+  struct stat st;
+  ASSERT_EQ(stat(torn.c_str(), &st), 0);
+  ASSERT_EQ(truncate(torn.c_str(), st.st_size / 2), 0);
+  Mount(pdf, {"-o", "prefetch=0"});
+  ASSERT_EQ(stat(Path("0002.jpg").c_str(), &st), 0);
+  const std::string expected = CatPage(pdf, 2);
+  EXPECT_EQ(static_cast<size_t>(st.st_size), expected.size());
+  EXPECT_TRUE(ReadFile(Path("0002.jpg")) == expected);
+  EXPECT_TRUE(ReadFile(Path("0001.jpg")) == CatPage(pdf, 1));
+  ExpectRenders(1);  // page 2 only
+}
+
+TEST_F(MountTest, TwoMountsOfOneFileShareTheCache) {
+  const std::string pdf = kData + "/pages-12.pdf";
+  Mount(pdf);
+  const std::string other = Scratch("-other");
+  ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
+  scratch_dirs_.push_back(other);
+  // The second one in the background, as mount.fuse3 starts it.
+  ASSERT_EQ(Shell("XDG_CACHE_HOME='" + cache_home_ + "' '" + kTool + "' mount '" + pdf + "' '" +
+                  other + "'"),
+            0);
+  const std::string copies = Scratch("-copies");
+  scratch_dirs_.push_back(copies);
+  const int status = Shell("mkdir -p '" + copies + "/a' '" + copies + "/b' && (cp '" + point_ +
+                           "'/*.jpg '" + copies + "/a/' & cp '" + other + "'/*.jpg '" + copies +
+                           "/b/' & wait)");
+  Shell("fusermount3 -u '" + other + "'");
+  ASSERT_EQ(status, 0);
+  for (int page = 1; page <= 12; ++page) {
+    SCOPED_TRACE(PageName(page));
+    const std::string expected = CatPage(pdf, page);
+    EXPECT_TRUE(ReadFile(copies + "/a/" + PageName(page)) == expected);
+    EXPECT_TRUE(ReadFile(copies + "/b/" + PageName(page)) == expected);
+  }
+  EXPECT_EQ(CachedPages(cache_home_).size(), 12u);
+}
+
+TEST_F(MountTest, ACacheThatCannotBeWrittenOrIsOffServesEveryPage) {
+  const std::string pdf = kData + "/pages-3.pdf";
+  // A file where the cache folder would go: the folder cannot be made.
+  const std::string blocked = Scratch("-blocked");
+  std::ofstream(blocked) << "x";
+  const std::string empty_home = cache_home_;
+  const struct {
+    const char* name;
+    std::string home;
+    std::vector<std::string> options;
+    int messages;
+  } kCases[] = {
+      {"unwritable", blocked, {}, 1},
+      {"--no-cache", empty_home, {"--no-cache"}, 0},
+      {"-o cache=off", empty_home, {"-o", "cache=off"}, 0},
+      {"--cache-size 0", empty_home, {"--cache-size", "0"}, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    cache_home_ = c.home;
+    Mount(pdf, c.options);
+    for (int page = 1; page <= kPages; ++page) {
+      EXPECT_TRUE(ReadFile(Path(PageName(page))) == CatPage(pdf, page));
+    }
+    const std::string said = Stderr();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), c.messages) << said;
+    Unmount();
+    EXPECT_TRUE(CachedPages(empty_home).empty());
+  }
+  cache_home_ = empty_home;
 }
 
 TEST_F(MountTest, EveryPageIsTheBytesOfCat) {
@@ -632,7 +967,7 @@ TEST_F(MountTest, MountCommandAndFstabMountThroughMountFuse3) {
   // An fstab of its own: the machine's /etc/fstab stays as it is.
   const std::string fstab = Scratch("-fstab");
   std::ofstream(fstab) << kTool << "#" << pdf << " " << point_
-                       << " fuse noauto,rw,prefetch=0 0 0\n";
+                       << " fuse noauto,rw,prefetch=0,cache=off 0 0\n";
   const struct {
     const char* way;
     std::string command;
@@ -641,10 +976,11 @@ TEST_F(MountTest, MountCommandAndFstabMountThroughMountFuse3) {
       // PATH of the system's directories only, where the tool is installed.
       {"mount.fuse3 -t pdffolder",
        "PATH='" + tool_dir + "':\"$PATH\" /sbin/mount.fuse3 '" + pdf + "' '" + point_ +
-           "' -t pdffolder -o rw"},
+           "' -t pdffolder -o rw,cache=off"},
       // The program named in the source, as fstab lines of fuse file systems
       // may do.
-      {"mount -t fuse", "mount -t fuse '" + kTool + "#" + pdf + "' '" + point_ + "' -o rw"},
+      {"mount -t fuse",
+       "mount -t fuse '" + kTool + "#" + pdf + "' '" + point_ + "' -o rw,cache=off"},
       {"mount MOUNTPOINT with an fstab line", "mount -T '" + fstab + "' '" + point_ + "'"},
   };
   const std::string expected = CatPage(pdf, 1);

@@ -1,10 +1,13 @@
-// The read-ahead worker on its own: what it renders, how much, and that
-// stopping while it works is harmless.
-#include "cli/mount_prefetch.h"
+// The pages of the mount as they are obtained, with a stand-in for the
+// add-on: each page rendered once whoever asks, the order and reach of the
+// read-ahead, parallel slots, the bound of what is kept, and stopping.
+#include "cli/mount/prefetch.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -16,14 +19,27 @@ namespace pdffolder {
 namespace cli {
 namespace {
 
-// Records the pages asked for; a page can be held until released.
+PageKey Key(int page) { return PageKey{1, page}; }
+
+// Records the renders asked for; a page can be held until released, and can
+// be made to fail.
 class Renders {
  public:
-  void Render(int page) {
+  PageBytes Render(const PageKey& key, int slot, bool ahead) {
     std::unique_lock<std::mutex> lock(mutex_);
-    pages_.push_back(page);
+    pages_.push_back(key.page);
+    ahead_.push_back(ahead);
+    slots_.insert(slot);
+    ++running_;
+    most_running_ = std::max(most_running_, running_);
     changed_.notify_all();
-    changed_.wait(lock, [&] { return held_.count(page) == 0; });
+    changed_.wait(lock, [&] { return held_.count(key.page) == 0; });
+    --running_;
+    if (failing_.count(key.page) != 0) return nullptr;
+    return std::make_shared<const std::string>("page " + std::to_string(key.page));
+  }
+  Prefetcher::Fetch Fetch() {
+    return [this](const PageKey& key, int slot, bool ahead) { return Render(key, slot, ahead); };
   }
   void Hold(int page) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -34,90 +50,153 @@ class Renders {
     held_.erase(page);
     changed_.notify_all();
   }
-  // Waits until count pages were asked for, or for timeout; returns them.
+  void Fail(int page) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failing_.insert(page);
+  }
+  // Waits until count renders were asked for, or for timeout; returns them.
   std::vector<int> WaitFor(size_t count,
                            std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait_for(lock, timeout, [&] { return pages_.size() >= count; });
     return pages_;
   }
+  std::vector<bool> ahead() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ahead_;
+  }
+  size_t slots() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return slots_.size();
+  }
+  int most_running() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return most_running_;
+  }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<int> pages_;
-  std::set<int> held_;
+  std::vector<bool> ahead_;
+  std::set<int> slots_;
+  std::set<int> held_, failing_;
+  int running_ = 0, most_running_ = 0;
 };
 
-TEST(PrefetcherTest, RendersTheNextPagesWithinTheCache) {
-  struct Case {
-    int depth, page, open_pages;
-    std::vector<int> expected;
-  } cases[] = {
-      {1, 4, 1, {5}},
-      {2, 0, 1, {1, 2}},
-      {6, 10, 1, {11, 12, 13, 14, 15, 16}},
-      {6, 10, 4, {11, 12, 13}},   // 4 pages read + 3 ahead + 1 spare = 8
-      {9, 0, 1, {1, 2, 3, 4, 5, 6}},  // depth is cut to the cache
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.depth);
-    Renders renders;
-    Prefetcher prefetcher(c.depth, [&](int page) { renders.Render(page); });
-    prefetcher.Start();
-    prefetcher.Follow(c.page, c.open_pages);
-    EXPECT_EQ(renders.WaitFor(c.expected.size()), c.expected);
-    prefetcher.Stop();
-    EXPECT_EQ(renders.WaitFor(c.expected.size()), c.expected);
-  }
-}
-
-TEST(PrefetcherTest, OffRendersNothing) {
-  std::atomic<int> calls{0};
-  Prefetcher prefetcher(0, [&](int) { ++calls; });
-  prefetcher.Start();
-  prefetcher.Follow(3, 1);
-  prefetcher.WaitFor(4);
-  prefetcher.Stop();
-  EXPECT_EQ(calls.load(), 0);
-}
-
-TEST(PrefetcherTest, ANewPageReplacesTheQueueAndOpenWaitsForTheWorker) {
+TEST(PrefetcherTest, ReadsAheadInTheOrderGivenOnParallelSlots) {
   Renders renders;
-  Prefetcher prefetcher(3, [&](int page) { renders.Render(page); });
+  Prefetcher prefetcher(2, 3, 8, renders.Fetch());
+  renders.Hold(5);
+  renders.Hold(4);
+  prefetcher.Start();
+  prefetcher.Ahead({Key(5), Key(4), Key(3)});  // backwards, as a reader may go
+  std::vector<int> first = renders.WaitFor(2);
+  std::sort(first.begin(), first.end());
+  EXPECT_EQ(first, std::vector<int>({4, 5}));
+  EXPECT_EQ(renders.most_running(), 2);
+  EXPECT_EQ(renders.slots(), 2u);  // each render a location text of its own
+  renders.Release(5);
+  renders.Release(4);
+  EXPECT_EQ(renders.WaitFor(3).back(), 3);
+  prefetcher.Stop();
+  EXPECT_EQ(prefetcher.KeptPages(), 3u);
+  EXPECT_EQ(renders.ahead(), std::vector<bool>(3, true));
+}
+
+TEST(PrefetcherTest, EachPageRendersOnceWhoeverAsks) {
+  Renders renders;
+  Prefetcher prefetcher(1, 3, 8, renders.Fetch());
   renders.Hold(1);
   prefetcher.Start();
-  prefetcher.Follow(0, 1);  // 1 (held), then 2 and 3 queued
+  prefetcher.Ahead({Key(1), Key(2)});
   EXPECT_EQ(renders.WaitFor(1), std::vector<int>({1}));
-  prefetcher.Follow(7, 1);  // the reader jumped: 2 and 3 are dropped
-
-  std::atomic<bool> opened{false};
-  std::thread reader([&] {
-    prefetcher.WaitFor(1);  // an open of page 1 waits for the render in progress
-    opened = true;
+  // Page 1 is being read ahead: the asker waits for it. Page 2 is queued
+  // behind it: its asker takes it over and renders it itself.
+  std::atomic<bool> got_one{false};
+  std::thread waiter([&] {
+    EXPECT_EQ(*prefetcher.Get(Key(1)), "page 1");
+    got_one = true;
   });
-  prefetcher.WaitFor(5);  // nothing renders page 5: no wait
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(opened.load());
+  EXPECT_EQ(*prefetcher.Get(Key(2)), "page 2");
+  EXPECT_TRUE(prefetcher.Queued().empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(got_one.load());
   renders.Release(1);
-  reader.join();
-  EXPECT_TRUE(opened.load());
-  EXPECT_EQ(renders.WaitFor(4), std::vector<int>({1, 8, 9, 10}));
+  waiter.join();
+  // Kept: asked again, nothing renders.
+  EXPECT_EQ(*prefetcher.Get(Key(1)), "page 1");
+  EXPECT_EQ(*prefetcher.Get(Key(2)), "page 2");
+  prefetcher.Ahead({Key(1), Key(2)});
+  EXPECT_TRUE(prefetcher.Queued().empty());
+  prefetcher.Stop();
+  EXPECT_EQ(renders.WaitFor(3, std::chrono::milliseconds(100)), std::vector<int>({1, 2}));
+  EXPECT_EQ(renders.ahead(), std::vector<bool>({true, false}));
 }
 
-TEST(PrefetcherTest, StopLetsTheRenderInProgressFinishAndDropsTheRest) {
+TEST(PrefetcherTest, AFailedReadAheadIsTriedAgainByTheAsker) {
   Renders renders;
-  Prefetcher prefetcher(4, [&](int page) { renders.Render(page); });
-  renders.Hold(3);
+  Prefetcher prefetcher(1, 3, 8, renders.Fetch());
+  renders.Fail(4);
+  renders.Hold(4);
   prefetcher.Start();
-  prefetcher.Follow(2, 1);
-  EXPECT_EQ(renders.WaitFor(1), std::vector<int>({3}));
+  prefetcher.Ahead({Key(4)});
+  renders.WaitFor(1);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    renders.Release(4);
+  });
+  EXPECT_EQ(prefetcher.Get(Key(4)), nullptr);  // failed here too: the asker hears why
+  release.join();
+  EXPECT_EQ(renders.WaitFor(2), std::vector<int>({4, 4}));
+  EXPECT_EQ(renders.ahead(), std::vector<bool>({true, false}));
+}
+
+TEST(PrefetcherTest, ANewQueueReplacesTheOldAndKeptPagesAreBounded) {
+  Renders renders;
+  Prefetcher prefetcher(1, 3, 3, renders.Fetch());
+  renders.Hold(0);
+  prefetcher.Start();
+  prefetcher.Ahead({Key(0), Key(1), Key(2)});
+  renders.WaitFor(1);
+  prefetcher.Ahead({Key(7), Key(8)});  // the reader jumped: 1 and 2 are dropped
+  EXPECT_EQ(prefetcher.Queued(), std::vector<PageKey>({Key(7), Key(8)}));
+  renders.Release(0);
+  EXPECT_EQ(renders.WaitFor(3), std::vector<int>({0, 7, 8}));
+  for (int page = 20; page < 26; ++page) prefetcher.Get(Key(page));
+  EXPECT_EQ(prefetcher.KeptPages(), 3u);
+  // The most recently used stay.
+  const size_t before = renders.WaitFor(0).size();
+  prefetcher.Get(Key(25));
+  EXPECT_EQ(renders.WaitFor(0).size(), before);
+  prefetcher.Stop();
+}
+
+TEST(PrefetcherTest, NoWorkersReadNothingAheadAndStopLetsTheRenderFinish) {
+  {
+    Renders renders;
+    Prefetcher prefetcher(0, 3, 8, renders.Fetch());
+    prefetcher.Start();
+    prefetcher.Ahead({Key(1), Key(2)});
+    EXPECT_EQ(renders.WaitFor(1, std::chrono::milliseconds(100)), std::vector<int>());
+    EXPECT_EQ(*prefetcher.Get(Key(1)), "page 1");  // asked for, it renders
+  }
+  Renders renders;
+  Prefetcher prefetcher(2, 3, 8, renders.Fetch());
+  renders.Hold(3);
+  renders.Hold(4);
+  prefetcher.Start();
+  prefetcher.Ahead({Key(3), Key(4), Key(5), Key(6)});
+  renders.WaitFor(2);
   std::thread stopper([&] { prefetcher.Stop(); });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   renders.Release(3);
+  renders.Release(4);
   stopper.join();
-  prefetcher.Follow(9, 1);  // after Stop: nothing
-  EXPECT_EQ(renders.WaitFor(2, std::chrono::milliseconds(200)), std::vector<int>({3}));
+  prefetcher.Ahead({Key(9)});  // after Stop: nothing
+  std::vector<int> done = renders.WaitFor(5, std::chrono::milliseconds(200));
+  std::sort(done.begin(), done.end());
+  EXPECT_EQ(done, std::vector<int>({3, 4}));
 }
 
 }  // namespace

@@ -1,20 +1,21 @@
 // pdffolder mount FILE.pdf MOUNTPOINT: the add-on's folder of a PDF file,
 // brought up as for the other commands, served through FUSE until it is
-// unmounted (cli/mount_callbacks.h says what each request does). The command
-// line is libfuse's (cli/mount_options.h), so that mount.fuse3 can run it.
+// unmounted (cli/mount/callbacks.h says what each request does). The command
+// line is libfuse's (cli/mount/options.h), so that mount.fuse3 can run it.
 //
 // The mount checks what it can before mounting, so that a mistake gets one
 // line on stderr and status 1; libfuse's and fusermount3's own words are
 // folded into that line. In the background (without -f or -d) it forks once
 // mounted and reports to syslog.
 
-#define FUSE_USE_VERSION 31
+// 3.12: the loop's configuration is the caller's (fuse_loop_cfg_create), and
+// so freed.
+#define FUSE_USE_VERSION 312
 
-#include "cli/mount.h"
+#include "cli/mount/mount.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <fuse.h>
 #include <fuse_lowlevel.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -31,8 +32,10 @@
 #include <utility>
 #include <vector>
 
-#include "cli/mount_callbacks.h"
-#include "cli/mount_options.h"
+#include "cli/cache/page_cache.h"
+#include "cli/mount/callbacks.h"
+#include "cli/mount/options.h"
+#include "cli/mount/versions.h"
 #include "cli/session.h"
 
 namespace pdffolder {
@@ -149,8 +152,7 @@ int RunMount(const std::vector<std::string>& args, const std::string& addon_path
     std::fputs("\nFUSE options:\n", stdout);
     std::fflush(stdout);
     fuse_cmdline_help();
-    FuseArgs help_args(options.fuse_args);
-    fuse_lib_help(help_args.get());
+    fuse_lowlevel_help();
     return FinishOutput() ? 0 : 1;
   }
   if (options.version) {
@@ -168,33 +170,42 @@ int RunMount(const std::vector<std::string>& args, const std::string& addon_path
 
   std::unique_ptr<Session> session = Session::Start(addon_path);
   if (!session) return 1;
-  // The add-on's messages name the file as the user typed it.
-  Input input;
-  input.shown = options.pdf;
-  session->Serve(input, pdf_path);
-  auto owned_mount = std::make_unique<MountedFolder>(std::move(session), pdf_path,
-                                                     options.prefetch, options.exact_sizes);
+  auto owned_mount = std::make_unique<MountedFolder>(std::move(session), pdf_path, options.pdf,
+                                                     options.prefetch, options.lazy_sizes);
   MountedFolder& mount = *owned_mount;
+  if (options.cache.enabled && options.cache.max_bytes > 0) {
+    std::string build = cache::RendererBuild(addon_path);
+    if (!build.empty()) {
+      mount.UseCache(cache::PageCache::Open(options.cache,
+                                            [](const std::string& line) { PrintError(line); }),
+                     std::move(build));
+    }
+  }
   // The add-on names what is wrong with the file, if anything, on stderr.
   const int mark = mount.session().Mark();
-  if (!mount.vfs().DirectoryExists(mount.Folder())) {
+  const std::shared_ptr<PdfVersion> version = mount.versions().Current();
+  if (!version) {
+    PrintError(options.pdf + ": " + std::strerror(errno));
+    return 1;
+  }
+  if (mount.Pages(*version) < 0) {
     return mount.session().Fail(mark, options.pdf + ": cannot be shown as a folder");
   }
 
   FuseArgs fuse_args(options.fuse_args);
-  const struct fuse_operations& ops = MountOperations();
+  const struct fuse_lowlevel_ops& ops = MountOperations();
 
-  struct fuse* fuse = nullptr;
-  std::string said =
-      CatchStderr([&] { fuse = fuse_new(fuse_args.get(), &ops, sizeof(ops), &mount); });
+  struct fuse_session* fuse = nullptr;
+  std::string said = CatchStderr(
+      [&] { fuse = fuse_session_new(fuse_args.get(), &ops, sizeof(ops), &mount); });
   if (fuse == nullptr) {
     PrintError("cannot mount: " + (said.empty() ? std::string("bad options") : LastLine(said)));
     return 1;
   }
   int mounted = -1;
-  said = CatchStderr([&] { mounted = fuse_mount(fuse, mount_point.c_str()); });
+  said = CatchStderr([&] { mounted = fuse_session_mount(fuse, mount_point.c_str()); });
   if (mounted != 0) {
-    fuse_destroy(fuse);
+    fuse_session_destroy(fuse);
     PrintError("cannot mount on " + options.mount_point + ": " +
                (said.empty() ? std::string("mount refused") : LastLine(said)));
     return 1;
@@ -204,28 +215,34 @@ int RunMount(const std::vector<std::string>& args, const std::string& addon_path
     ReportToSyslog();
     openlog("pdffolder", LOG_PID, LOG_DAEMON);
     if (fuse_daemonize(0) != 0) {
-      fuse_unmount(fuse);
-      fuse_destroy(fuse);
+      fuse_session_unmount(fuse);
+      fuse_session_destroy(fuse);
       return 1;
     }
   }
-  struct fuse_session* fuse_session = fuse_get_session(fuse);
   int status = 0;
-  if (fuse_set_signal_handlers(fuse_session) != 0) {
+  if (fuse_set_signal_handlers(fuse) != 0) {
     PrintError("cannot handle signals; not serving " + mount_point);
     status = 1;
   } else {
     mount.prefetcher().Start();
     // SIGINT, SIGTERM, SIGHUP and fusermount3 -u end the loop; it answers
     // the signal's number then, which is a clean end too.
-    const int served = options.single_thread ? fuse_loop(fuse)
-                                             : fuse_loop_mt(fuse, options.clone_fd ? 1 : 0);
+    int served;
+    if (options.single_thread) {
+      served = fuse_session_loop(fuse);
+    } else {
+      struct fuse_loop_config* loop = fuse_loop_cfg_create();
+      fuse_loop_cfg_set_clone_fd(loop, options.clone_fd ? 1 : 0);
+      served = fuse_session_loop_mt(fuse, loop);
+      fuse_loop_cfg_destroy(loop);
+    }
     if (served < 0) status = 1;
-    fuse_remove_signal_handlers(fuse_session);
+    fuse_remove_signal_handlers(fuse);
   }
-  fuse_unmount(fuse);
+  fuse_session_unmount(fuse);
   mount.prefetcher().Stop();
-  fuse_destroy(fuse);
+  fuse_session_destroy(fuse);
   if (!options.foreground) {
     // The background process, a fork of the one that started it, ends here.
     owned_mount.reset();

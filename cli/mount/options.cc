@@ -1,6 +1,6 @@
 #define FUSE_USE_VERSION 31
 
-#include "cli/mount_options.h"
+#include "cli/mount/options.h"
 
 #include <fuse.h>
 #include <fuse_lowlevel.h>
@@ -13,21 +13,25 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <utility>
 
-#include "cli/mount.h"
-#include "cli/mount_prefetch.h"
+#include "cli/mount/mount.h"
+#include "cli/mount/prefetch.h"
 
 namespace pdffolder {
 namespace cli {
 
 const char kMountUsage[] =
     "usage: pdffolder mount FILE.pdf MOUNTPOINT [-f] [-d] [-s] [-o OPTIONS]\n"
-    "                       [--prefetch K] [--exact-sizes]\n"
+    "                       [--prefetch K] [--lazy-sizes] [--no-cache]\n"
+    "                       [--cache-size SIZE]\n"
     "\n"
     "Mounts FILE.pdf on the empty directory MOUNTPOINT as a read-only folder of\n"
-    "JPEG pages 0001.jpg, 0002.jpg, ... that every program can open. Neither a\n"
-    "listing nor the status of a page renders it: a page shows size 0 until it\n"
-    "has been opened or read ahead, then its true size. Opening a page renders it.\n"
+    "JPEG pages 0001.jpg, 0002.jpg, ... that every program can open. Listing the\n"
+    "folder renders nothing; the status of a page (ls -l, du, tar, a file manager)\n"
+    "gives its true size, rendering it the first time, with the following pages\n"
+    "rendered ahead on the other cores. Every size is kept while FILE.pdf is\n"
+    "unchanged; a changed FILE.pdf is a new document with pages of its own.\n"
     "Unmount with fusermount3 -u MOUNTPOINT (or SIGINT/SIGTERM to the mount).\n"
     "\n"
     "  -f                 stay in the foreground (messages on stderr, else syslog)\n"
@@ -37,15 +41,24 @@ const char kMountUsage[] =
     "                     allow_other, and the tool's below; the mount is always\n"
     "                     read-only and named after FILE.pdf (fsname)\n"
     "  --prefetch K       while a page is read, render the next K pages in the\n"
-    "  -o prefetch=K      background (default 1, 0 turns it off, at most 6)\n"
-    "  --exact-sizes      the status of a page renders it, so that ls -l shows true\n"
-    "  -o exact_sizes     sizes at once, at the cost of rendering every page listed;\n"
-    "                     for programs that trust a size seen before they open a\n"
-    "                     file, such as tar, which stores unopened pages as empty\n"
+    "  -o prefetch=K      reading direction, in the background (default 1, 0 turns\n"
+    "                     all read-ahead off, at most 6)\n"
+    "  --lazy-sizes       a page's status renders nothing: size 0 until the page\n"
+    "  -o lazy_sizes      has been opened. For browsing only: programs that trust a\n"
+    "                     size seen before they open a file store such pages as\n"
+    "                     EMPTY FILES (tar, 7z), and du, find -empty and file are\n"
+    "                     wrong about them. (--exact-sizes, -o exact_sizes: the\n"
+    "                     default, true sizes)\n"
+    "  --no-cache         neither use nor fill the page cache on disk, where the\n"
+    "  -o cache=off       pages rendered are kept so that a later mount, cat or\n"
+    "                     extract of the same file renders nothing (see\n"
+    "                     pdffolder cache)\n"
+    "  --cache-size SIZE  the page cache's bound, e.g. 500M or 2G (default 1G, at\n"
+    "  -o cache_size=SIZE most a tenth of the free space; 0 turns it off)\n"
     "  -h, --help         this text and FUSE's own options\n"
     "  -V, --version      the tool's and libfuse's versions\n"
     "\n"
-    "In /etc/fstab:  /path/book.pdf /mnt/book fuse.pdffolder noauto,allow_other 0 0\n"
+    "In /etc/fstab:  /path/book.pdf /mnt/book fuse.pdffolder ro,noauto,user 0 0\n"
     "or at once:     mount -t fuse.pdffolder /path/book.pdf /mnt/book\n";
 
 namespace {
@@ -56,13 +69,21 @@ enum Key {
   kKeyPrefetchNext,
   kKeyPrefetchJoined,
   kKeyPrefetchOption,
+  kKeyNoCache,
+  kKeyCacheOption,
+  kKeyCacheSizeNext,
+  kKeyCacheSizeJoined,
+  kKeyCacheSizeOption,
 };
 
 // What fuse_opt_parse fills in by offset, so a plain struct: what the
 // handler collects is reached through its pointers.
 struct ParseState {
-  int exact_sizes;
+  int lazy_sizes;
   std::optional<std::string>* prefetch;
+  // The cache's options in their order: (name as ApplyCacheOption takes
+  // it, value).
+  std::vector<std::pair<std::string, std::string>>* cache;
   std::vector<std::string>* positional;
   std::string* error;
 };
@@ -76,8 +97,16 @@ const struct fuse_opt kOptions[] = {
     FUSE_OPT_KEY("--prefetch ", kKeyPrefetchNext),
     FUSE_OPT_KEY("--prefetch=", kKeyPrefetchJoined),
     FUSE_OPT_KEY("prefetch=", kKeyPrefetchOption),
-    PDFFOLDER_OPT("--exact-sizes", exact_sizes, 1),
-    PDFFOLDER_OPT("exact_sizes", exact_sizes, 1),
+    FUSE_OPT_KEY("--no-cache", kKeyNoCache),
+    FUSE_OPT_KEY("cache=", kKeyCacheOption),
+    FUSE_OPT_KEY("--cache-size ", kKeyCacheSizeNext),
+    FUSE_OPT_KEY("--cache-size=", kKeyCacheSizeJoined),
+    FUSE_OPT_KEY("cache_size=", kKeyCacheSizeOption),
+    // The last of the two spellings wins.
+    PDFFOLDER_OPT("--lazy-sizes", lazy_sizes, 1),
+    PDFFOLDER_OPT("lazy_sizes", lazy_sizes, 1),
+    PDFFOLDER_OPT("--exact-sizes", lazy_sizes, 0),
+    PDFFOLDER_OPT("exact_sizes", lazy_sizes, 0),
     FUSE_OPT_KEY("--foreground", kKeyForeground),
     // The mount is read-only whatever mount(8) or the user asks.
     FUSE_OPT_KEY("rw", kKeyReadWrite),
@@ -125,6 +154,24 @@ int OnOption(void* data, const char* arg, int key, struct fuse_args* outargs) {
       return 0;
     case kKeyPrefetchOption:
       *state->prefetch = arg + std::strlen("prefetch=");
+      return 0;
+    case kKeyNoCache:
+      state->cache->emplace_back("no-cache", "");
+      return 0;
+    case kKeyCacheOption:
+      state->cache->emplace_back("cache", arg + std::strlen("cache="));
+      return 0;
+    case kKeyCacheSizeNext:
+      // "--cache-size=SIZE" matches this spelling too: its own comes next.
+      if (std::strncmp(arg, "--cache-size=", std::strlen("--cache-size=")) != 0) {
+        state->cache->emplace_back("cache-size", arg + std::strlen("--cache-size"));
+      }
+      return 0;
+    case kKeyCacheSizeJoined:
+      state->cache->emplace_back("cache-size", arg + std::strlen("--cache-size="));
+      return 0;
+    case kKeyCacheSizeOption:
+      state->cache->emplace_back("cache-size", arg + std::strlen("cache_size="));
       return 0;
   }
   return 1;
@@ -174,7 +221,8 @@ bool ParseMountOptions(const std::vector<std::string>& args, MountOptions* mount
   std::vector<std::string> positional;
   std::string said;
   std::optional<std::string> prefetch;
-  ParseState state{0, &prefetch, &positional, error};
+  std::vector<std::pair<std::string, std::string>> cache_options;
+  ParseState state{0, &prefetch, &cache_options, &positional, error};
   error->clear();
   parse_log = &said;
   fuse_set_log_func(CatchLog);
@@ -204,6 +252,13 @@ bool ParseMountOptions(const std::vector<std::string>& args, MountOptions* mount
   fuse_set_log_func(nullptr);
   parse_log = nullptr;
   if (ok && prefetch) ok = ReadPrefetch(*prefetch, &mount->prefetch, error);
+  for (size_t i = 0; ok && i < cache_options.size(); ++i) {
+    const auto& [name, value] = cache_options[i];
+    if (!cache::ApplyCacheOption(name, value, &mount->cache, error)) {
+      *error = (name == "cache" ? "-o cache: " : "--" + name + ": ") + *error;
+      ok = false;
+    }
+  }
   if (!ok && error->empty()) error->assign(said.empty() ? "cannot read the options" : said);
   if (ok) {
     mount->help = cmdline.show_help != 0;
@@ -212,7 +267,7 @@ bool ParseMountOptions(const std::vector<std::string>& args, MountOptions* mount
     mount->debug = cmdline.debug != 0;
     mount->single_thread = cmdline.singlethread != 0;
     mount->clone_fd = cmdline.clone_fd != 0;
-    mount->exact_sizes = state.exact_sizes != 0;
+    mount->lazy_sizes = state.lazy_sizes != 0;
     if (positional.size() != 2 && !mount->help && !mount->version) {
       *error = "mount needs FILE.pdf and MOUNTPOINT (see pdffolder mount --help)";
       ok = false;

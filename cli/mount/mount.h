@@ -1,7 +1,7 @@
 // pdffolder mount: the add-on's folder of a PDF file as a read-only FUSE file
 // system, so that every program can open the pages.
-#ifndef PDFFOLDER_CLI_MOUNT_H_
-#define PDFFOLDER_CLI_MOUNT_H_
+#ifndef PDFFOLDER_CLI_MOUNT_MOUNT_H_
+#define PDFFOLDER_CLI_MOUNT_MOUNT_H_
 
 #include <string>
 #include <vector>
@@ -16,4 +16,4 @@ extern const char kMountUsage[];
 }  // namespace cli
 }  // namespace pdffolder
 
-#endif  // PDFFOLDER_CLI_MOUNT_H_
+#endif  // PDFFOLDER_CLI_MOUNT_MOUNT_H_

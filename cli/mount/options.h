@@ -1,14 +1,17 @@
 // The command line of pdffolder mount, read by libfuse's own parsers as every
 // FUSE file system's is: -f, -d, -s, -o OPTIONS, -h, -V, the PDF file and the
 // mount point in any order, and the tool's own options beside them, each also
-// as a -o option (--prefetch K or -o prefetch=K, --exact-sizes or
-// -o exact_sizes). mount.fuse3 (mount -t fuse.pdffolder, /etc/fstab) runs the
+// as a -o option (--prefetch K or -o prefetch=K, --lazy-sizes or
+// -o lazy_sizes; --exact-sizes and -o exact_sizes name the default;
+// --no-cache or -o cache=off, --cache-size SIZE or -o cache_size=SIZE). mount.fuse3 (mount -t fuse.pdffolder, /etc/fstab) runs the
 // tool as "pdffolder FILE.pdf MOUNTPOINT -o OPTIONS", which reads the same.
 #ifndef PDFFOLDER_CLI_MOUNT_OPTIONS_H_
 #define PDFFOLDER_CLI_MOUNT_OPTIONS_H_
 
 #include <string>
 #include <vector>
+
+#include "cli/cache/page_cache.h"
 
 namespace pdffolder {
 namespace cli {
@@ -17,7 +20,8 @@ struct MountOptions {
   std::string pdf;            // FILE.pdf as given
   std::string mount_point;    // MOUNTPOINT as given
   int prefetch = 1;           // pages read ahead, 0 to kMaxPrefetch
-  bool exact_sizes = false;   // a page's status renders it, for its true size
+  bool lazy_sizes = false;    // a page's status says 0 until it is rendered
+  cache::CacheSettings cache; // --no-cache, -o cache=off, --cache-size, -o cache_size=
   bool foreground = false;    // -f (also -d)
   bool debug = false;         // -d: libfuse prints every request
   bool single_thread = false; // -s

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/mount_options.h"
+#include "cli/mount/options.h"
 
 namespace pdffolder {
 namespace cli {
@@ -19,7 +19,7 @@ TEST(MountOptionsTest, ReadsFuseAndToolSpellingsInAnyOrder) {
   const struct {
     Args args;
     int prefetch;
-    bool exact_sizes, foreground, debug, single_thread;
+    bool lazy_sizes, foreground, debug, single_thread;
     Args fuse;  // what libfuse gets; kDefault when empty
   } kCases[] = {
       {{"a.pdf", "m"}, 1, false, false, false, false, {}},
@@ -35,7 +35,7 @@ TEST(MountOptionsTest, ReadsFuseAndToolSpellingsInAnyOrder) {
        {"pdffolder", "-o", "fsname=a.pdf,subtype=pdffolder,default_permissions,allow_other", "-oro"}},
       // As mount.fuse3 runs it: the tool's own options inside -o, and rw,
       // which the mount never is.
-      {{"a.pdf", "m", "-o", "rw,nosuid,prefetch=3,allow_other,exact_sizes"},
+      {{"a.pdf", "m", "-o", "rw,nosuid,prefetch=3,allow_other,lazy_sizes"},
        3, true, false, false, false,
        {"pdffolder", "-o", "fsname=a.pdf,subtype=pdffolder,default_permissions,nosuid,allow_other", "-oro"}},
       // The user's fsname comes after the default, and so wins.
@@ -43,7 +43,11 @@ TEST(MountOptionsTest, ReadsFuseAndToolSpellingsInAnyOrder) {
        1, false, false, false, false,
        {"pdffolder", "-o", "fsname=a.pdf,subtype=pdffolder,default_permissions,fsname=mybook", "-oro"}},
       {{"a.pdf", "m", "--prefetch", "0"}, 0, false, false, false, false, {}},
-      {{"a.pdf", "m", "--prefetch=6", "--exact-sizes"}, 6, true, false, false, false, {}},
+      {{"a.pdf", "m", "--prefetch=6", "--lazy-sizes"}, 6, true, false, false, false, {}},
+      // The default by name, harmless; the last spelling wins.
+      {{"a.pdf", "m", "--exact-sizes"}, 1, false, false, false, false, {}},
+      {{"a.pdf", "m", "-o", "lazy_sizes,exact_sizes"}, 1, false, false, false, false, {}},
+      {{"a.pdf", "m", "--exact-sizes", "-o", "lazy_sizes"}, 1, true, false, false, false, {}},
       // "--" ends the options: what follows is a file, whatever it looks like.
       {{"-f", "--", "a.pdf", "m"}, 1, false, true, false, false, {}},
   };
@@ -55,12 +59,38 @@ TEST(MountOptionsTest, ReadsFuseAndToolSpellingsInAnyOrder) {
     EXPECT_EQ(options.pdf, "a.pdf");
     EXPECT_EQ(options.mount_point, "m");
     EXPECT_EQ(options.prefetch, c.prefetch);
-    EXPECT_EQ(options.exact_sizes, c.exact_sizes);
+    EXPECT_EQ(options.lazy_sizes, c.lazy_sizes);
     EXPECT_EQ(options.foreground, c.foreground);
     EXPECT_EQ(options.debug, c.debug);
     EXPECT_EQ(options.single_thread, c.single_thread);
     EXPECT_FALSE(options.help || options.version);
     EXPECT_EQ(options.fuse_args, c.fuse.empty() ? kDefault : c.fuse);
+  }
+}
+
+TEST(MountOptionsTest, ReadsTheCacheOptionsInBothSpellings) {
+  const struct {
+    Args args;
+    bool enabled;
+    int64_t max_bytes;
+  } kCases[] = {
+      {{"a.pdf", "m"}, true, cache::kDefaultMaxBytes},
+      {{"a.pdf", "m", "--no-cache"}, false, cache::kDefaultMaxBytes},
+      {{"a.pdf", "m", "-o", "allow_other,cache=off"}, false, cache::kDefaultMaxBytes},
+      {{"a.pdf", "m", "-o", "cache=off,cache=on"}, true, cache::kDefaultMaxBytes},
+      {{"a.pdf", "m", "--cache-size", "500M"}, true, int64_t{500} << 20},
+      {{"a.pdf", "m", "--cache-size=2G"}, true, int64_t{2} << 30},
+      {{"a.pdf", "m", "-o", "cache_size=1M"}, true, int64_t{1} << 20},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    MountOptions options;
+    std::string error;
+    ASSERT_TRUE(ParseMountOptions(c.args, &options, &error)) << error;
+    EXPECT_EQ(options.cache.enabled, c.enabled);
+    EXPECT_EQ(options.cache.max_bytes, c.max_bytes);
+    // None of them reaches libfuse.
+    for (const std::string& arg : options.fuse_args) EXPECT_EQ(arg.find("cache"), std::string::npos);
   }
 }
 
@@ -109,6 +139,9 @@ TEST(MountOptionsTest, RefusesWithOneLine) {
       {{"a.pdf", "m", "--prefetch", "-1"}, kPrefetch},
       {{"a.pdf", "m", "--prefetch", "2x"}, kPrefetch},
       {{"a.pdf", "m", "-o", "prefetch="}, kPrefetch},
+      {{"a.pdf", "m", "-o", "cache=maybe"}, "-o cache: on or off is wanted, not \"maybe\""},
+      {{"a.pdf", "m", "--cache-size", "12X"},
+       "--cache-size: a size such as 500M or 2G is wanted, not \"12X\""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

@@ -1,0 +1,115 @@
+// The pages of a mounted PDF as they are obtained: read ahead by background
+// workers, asked for by the mount's requests, and the last few kept, so that
+// no page is rendered twice for two askers.
+//
+// Get is the one way to a page's bytes: a kept page is answered at once; a
+// page that a worker (or another request) is rendering is waited for; a page
+// only queued for read-ahead is taken over from the queue and rendered by
+// the caller; any other is rendered by the caller. Ahead replaces the queue
+// of pages to read ahead, which the workers take in order.
+//
+// Renders run in parallel under distinct slots (the add-on serialises the
+// renders of one location text): each render is given the least busy slot.
+// At most `kept` pages are kept, the least recently used leave first; open
+// files hold their own share of their bytes.
+//
+// Thread-safe. fetch runs without the lock, on the workers and on the
+// threads that call Get, at most once at a time per page.
+#ifndef PDFFOLDER_CLI_MOUNT_PREFETCH_H_
+#define PDFFOLDER_CLI_MOUNT_PREFETCH_H_
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "port/mutex.h"
+#include "port/thread_annotations.h"
+#include "store/cache_limits.h"
+
+namespace pdffolder {
+namespace cli {
+
+// The add-on keeps this many rendered pages.
+constexpr int kAddonPageCache = static_cast<int>(kCachedPageImages);
+// Deepest read-ahead accepted: leaves room in what is kept for two pages
+// being read.
+constexpr int kMaxPrefetch = kAddonPageCache - 2;
+
+// A page of a version of the PDF file.
+struct PageKey {
+  uint64_t version = 0;
+  int page = -1;
+  bool operator<(const PageKey& other) const {
+    return version != other.version ? version < other.version : page < other.page;
+  }
+  bool operator==(const PageKey& other) const {
+    return version == other.version && page == other.page;
+  }
+};
+
+using PageBytes = std::shared_ptr<const std::string>;
+
+class Prefetcher {
+ public:
+  // fetch(key, slot, ahead) gets the bytes of a page, null when it cannot;
+  // ahead says that a worker asks, whose failure nobody needs to hear of.
+  using Fetch = std::function<PageBytes(const PageKey& key, int slot, bool ahead)>;
+
+  // workers background threads (0: no read-ahead), slots distinct render
+  // slots, kept pages kept.
+  Prefetcher(int workers, int slots, int kept, Fetch fetch);
+  ~Prefetcher() { Stop(); }
+  Prefetcher(const Prefetcher&) = delete;
+  Prefetcher& operator=(const Prefetcher&) = delete;
+
+  // Starts the workers. Separate from construction because the mount may
+  // fork into the background in between.
+  void Start();
+  // Lets the renders under way finish, drops the queue and joins the
+  // workers; Ahead does nothing afterwards.
+  void Stop();
+
+  // The bytes of key; null when the render in this thread failed.
+  PageBytes Get(const PageKey& key);
+  // The pages to read ahead, nearest first, in place of those queued before.
+  // Pages kept or being rendered are left out. Never waits for a render.
+  void Ahead(const std::vector<PageKey>& pages);
+
+  // For tests: the pages kept, and those queued.
+  size_t KeptPages();
+  std::vector<PageKey> Queued();
+
+ private:
+  void Work();
+  int AcquireSlot() REQUIRES(mutex_);
+  void Keep(const PageKey& key, PageBytes bytes) REQUIRES(mutex_);
+
+  const int workers_;
+  const int kept_limit_;
+  const Fetch fetch_;
+  port::Mutex mutex_;
+  port::CondVar changed_;  // signalled when the state below changes
+  std::deque<PageKey> queue_ GUARDED_BY(mutex_);
+  std::set<PageKey> busy_ GUARDED_BY(mutex_);  // being rendered
+  struct Kept {
+    PageBytes bytes;
+    uint64_t used = 0;
+  };
+  std::map<PageKey, Kept> kept_ GUARDED_BY(mutex_);
+  uint64_t clock_ GUARDED_BY(mutex_) = 0;
+  std::vector<int> slot_users_ GUARDED_BY(mutex_);
+  bool stop_ GUARDED_BY(mutex_) = false;
+  // Started under mutex_; joined by Stop.
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace cli
+}  // namespace pdffolder
+
+#endif  // PDFFOLDER_CLI_MOUNT_PREFETCH_H_

@@ -1,0 +1,165 @@
+#include "cli/mount/versions.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <utility>
+
+namespace pdffolder {
+namespace cli {
+
+namespace {
+constexpr uint64_t kPagesPerVersion = uint64_t{1} << 32;
+}  // namespace
+
+uint64_t PageInode(uint64_t version, int page) {
+  return version * kPagesPerVersion + static_cast<uint64_t>(page) + 1;
+}
+
+bool SplitInode(uint64_t inode, uint64_t* version, int* page) {
+  if (inode < kPagesPerVersion) return false;
+  const uint64_t low = inode % kPagesPerVersion;
+  if (low == 0 || low > static_cast<uint64_t>(INT32_MAX)) return false;
+  *version = inode / kPagesPerVersion;
+  *page = static_cast<int>(low - 1);
+  return true;
+}
+
+bool SameFileVersion(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+PdfVersion::PdfVersion(uint64_t id, std::shared_ptr<const Session::ServedFile> file,
+                       std::vector<std::string> texts)
+    : id_(id), file_(std::move(file)), texts_(std::move(texts)) {}
+
+int PdfVersion::pages() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return pages_;
+}
+
+void PdfVersion::SetPages(int pages) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (pages_ != -1) return;
+  pages_ = pages < 0 ? -2 : pages;
+  if (pages >= 0) sizes_.assign(static_cast<size_t>(pages), -1);
+}
+
+int64_t PdfVersion::Size(int page) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (page < 0 || static_cast<size_t>(page) >= sizes_.size()) return -1;
+  return sizes_[static_cast<size_t>(page)];
+}
+
+void PdfVersion::LearnSize(int page, int64_t size) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (page < 0 || static_cast<size_t>(page) >= sizes_.size() || size < 0) return;
+  int64_t& known = sizes_[static_cast<size_t>(page)];
+  if (known < 0) known = size;
+}
+
+PdfVersions::PdfVersions(Session* session, std::string path, std::string shown, int slots)
+    : session_(session), path_(std::move(path)), shown_(std::move(shown)), slots_(slots) {}
+
+PdfVersions::~PdfVersions() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& [id, live] : live_) {
+    for (int slot = 0; slot < live.version->slots(); ++slot) {
+      session_->StopServing(live.version->Text(slot));
+    }
+  }
+  live_.clear();
+}
+
+std::shared_ptr<PdfVersion> PdfVersions::Current() {
+  struct stat now;
+  const bool stated = stat(path_.c_str(), &now) == 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto current = live_.find(current_);
+    // A file that is gone (deleted, or between a removal and a new file)
+    // leaves its last version in place: its descriptor still reads it.
+    if (current != live_.end() &&
+        (!stated || SameFileVersion(now, current->second.version->status()))) {
+      return current->second.version;
+    }
+  }
+  if (!stated) return nullptr;
+  // A new version: its own descriptor, whose status is what it is from now
+  // on (the path may change again between the stat and the open).
+  int fd;
+  do {
+    fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  struct stat opened;
+  if (fstat(fd, &opened) != 0) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return nullptr;
+  }
+  auto file = std::make_shared<const Session::ServedFile>(fd, opened, shown_);
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Another thread may have come first with the same file.
+  const auto current = live_.find(current_);
+  if (current != live_.end() && SameFileVersion(opened, current->second.version->status())) {
+    return current->second.version;
+  }
+  const uint64_t id = next_id_++;
+  std::vector<std::string> texts;
+  for (int slot = 0; slot < slots_; ++slot) {
+    // Texts no other version uses, so that the add-on never takes one
+    // version's document for another's, whatever their sizes and times.
+    texts.push_back(path_ + "#" + std::to_string(id) + "." + std::to_string(slot));
+    session_->ServeOpenFile(texts.back(), file);
+  }
+  auto version = std::make_shared<PdfVersion>(id, file, std::move(texts));
+  live_[id].version = version;
+  const uint64_t previous = current_;
+  current_ = id;
+  const auto old = live_.find(previous);
+  if (old != live_.end()) RetireIfIdle(old);
+  return version;
+}
+
+std::shared_ptr<PdfVersion> PdfVersions::Find(uint64_t id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto live = live_.find(id);
+  return live == live_.end() ? nullptr : live->second.version;
+}
+
+void PdfVersions::Looked(uint64_t id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto live = live_.find(id);
+  if (live != live_.end()) ++live->second.lookups;
+}
+
+void PdfVersions::Forget(uint64_t id, uint64_t count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto live = live_.find(id);
+  if (live == live_.end()) return;
+  live->second.lookups -= std::min(count, live->second.lookups);
+  RetireIfIdle(live);
+}
+
+size_t PdfVersions::Live() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return live_.size();
+}
+
+void PdfVersions::RetireIfIdle(std::map<uint64_t, Entry>::iterator it) {
+  if (it->first == current_ || it->second.lookups > 0) return;
+  // Renders under way keep their share of the version and of its file.
+  for (int slot = 0; slot < it->second.version->slots(); ++slot) {
+    session_->StopServing(it->second.version->Text(slot));
+  }
+  live_.erase(it);
+}
+
+}  // namespace cli
+}  // namespace pdffolder

@@ -1,0 +1,125 @@
+// The versions of the PDF file behind a mount. The file may be replaced or
+// rewritten while it is mounted; each version the mount sees (told apart by
+// device, inode, size and modification time to the nanosecond) is a document
+// of its own: its own inode numbers, so that the kernel never mixes the pages
+// of two versions in its page cache, its own sizes, and its own open
+// descriptor, so that its pages render from its own bytes even after the path
+// names another file.
+//
+// A version is served to the add-on under location texts of its own (one per
+// slot: the add-on renders one page at a time per location text, so slots
+// render in parallel), as Session::ServedFile. It stays registered while it is
+// the current version or the kernel still knows one of its inodes (lookups
+// not yet forgotten); then its texts go and its descriptor is closed.
+//
+// Thread-safe: the mount's request threads and read-ahead workers share it.
+#ifndef PDFFOLDER_CLI_MOUNT_VERSIONS_H_
+#define PDFFOLDER_CLI_MOUNT_VERSIONS_H_
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cli/session.h"
+#include "port/thread_annotations.h"
+
+namespace pdffolder {
+namespace cli {
+
+// Inode numbers: 1 is the folder; page p (0-based) of version v (from 1) is
+// v * 2^32 + p + 1, so that no two versions share one.
+constexpr uint64_t kRootInode = 1;
+uint64_t PageInode(uint64_t version, int page);
+// False for the folder and for numbers that no page has.
+bool SplitInode(uint64_t inode, uint64_t* version, int* page);
+
+// Whether two statuses are the same version of a file.
+bool SameFileVersion(const struct stat& a, const struct stat& b);
+
+class PdfVersion {
+ public:
+  PdfVersion(uint64_t id, std::shared_ptr<const Session::ServedFile> file,
+             std::vector<std::string> texts);
+  PdfVersion(const PdfVersion&) = delete;
+  PdfVersion& operator=(const PdfVersion&) = delete;
+
+  uint64_t id() const { return id_; }
+  const struct stat& status() const { return file_->status; }
+  // The version's own descriptor of the file, for reading with pread.
+  int fd() const { return file_->fd; }
+  // The location text of slot (0 to slots() - 1).
+  const std::string& Text(int slot) const { return texts_[static_cast<size_t>(slot)]; }
+  int slots() const { return static_cast<int>(texts_.size()); }
+
+  // The page count, once the add-on has listed the document; -1 before, -2
+  // when it could not. Set once.
+  int pages() const;
+  void SetPages(int pages);
+
+  // A page's size as first learnt (-1 while unknown). The first size learnt
+  // stays: what the kernel heard must never change for an inode.
+  int64_t Size(int page) const;
+  void LearnSize(int page, int64_t size);
+
+ private:
+  const uint64_t id_;
+  const std::shared_ptr<const Session::ServedFile> file_;
+  const std::vector<std::string> texts_;
+  mutable std::mutex mutex_;
+  int pages_ GUARDED_BY(mutex_) = -1;
+  std::vector<int64_t> sizes_ GUARDED_BY(mutex_);
+};
+
+class PdfVersions {
+ public:
+  // path should be absolute; shown is the file as the user typed it. slots
+  // location texts per version.
+  PdfVersions(Session* session, std::string path, std::string shown, int slots);
+  // Stops serving every version.
+  ~PdfVersions();
+  PdfVersions(const PdfVersions&) = delete;
+  PdfVersions& operator=(const PdfVersions&) = delete;
+
+  // The version the path names now: the last one when the file is unchanged
+  // or gone, else a new one. Null, with errno set, when there is no version
+  // and the file cannot be opened.
+  std::shared_ptr<PdfVersion> Current();
+  // A version the kernel may still ask about; null once it has gone.
+  std::shared_ptr<PdfVersion> Find(uint64_t id);
+
+  // The kernel heard of an inode of version id (once per entry reply), or
+  // forgot count of those.
+  void Looked(uint64_t id);
+  void Forget(uint64_t id, uint64_t count);
+
+  // Versions still registered, the current one included (for tests).
+  size_t Live();
+
+ private:
+  struct Entry {
+    std::shared_ptr<PdfVersion> version;
+    uint64_t lookups = 0;
+  };
+  // Stops serving the version unless it is current or known to the kernel.
+  // REQUIRES: mutex_ held.
+  void RetireIfIdle(std::map<uint64_t, Entry>::iterator it) REQUIRES(mutex_);
+
+  Session* const session_;
+  const std::string path_;
+  const std::string shown_;
+  const int slots_;
+  std::mutex mutex_;
+  uint64_t next_id_ GUARDED_BY(mutex_) = 1;
+  uint64_t current_ GUARDED_BY(mutex_) = 0;
+  std::map<uint64_t, Entry> live_ GUARDED_BY(mutex_);
+};
+
+}  // namespace cli
+}  // namespace pdffolder
+
+#endif  // PDFFOLDER_CLI_MOUNT_VERSIONS_H_

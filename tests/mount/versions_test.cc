@@ -1,0 +1,143 @@
+// The versions of a PDF file behind a mount, with the add-on loaded: what
+// counts as a change, that each version reads its own bytes, and when a
+// version goes.
+#include "cli/mount/versions.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "host/location.h"
+#include "tests/host/temp_dir.h"
+
+namespace pdffolder {
+namespace cli {
+namespace {
+
+const std::string kData = PDFFOLDER_TESTDATA;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(PageInodeTest, EachVersionHasInodesOfItsOwn) {
+  uint64_t version;
+  int page;
+  for (uint64_t v : {uint64_t{1}, uint64_t{2}, uint64_t{123456}}) {
+    for (int p : {0, 1, 4000000}) {
+      const uint64_t inode = PageInode(v, p);
+      EXPECT_NE(inode, kRootInode);
+      ASSERT_TRUE(SplitInode(inode, &version, &page));
+      EXPECT_EQ(version, v);
+      EXPECT_EQ(page, p);
+    }
+  }
+  EXPECT_NE(PageInode(1, 0), PageInode(2, 0));
+  EXPECT_FALSE(SplitInode(kRootInode, &version, &page));
+  EXPECT_FALSE(SplitInode(uint64_t{1} << 32, &version, &page));  // no page 0 of "page -1"
+}
+
+class PdfVersionsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    session_ = Session::Start(PDFFOLDER_ADDON);
+    ASSERT_TRUE(session_);
+    pdf_ = dir_.path() + "/book.pdf";
+    Write(pdf_, ReadFile(kData + "/pages-3.pdf"));
+  }
+  static void Write(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  // Pages the add-on lists for the version's slot.
+  int Pages(const PdfVersion& version, int slot = 0) {
+    const auto entries = session_->vfs().GetDirectory(host::MakeLocation(version.Text(slot)));
+    return entries ? static_cast<int>(entries->size()) : -1;
+  }
+
+  host::TempDir dir_;
+  std::unique_ptr<Session> session_;
+  std::string pdf_;
+};
+
+TEST_F(PdfVersionsTest, AReplacedFileIsANewVersionAndTheOldOneReadsItsOwnBytes) {
+  PdfVersions versions(session_.get(), pdf_, "book.pdf", 3);
+  const std::shared_ptr<PdfVersion> first = versions.Current();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(versions.Current(), first);  // unchanged
+  EXPECT_EQ(Pages(*first), 3);
+  EXPECT_EQ(Pages(*first, 2), 3);
+  versions.Looked(first->id());  // the kernel knows a page of it
+
+  // Replaced by rename, as editors and pdflatex's callers do.
+  const std::string other = dir_.path() + "/new.pdf";
+  Write(other, ReadFile(kData + "/pages-12.pdf"));
+  ASSERT_EQ(rename(other.c_str(), pdf_.c_str()), 0);
+  const std::shared_ptr<PdfVersion> second = versions.Current();
+  ASSERT_TRUE(second);
+  EXPECT_NE(second->id(), first->id());
+  EXPECT_EQ(Pages(*second), 12);
+  EXPECT_EQ(Pages(*first, 1), 3);  // its own file, whatever the path names now
+  EXPECT_EQ(versions.Find(first->id()), first);
+
+  // Forgotten by the kernel, and no longer current: it goes.
+  versions.Forget(first->id(), 1);
+  EXPECT_EQ(versions.Find(first->id()), nullptr);
+  EXPECT_EQ(versions.Find(second->id()), second);
+  EXPECT_EQ(versions.Live(), 1u);
+}
+
+TEST_F(PdfVersionsTest, ChangesOfTheSameSizeAndSecondAreNoticed) {
+  PdfVersions versions(session_.get(), pdf_, "book.pdf", 1);
+  std::shared_ptr<PdfVersion> last = versions.Current();
+  ASSERT_TRUE(last);
+  struct stat st;
+  ASSERT_EQ(stat(pdf_.c_str(), &st), 0);
+  // Only the nanoseconds of the time differ.
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  times[1].tv_nsec = (times[1].tv_nsec + 1) % 1000000000;
+  ASSERT_EQ(utimensat(AT_FDCWD, pdf_.c_str(), times, 0), 0);
+  std::shared_ptr<PdfVersion> now = versions.Current();
+  EXPECT_NE(now->id(), last->id());
+  last = now;
+  // Another file (inode) of the same size and the very same time.
+  const std::string copy = dir_.path() + "/copy.pdf";
+  Write(copy, ReadFile(pdf_));
+  ASSERT_EQ(stat(pdf_.c_str(), &st), 0);
+  const struct timespec same[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, copy.c_str(), same, 0), 0);
+  ASSERT_EQ(rename(copy.c_str(), pdf_.c_str()), 0);
+  now = versions.Current();
+  EXPECT_NE(now->id(), last->id());
+  // The add-on, which tells files apart by size and whole seconds, reads
+  // each version under texts of its own.
+  EXPECT_NE(now->Text(0), last->Text(0));
+  EXPECT_EQ(versions.Live(), 1u);  // none was known to the kernel
+
+  // Sizes stay as first learnt; a file that vanished leaves its last
+  // version, which still reads it.
+  now->SetPages(3);
+  now->LearnSize(1, 500);
+  now->LearnSize(1, 700);
+  EXPECT_EQ(now->Size(1), 500);
+  EXPECT_EQ(now->Size(0), -1);
+  ASSERT_EQ(unlink(pdf_.c_str()), 0);
+  EXPECT_EQ(versions.Current(), now);
+  EXPECT_EQ(Pages(*now), 3);
+  PdfVersions none(session_.get(), pdf_, "book.pdf", 1);
+  EXPECT_EQ(none.Current(), nullptr);
+}
+
+}  // namespace
+}  // namespace cli
+}  // namespace pdffolder
