@@ -18,6 +18,7 @@
 #ifndef PDFFOLDER_STORE_PAGE_RASTER_H_
 #define PDFFOLDER_STORE_PAGE_RASTER_H_
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -77,9 +78,12 @@ class PageRaster {
   virtual uint32_t DistinctPages(uint32_t limit) = 0;
 
   // Renders page_index (0-based, below the page count) with its longer side
-  // at pixel_budget (> 0) pixels. Null when the page cannot be had or its
-  // crop box is empty; the page is then already released.
-  virtual std::unique_ptr<RenderedPage> Render(uint32_t page_index, uint32_t pixel_budget) = 0;
+  // at pixel_budget (> 0) pixels. Null when the page cannot be had, its crop
+  // box is empty, it is refused for what it would cost (refusal, if given,
+  // then says why) or it took longer than RenderDeadline(); the page is then
+  // already released.
+  virtual std::unique_ptr<RenderedPage> Render(uint32_t page_index, uint32_t pixel_budget,
+                                               std::string* refusal) = 0;
 };
 
 // Opens size bytes at data as a PDF with renderer. The bytes are read in
@@ -90,6 +94,17 @@ class PageRaster {
 // unreadable file rather than quietly giving the other back end.
 std::unique_ptr<PageRaster> OpenPageRaster(Renderer renderer, const char* data, size_t size,
                                            std::string& reason);
+
+// How long one page may take to render before it is given up. poppler
+// asks between the operators of the page's content, so a page is given up
+// at most one operator later. The slowest page of the largest manuals here
+// takes 2.6 s at a budget of 2560 pixels; a small ARM board is about ten
+// times slower, and a page twice as heavy as any seen still fits.
+constexpr std::chrono::milliseconds kRenderDeadline{60000};
+// The deadline in force: kRenderDeadline unless tests or the fuzzer set
+// another with SetRenderDeadline (process-wide, for renders started after).
+std::chrono::milliseconds RenderDeadline();
+void SetRenderDeadline(std::chrono::milliseconds deadline);
 
 // Pixels per inch at which a crop box of width x height PDF units gets
 // pixel_budget pixels on its longer side (the width when both are equal).
