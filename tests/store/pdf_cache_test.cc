@@ -359,6 +359,49 @@ TEST_F(PdfCacheTest, FailedRenderIsLoggedAndTriedAgain) {
   EXPECT_EQ(Opens(pdf), 1);  // the document itself stays cached
 }
 
+#if defined(PDFFOLDER_HAVE_SPLASH_CORE)
+TEST_F(PdfCacheTest, PageWithAnOversizedImageIsRefusedBeforeDecoding) {
+  for (const char* name : {"jbig2-huge.pdf", "jpx-huge.pdf"}) {
+    const std::string pdf = Fixture(name);
+    ClearLog();
+    EXPECT_EQ(cache_.GetPageImage(pdf, 0), nullptr) << name;
+    EXPECT_THAT(Errors(), ElementsAre("Page 1 of \"" + pdf +
+                                      "\" did not render: an image of 60000 x 60000 pixels, more than 100000000"));
+  }
+  // A bilevel A3 page scanned at 600 dpi passes; just over the bound does not.
+  EXPECT_NE(cache_.GetPageImage(Fixture("scan-a3-600dpi.pdf"), 0), nullptr);
+  ClearLog();
+  EXPECT_EQ(cache_.GetPageImage(Fixture("scan-over-bound.pdf"), 0), nullptr);
+  EXPECT_THAT(Errors(), ElementsAre(::testing::HasSubstr("an image of 10001 x 10000 pixels")));
+}
+
+// Restores the deadline that a test shortened.
+class ShortDeadline {
+ public:
+  explicit ShortDeadline(std::chrono::milliseconds deadline) { SetRenderDeadline(deadline); }
+  ~ShortDeadline() { SetRenderDeadline(kRenderDeadline); }
+};
+
+TEST_F(PdfCacheTest, PageStillRenderingAtTheDeadlineDidNotRender) {
+  ShortDeadline deadline(std::chrono::milliseconds(200));
+  for (const char* name : {"fills-200k.pdf", "tiling-tiny-step.pdf"}) {
+    const std::string pdf = Fixture(name);
+    ClearLog();
+    EXPECT_EQ(cache_.GetPageImage(pdf, 0), nullptr) << name;
+    EXPECT_THAT(Errors(), ElementsAre("Page 1 of \"" + pdf + "\" did not render"));
+  }
+  // The document goes on: its next page renders in time, from a clean device.
+  std::shared_ptr<const PageImage> plain = cache_.GetPageImage(Fixture("fills-200k.pdf"), 1);
+  ASSERT_NE(plain, nullptr);
+  std::string reason;
+  std::unique_ptr<CPdfPages> fresh = CPdfPages::Load(store_test::ReadFile(Fixture("fills-200k.pdf")), reason);
+  ASSERT_NE(fresh, nullptr);
+  std::vector<uint8_t> reference;
+  ASSERT_TRUE(fresh->RenderJpeg(1, PdfCache::kPixelBudget, reference));
+  EXPECT_EQ(std::vector<uint8_t>(plain->begin(), plain->end()), reference);
+}
+#endif
+
 TEST_F(PdfCacheTest, DocumentThatDoesNotLoadHasNoPages) {
   const std::string text = Fixture("text.txt");
   EXPECT_EQ(cache_.GetPageImage(text, 0), nullptr);
