@@ -97,9 +97,14 @@ std::unique_ptr<PageRaster> OpenPageRaster(Renderer renderer, const char* data, 
 
 // How long one page may take to render before it is given up. poppler
 // asks between the operators of the page's content, so a page is given up
-// at most one operator later. The slowest page of the largest manuals here
-// takes 2.6 s at a budget of 2560 pixels; a small ARM board is about ten
-// times slower, and a page twice as heavy as any seen still fits.
+// at most one operator later (the Splash device also gives up a tiling
+// pattern cell by cell). At a budget of 2560 pixels on a 2-core x86 machine
+// the slowest page of the largest manuals installed takes 0.8 s, and a 600
+// dpi A3 colour scan in progressive JPEG, the heaviest real page tried,
+// 1.5 s of processor time (3 to 8 s wall on the machine shared five ways).
+// A small ARM board is six to ten times slower: 15 s for that scan, well
+// inside the deadline, while a page that never ends costs the host at most
+// a minute.
 constexpr std::chrono::milliseconds kRenderDeadline{60000};
 // The deadline in force: kRenderDeadline unless tests or the fuzzer set
 // another with SetRenderDeadline (process-wide, for renders started after).
