@@ -52,7 +52,15 @@ class Reader {
     while (pos < size_) {
       const unsigned char c = data_[pos];
       if (c == '%') {
+        // Names and keywords are looked for everywhere, also inside
+        // comments: a comment met again from within ends where it did.
+        if (comment_start_ <= pos && pos < comment_end_) {
+          pos = comment_end_;
+          continue;
+        }
+        comment_start_ = pos;
         while (pos < size_ && data_[pos] != '\r' && data_[pos] != '\n') ++pos;
+        comment_end_ = pos;
       } else if (CharClass(c) == 1) {
         ++pos;
       } else {
@@ -118,6 +126,9 @@ class Reader {
  private:
   const unsigned char* data_;
   size_t size_;
+  // The last comment skipped, so that skipping is linear overall.
+  mutable size_t comment_start_ = 0;
+  mutable size_t comment_end_ = 0;
 };
 
 uint64_t Sum(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
