@@ -1,7 +1,9 @@
 #include "store/xref_check.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -134,14 +136,18 @@ class Reader {
 uint64_t Sum(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 // /Size N and /Index [first n ...], wherever they stand: trailers, streams'
-// dictionaries, and what a rebuild parses after every "trailer".
-uint64_t NamedClaims(const Reader& in) {
+// dictionaries, and what a rebuild parses after every "trailer". Collects
+// the offsets that /Prev and /XRefStm name into offsets.
+uint64_t NamedClaims(const Reader& in, std::vector<uint64_t>* offsets) {
   uint64_t most = 0;
   std::string name;
   for (size_t pos = in.Find(0, "/"); pos < in.size(); pos = in.Find(pos, "/")) {
     pos = in.Name(pos, &name);
     uint64_t value = 0;
-    if (name == "Size") {
+    if (name == "Prev" || name == "XRefStm") {
+      size_t p = pos;
+      if (in.Count(&p, &value)) offsets->push_back(value);
+    } else if (name == "Size") {
       size_t p = pos;
       if (in.Count(&p, &value) && value > most) most = value;
     } else if (name == "Index") {
@@ -161,13 +167,24 @@ uint64_t NamedClaims(const Reader& in) {
 // The subsections of every cross-reference table: "xref", then "first n"
 // and n entries of "offset gen n|f", again until "trailer". poppler sizes
 // its table for a subsection before reading the entries, so a subsection
-// counts even if its entries are broken. A /Prev or /XRefStm offset may
-// point anywhere, also into "startxref", so "xref" counts wherever it is.
-uint64_t TableClaims(const Reader& in, uint64_t limit) {
+// counts even if its entries are broken. A table is read where "xref"
+// starts a token, and also where an offset (startxref's, /Prev's, or
+// /XRefStm's) points into a word, such as "startxref" itself.
+uint64_t TableClaims(const Reader& in, uint64_t limit, std::vector<uint64_t>* offsets) {
+  for (size_t pos = in.Find(0, "startxref"); pos < in.size(); pos = in.Find(pos, "startxref")) {
+    pos += 9;
+    size_t p = pos;
+    uint64_t value = 0;
+    if (in.Count(&p, &value)) offsets->push_back(value);
+  }
+  std::sort(offsets->begin(), offsets->end());
   uint64_t most = 0;
   for (size_t pos = in.Find(0, "xref"); pos < in.size(); pos = in.Find(pos, "xref")) {
     size_t p = pos;
     pos += 4;
+    const unsigned char before = p > 0 ? in.at(p - 1) : ' ';
+    const bool token_start = CharClass(before) != 0 || IsDigit(before);
+    if (!token_start && !std::binary_search(offsets->begin(), offsets->end(), p)) continue;
     if (!in.Keyword(&p, "xref")) continue;
     uint64_t first = 0, count = 0;
     while (in.Count(&p, &first) && in.Count(&p, &count)) {
@@ -221,9 +238,10 @@ uint64_t HeaderClaims(const Reader& in) {
 
 uint64_t Declared(const char* data, size_t size, uint64_t limit) {
   const Reader in(data, size);
-  uint64_t most = NamedClaims(in);
+  std::vector<uint64_t> offsets;
+  uint64_t most = NamedClaims(in, &offsets);
   if (most > limit) return most;
-  const uint64_t tables = TableClaims(in, limit);
+  const uint64_t tables = TableClaims(in, limit, &offsets);
   if (tables > most) most = tables;
   if (most > limit) return most;
   const uint64_t headers = HeaderClaims(in);

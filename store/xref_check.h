@@ -30,8 +30,9 @@ constexpr uint64_t kMinBytesPerObject = 16;
 // comments skipped as poppler's lexer does; a count too large for poppler's
 // integers counts as UINT64_MAX. Reading the whole file, rather than
 // following startxref and the /Prev and /XRefStm chain, covers every table
-// the chain may reach and everything a rebuild reads, and so needs no guard
-// against loops. Linear in size.
+// the chain may reach (a table where "xref" starts a token, or where one of
+// those offsets points) and everything a rebuild reads, and so needs no
+// guard against loops. Linear in size.
 uint64_t DeclaredObjects(const char* data, size_t size);
 
 // Whether the file's claims fit its length: DeclaredObjects at most

@@ -34,7 +34,9 @@ const ClaimCase kClaimCases[] = {
     {"/Index ends", "<</Type/XRef/Size 6/Index[0 6 29999990 2]>>", 29999992},
     {"/Index with comments", "<</Index [ 0 6 %x\n 100 2 ]>>", 102},
     {"xref subsections", "xref\n0 2\n0000000000 65535 f \n0000000009 00000 n \n29999990 2\n", 29999992},
-    {"xref inside startxref", "startxref 70000 5\n", 70005},
+    // "xref" inside a word is read only where an offset points at it.
+    {"startxref's own xref", "startxref\n32457\n%%EOF\n2 0 obj", 3},
+    {"xref inside startxref, pointed at", "<</Prev 17>>startxref 70000 5\n", 70005},
     {"xref as part of a word", "xrefs 70000 5\n", 0},
     {"object header", "1 0 obj\n<<>>\nendobj\n33554000 0 obj\n<<>>\nendobj\n", 33554001},
     {"header over a line break", "33554000\n0\nobj", 33554001},
