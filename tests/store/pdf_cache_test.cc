@@ -383,12 +383,14 @@ class ShortDeadline {
 };
 
 TEST_F(PdfCacheTest, PageStillRenderingAtTheDeadlineDidNotRender) {
-  ShortDeadline deadline(std::chrono::milliseconds(200));
-  for (const char* name : {"fills-200k.pdf", "tiling-tiny-step.pdf"}) {
-    const std::string pdf = Fixture(name);
-    ClearLog();
-    EXPECT_EQ(cache_.GetPageImage(pdf, 0), nullptr) << name;
-    EXPECT_THAT(Errors(), ElementsAre("Page 1 of \"" + pdf + "\" did not render"));
+  {
+    ShortDeadline deadline(std::chrono::milliseconds(200));
+    for (const char* name : {"fills-200k.pdf", "tiling-tiny-step.pdf"}) {
+      const std::string pdf = Fixture(name);
+      ClearLog();
+      EXPECT_EQ(cache_.GetPageImage(pdf, 0), nullptr) << name;
+      EXPECT_THAT(Errors(), ElementsAre("Page 1 of \"" + pdf + "\" did not render"));
+    }
   }
   // The document goes on: its next page renders in time, from a clean device.
   std::shared_ptr<const PageImage> plain = cache_.GetPageImage(Fixture("fills-200k.pdf"), 1);
