@@ -101,8 +101,8 @@ std::unique_ptr<PageRaster> OpenPageRaster(Renderer renderer, const char* data, 
 // pattern cell by cell). At a budget of 2560 pixels on a 2-core x86 machine
 // the slowest page of the largest manuals installed takes 0.8 s, and a 600
 // dpi A3 colour scan in progressive JPEG, the heaviest real page tried,
-// 1.5 s of processor time (3 to 8 s wall on the machine shared five ways).
-// A small ARM board is six to ten times slower: 15 s for that scan, well
+// 0.9 s of processor time (3 to 8 s wall on the machine shared five ways).
+// A small ARM board is six to ten times slower: 10 s for that scan, well
 // inside the deadline, while a page that never ends costs the host at most
 // a minute.
 constexpr std::chrono::milliseconds kRenderDeadline{60000};

@@ -18,8 +18,9 @@
 #include <cstddef>
 #include <cstdint>
 
-// Well below what any real file has: 301 real PDFs measured at least 57.8
-// bytes per declared object.
+// Well below what any real file has: every PDF of the manuals and TeX and R
+// documentation packages tried (226 files) holds at least 53 bytes per
+// object it declares, as counted here.
 constexpr uint64_t kMinBytesPerObject = 16;
 
 // The largest object count that the file's bytes claim anywhere poppler
