@@ -237,8 +237,9 @@ std::string ExplainAddonMessage(const std::string& text,
     if (starts(before, "Read ") && ends(before, " from ") && after.empty()) {
       return shown + ": could read only " + before.substr(5, before.size() - 5 - 6);
     }
-    if (starts(before, "Page ") && ends(before, " of ") && after == " did not render") {
-      return shown + ": page " + before.substr(5, before.size() - 5 - 4) + " did not render";
+    if (starts(before, "Page ") && ends(before, " of ") && starts(after, " did not render")) {
+      // The reason, where the add-on gives one, follows as it came.
+      return shown + ": page " + before.substr(5, before.size() - 5 - 4) + after;
     }
     return shown + ": " + text;
   }

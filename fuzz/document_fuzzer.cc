@@ -6,7 +6,11 @@
 //
 // Memory counts too: scripts/fuzz runs this target with an RSS and a malloc
 // limit, so a few hundred bytes that make the add-on hold millions of
-// listing entries (a page tree's /Count is only a claim) are a finding.
+// listing entries (a page tree's /Count is only a claim), or poppler size a
+// table for a count the file cannot hold, are a finding. So does time: each
+// render is given up after kFuzzDeadline, and scripts/fuzz gives each input
+// a limit that the few renders below fit in.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,24 +22,15 @@
 #include "store/pdf_cache.h"
 #include "store/pdf_pages.h"
 
-// Allocations above 512 MB fail instead of succeeding. poppler allocates its
-// cross-reference table for the trailer's /Size before anything is checked,
-// 40 bytes an object rounded up to a power of two: the fixtures' /Size of
-// 5000001 takes 335 MB and has to pass, or the lying page counts behind it
-// never reach the add-on. A /Size beyond 8388608 asks for 671 MB or more;
-// poppler copes with the failure by rebuilding the table from the objects
-// the file really has, as on a host short of memory, instead of ending every
-// run on its own known cost. An allocation of the add-on's own that fails
-// still ends the run (operator new reports it).
-extern "C" const char* __asan_default_options() {
-  return "allocator_may_return_null=1:max_allocation_size_mb=512";
-}
-
 namespace {
 
 using namespace pdffolder;
 
 const char kPath[] = "/fuzz/input.pdf";
+
+// At most five renders an input, each given up after this: well within the
+// time limit scripts/fuzz sets per input.
+constexpr std::chrono::seconds kFuzzDeadline{3};
 
 // Pages render at this budget through the loaded document, which keeps
 // executions fast: at the add-on's own budget every input would fill a new
@@ -62,6 +57,7 @@ class InputServices : public fuzz::TrackingServices {
     return true;
   }
   void* OpenFile(const char* location, uint32_t) override {
+    ++opened_;
     if (std::string(location) != kPath) return nullptr;
     return Track(new fuzz::MemoryFile{&bytes_});
   }
@@ -69,11 +65,13 @@ class InputServices : public fuzz::TrackingServices {
     return Deliver(Known(file), buffer, size);
   }
   int64_t GetFileLength(void*) override { return static_cast<int64_t>(bytes_.size()); }
+  long Opened() const { return opened_; }
 
  private:
   // Only ever replaced between inputs, when no file is open.
   std::vector<uint8_t> bytes_;
   int64_t generation_ = 0;
+  long opened_ = 0;
 };
 
 bool IsJpegFile(const std::vector<uint8_t>& bytes) {
@@ -98,6 +96,7 @@ bool CheapAtFullBudget(const CPdfPages& document, uint32_t page_index) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static InputServices* services = [] {
     fuzz::QuietPoppler();
+    SetRenderDeadline(kFuzzDeadline);
     return new InputServices;
   }();
   static fuzz::FuzzAddon* addon = new fuzz::FuzzAddon(services);
@@ -118,9 +117,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Existence follows the listing, at both of its ends, without rendering.
   const auto page_location = [](size_t page) { return host::MakeLocation(kPath, fuzz::EntryName(page)); };
   if (vfs->Exists(page_location(1)) != (pages > 0)) std::abort();
-  // A file that does not load is read and parsed again for every question,
-  // which for a /Size in the millions costs seconds under AddressSanitizer:
-  // one is enough.
+  // Bytes that do not load as a PDF are remembered as such: asking again
+  // opens nothing and logs nothing. (An empty file is refused for its size
+  // before anything is parsed, and asked again.)
+  if (pages == 0 && size > 0) {
+    const long opened = services->Opened();
+    const long logged = services->log_lines();
+    if (vfs->Exists(page_location(1)) || vfs->GetDirectory(folder)) std::abort();
+    if (services->Opened() != opened || services->log_lines() != logged) std::abort();
+  }
   if (pages > 0) {
     if (!vfs->Exists(page_location(pages))) std::abort();
     if (vfs->Exists(page_location(pages + 1)) || vfs->Exists(page_location(0))) std::abort();

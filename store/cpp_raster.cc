@@ -1,5 +1,6 @@
 // The reference back end: poppler's C++ wrapper, a new page renderer and a
 // copied image for every page.
+#include <atomic>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,16 @@ const size_t kTinyPdfSize = sizeof(kTinyPdf) - 1;
 const char kNotReadable[] = "not a readable PDF";
 const char kPasswordProtected[] = "password protected";
 const char kNoPages[] = "no pages";
+
+namespace {
+
+std::atomic<int64_t> render_deadline_ms{kRenderDeadline.count()};
+
+}  // namespace
+
+std::chrono::milliseconds RenderDeadline() { return std::chrono::milliseconds(render_deadline_ms.load()); }
+
+void SetRenderDeadline(std::chrono::milliseconds deadline) { render_deadline_ms.store(deadline.count()); }
 
 namespace {
 
@@ -74,7 +85,9 @@ class CppRaster : public PageRaster {
   // The wrapper shows no object identities.
   uint32_t DistinctPages(uint32_t) override { return kUnknownPages; }
 
-  std::unique_ptr<RenderedPage> Render(uint32_t page_index, uint32_t pixel_budget) override {
+  // The wrapper takes no deadline and shows no resources: pages render
+  // unbounded here, as they do where only the wrapper was built.
+  std::unique_ptr<RenderedPage> Render(uint32_t page_index, uint32_t pixel_budget, std::string*) override {
     std::unique_ptr<poppler::page> page(document_->create_page(static_cast<int>(page_index)));
     if (!page) return nullptr;
     const poppler::rectf crop = page->page_rect(poppler::crop_box);

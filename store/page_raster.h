@@ -18,6 +18,7 @@
 #ifndef PDFFOLDER_STORE_PAGE_RASTER_H_
 #define PDFFOLDER_STORE_PAGE_RASTER_H_
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -77,9 +78,12 @@ class PageRaster {
   virtual uint32_t DistinctPages(uint32_t limit) = 0;
 
   // Renders page_index (0-based, below the page count) with its longer side
-  // at pixel_budget (> 0) pixels. Null when the page cannot be had or its
-  // crop box is empty; the page is then already released.
-  virtual std::unique_ptr<RenderedPage> Render(uint32_t page_index, uint32_t pixel_budget) = 0;
+  // at pixel_budget (> 0) pixels. Null when the page cannot be had, its crop
+  // box is empty, it is refused for what it would cost (refusal, if given,
+  // then says why) or it took longer than RenderDeadline(); the page is then
+  // already released.
+  virtual std::unique_ptr<RenderedPage> Render(uint32_t page_index, uint32_t pixel_budget,
+                                               std::string* refusal) = 0;
 };
 
 // Opens size bytes at data as a PDF with renderer. The bytes are read in
@@ -90,6 +94,22 @@ class PageRaster {
 // unreadable file rather than quietly giving the other back end.
 std::unique_ptr<PageRaster> OpenPageRaster(Renderer renderer, const char* data, size_t size,
                                            std::string& reason);
+
+// How long one page may take to render before it is given up. poppler
+// asks between the operators of the page's content, so a page is given up
+// at most one operator later (the Splash device also gives up a tiling
+// pattern cell by cell). At a budget of 2560 pixels on a 2-core x86 machine
+// the slowest page of the largest manuals installed takes 0.8 s, and a 600
+// dpi A3 colour scan in progressive JPEG, the heaviest real page tried,
+// 0.9 s of processor time (3 to 8 s wall on the machine shared five ways).
+// A small ARM board is six to ten times slower: 10 s for that scan, well
+// inside the deadline, while a page that never ends costs the host at most
+// a minute.
+constexpr std::chrono::milliseconds kRenderDeadline{60000};
+// The deadline in force: kRenderDeadline unless tests or the fuzzer set
+// another with SetRenderDeadline (process-wide, for renders started after).
+std::chrono::milliseconds RenderDeadline();
+void SetRenderDeadline(std::chrono::milliseconds deadline);
 
 // Pixels per inch at which a crop box of width x height PDF units gets
 // pixel_budget pixels on its longer side (the width when both are equal).

@@ -5,12 +5,17 @@
 #include "frame/host_services.h"
 
 using orvex::addon::kLogError;
+using pdffolder::port::MutexLock;
 
 namespace {
 
 // Reads location whole through the host and loads it. Logs why and returns
-// null when that fails. Runs without the cache mutex.
-std::shared_ptr<CPdfPages> ReadAndLoad(const std::string& location) {
+// null when that fails; remember_failure then tells whether the failure
+// came from parsing the file's bytes, which gives the same answer until the
+// file changes, rather than from the host's open, length or read, which
+// cost no parse to ask again. Runs without the cache mutex.
+std::shared_ptr<CPdfPages> ReadAndLoad(const std::string& location, bool* remember_failure) {
+  *remember_failure = false;
   orvex::vfs::CFile file;
   if (!file.OpenFile(location)) {
     Log(kLogError, "Failed to open \"%s\"", location.c_str());
@@ -37,7 +42,10 @@ std::shared_ptr<CPdfPages> ReadAndLoad(const std::string& location) {
   }
   std::string reason;
   std::shared_ptr<CPdfPages> document = CPdfPages::Load(std::move(bytes), reason);
-  if (!document) Log(kLogError, "\"%s\": %s", location.c_str(), reason.c_str());
+  if (!document) {
+    Log(kLogError, "\"%s\": %s", location.c_str(), reason.c_str());
+    *remember_failure = true;
+  }
   file.Close();
   return document;
 }
@@ -70,25 +78,57 @@ std::shared_ptr<CPdfPages> PdfCache::GetDocument(const std::string& location, in
   std::string key =
       have_status ? FreshnessKey(status.GetSize(), status.GetModificationTime()) : std::string();
 
+  std::shared_ptr<Load> load;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     for (auto it = documents_.begin(); it != documents_.end(); ++it) {
       if (it->location == location && it->key == key) {
         documents_.splice(documents_.begin(), documents_, it);
         return it->document;
       }
     }
+    // Without a status there is no file version to remember a failure by.
+    if (!key.empty()) {
+      for (auto it = failed_loads_.begin(); it != failed_loads_.end(); ++it) {
+        if (it->location == location && it->key == key) {
+          failed_loads_.splice(failed_loads_.begin(), failed_loads_, it);
+          return nullptr;
+        }
+      }
+    }
+    for (const std::shared_ptr<Load>& loading : loads_) {
+      if (loading->location == location && loading->key == key) {
+        // Its result, whatever it is; it was logged by the thread that loaded.
+        const std::shared_ptr<Load> other = loading;
+        while (!other->done) load_done_.Wait(&mutex_);
+        return other->document;
+      }
+    }
+    load = std::make_shared<Load>();
+    load->location = location;
+    load->key = key;
+    loads_.push_back(load);
   }
 
-  std::shared_ptr<CPdfPages> document = ReadAndLoad(location);
-  if (!document) return nullptr;
+  std::shared_ptr<CPdfPages> document;
+  bool remember_failure = false;
+  try {
+    document = ReadAndLoad(location, &remember_failure);
+  } catch (...) {
+    // Those waiting for this load must not wait for ever.
+    MutexLock lock(&mutex_);
+    Finish(load, nullptr, false);
+    throw;
+  }
 
   // Entries leave the lists under the mutex but are destroyed after it is
   // released: the last share of a document may take a while to tear down.
   std::list<CachedDocument> dropped_documents;
   std::list<CachedPageImage> dropped_images;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
+    Finish(load, document, remember_failure);
+    if (!document) return nullptr;
     for (auto it = documents_.begin(); it != documents_.end();) {
       auto next = std::next(it);
       if (it->location == location) dropped_documents.splice(dropped_documents.end(), documents_, it);
@@ -109,6 +149,20 @@ std::shared_ptr<CPdfPages> PdfCache::GetDocument(const std::string& location, in
   return document;
 }
 
+void PdfCache::Finish(const std::shared_ptr<Load>& load, std::shared_ptr<CPdfPages> document,
+                      bool remember_failure) {
+  load->done = true;
+  load->document = document;
+  loads_.remove(load);
+  // A location's newest result replaces what was remembered of it.
+  failed_loads_.remove_if([&](const FailedLoad& failed) { return failed.location == load->location; });
+  if (!document && remember_failure && !load->key.empty()) {
+    failed_loads_.push_front(FailedLoad{load->location, load->key});
+    if (failed_loads_.size() > kMaxFailedLoads) failed_loads_.pop_back();
+  }
+  load_done_.SignalAll();
+}
+
 std::shared_ptr<const PageImage> PdfCache::GetPageImage(const std::string& location, uint32_t page_index) {
   // Held until the call returns, so the document outlives its render even if
   // the document list drops it meanwhile.
@@ -116,7 +170,7 @@ std::shared_ptr<const PageImage> PdfCache::GetPageImage(const std::string& locat
   if (!document || page_index >= document->PageCount()) return nullptr;
 
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     for (auto it = page_images_.begin(); it != page_images_.end(); ++it) {
       if (it->page_index == page_index && it->location == location) {
         page_images_.splice(page_images_.begin(), page_images_, it);
@@ -126,15 +180,20 @@ std::shared_ptr<const PageImage> PdfCache::GetPageImage(const std::string& locat
   }
 
   auto rendered = std::make_shared<PageImage>();
-  if (!document->RenderJpeg(page_index, kPixelBudget, *rendered)) {
-    Log(kLogError, "Page %u of \"%s\" did not render", page_index + 1, location.c_str());
+  std::string refusal;
+  if (!document->RenderJpeg(page_index, kPixelBudget, *rendered, &refusal)) {
+    if (refusal.empty()) {
+      Log(kLogError, "Page %u of \"%s\" did not render", page_index + 1, location.c_str());
+    } else {
+      Log(kLogError, "Page %u of \"%s\" did not render: %s", page_index + 1, location.c_str(), refusal.c_str());
+    }
     return nullptr;
   }
   std::shared_ptr<const PageImage> image = std::move(rendered);
 
   std::list<CachedPageImage> dropped;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     // Cache the picture only while its document is still the location's
     // current one: if the file was reloaded during the render, this picture
     // shows the old file and the reload has already dropped its siblings.

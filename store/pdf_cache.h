@@ -4,6 +4,14 @@
 // It has internal synchronization and may be safely used from many threads at
 // once. No lock is held while the host is called, a file is parsed or a page
 // renders. Results are shares: they stay valid after the cache drops them.
+//
+// A location is loaded by one thread at a time: others that ask for it under
+// the same freshness key meanwhile wait for that load's result, success or
+// failure, on the cache mutex's condition. A load whose parse failed (the
+// file is not a readable PDF, is password protected or has no pages) is
+// remembered under its location and key, for the last kMaxFailedLoads
+// files: asking again costs a stat and logs nothing until the file changes.
+// Without a key (the stat failed) nothing is remembered.
 #ifndef PDFFOLDER_STORE_PDF_CACHE_H_
 #define PDFFOLDER_STORE_PDF_CACHE_H_
 
@@ -14,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "port/mutex.h"
 #include "port/thread_annotations.h"
 #include "store/cache_limits.h"
 #include "store/page_image.h"
@@ -26,6 +35,7 @@ class PdfCache {
   static constexpr size_t kMaxPageImages = kCachedPageImages;
   static constexpr uint32_t kPixelBudget = kPagePixelBudget;
   static constexpr int64_t kMaxFileSize = 268435456;
+  static constexpr size_t kMaxFailedLoads = 16;
 
   // The process-wide cache, created on first use and destroyed at unload.
   static PdfCache& Instance();
@@ -58,11 +68,34 @@ class PdfCache {
     std::shared_ptr<const PageImage> image;
   };
 
-  std::mutex mutex_;
+  // A load in flight, and its result once done.
+  struct Load {
+    std::string location;
+    std::string key;
+    bool done = false;
+    std::shared_ptr<CPdfPages> document;
+  };
+  struct FailedLoad {
+    std::string location;
+    std::string key;
+  };
+
+  // Ends load: records its result, forgets or remembers a failure, and wakes
+  // whoever waits for it. Caches nothing.
+  void Finish(const std::shared_ptr<Load>& load, std::shared_ptr<CPdfPages> document, bool remember_failure)
+      REQUIRES(mutex_);
+
+  pdffolder::port::Mutex mutex_;
   // mutex_ protects the following state. Documents: at most one entry per
   // location, most recently used first.
   std::list<CachedDocument> documents_ GUARDED_BY(mutex_);
   std::list<CachedPageImage> page_images_ GUARDED_BY(mutex_);
+  // Loads in flight: at most one per location and key.
+  std::list<std::shared_ptr<Load>> loads_ GUARDED_BY(mutex_);
+  // Failed loads, most recent first, at most one per location.
+  std::list<FailedLoad> failed_loads_ GUARDED_BY(mutex_);
+  // Signalled whenever a load is done.
+  pdffolder::port::CondVar load_done_;
 };
 
 #endif  // PDFFOLDER_STORE_PDF_CACHE_H_

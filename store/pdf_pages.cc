@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "store/jpeg_encoder.h"
+#include "store/xref_check.h"
 
 namespace {
 
@@ -28,6 +29,12 @@ std::unique_ptr<CPdfPages> CPdfPages::Load(PdfBytes bytes, std::string& reason) 
 }
 
 std::unique_ptr<CPdfPages> CPdfPages::Load(PdfBytes bytes, std::string& reason, Renderer renderer) {
+  // poppler sizes its cross-reference table from the file's claims before
+  // it checks them; a claim the file's length cannot back is refused first.
+  if (!PlausibleObjectCount(bytes.data(), bytes.size())) {
+    reason = kNotReadable;
+    return nullptr;
+  }
   // poppler keeps this address and reads the file from it for the document's
   // whole life; the buffer is only ever moved from here on, never copied.
   std::unique_ptr<PageRaster> raster = OpenPageRaster(renderer, bytes.data(), bytes.size(), reason);
@@ -56,20 +63,22 @@ CPdfPages::CPdfPages(PdfBytes bytes, std::unique_ptr<PageRaster> raster, uint32_
 // Members go in reverse order: the document before the bytes it reads.
 CPdfPages::~CPdfPages() = default;
 
-std::unique_ptr<RenderedPage> CPdfPages::RenderPage(uint32_t page_index, uint32_t pixel_budget) const {
+std::unique_ptr<RenderedPage> CPdfPages::RenderPage(uint32_t page_index, uint32_t pixel_budget,
+                                                    std::string* refusal) const {
   if (pixel_budget == 0 || page_index >= page_count_) return nullptr;
   std::lock_guard<std::mutex> lock(render_mutex_);
-  return raster_->Render(page_index, pixel_budget);
+  return raster_->Render(page_index, pixel_budget, refusal);
 }
 
 namespace {
 
 template <typename Bytes>
-bool RenderAndEncode(const CPdfPages& pages, uint32_t page_index, uint32_t pixel_budget, Bytes& out) {
+bool RenderAndEncode(const CPdfPages& pages, uint32_t page_index, uint32_t pixel_budget, Bytes& out,
+                     std::string* refusal) {
   // Encoding runs without the render mutex, so another thread can render the
   // next page of this document meanwhile; the rendered page's buffers go
   // back to the document when it is destroyed here.
-  std::unique_ptr<RenderedPage> rendered = pages.RenderPage(page_index, pixel_budget);
+  std::unique_ptr<RenderedPage> rendered = pages.RenderPage(page_index, pixel_budget, refusal);
   PagePixels pixels;
   if (!rendered || !rendered->Pixels(&pixels)) return false;
   return EncodeJpegPixels(pixels.data, pixels.width, pixels.height, pixels.stride, out, pixels.format);
@@ -77,10 +86,11 @@ bool RenderAndEncode(const CPdfPages& pages, uint32_t page_index, uint32_t pixel
 
 }  // namespace
 
-bool CPdfPages::RenderJpeg(uint32_t page_index, uint32_t pixel_budget, PageImage& out) const {
-  return RenderAndEncode(*this, page_index, pixel_budget, out);
+bool CPdfPages::RenderJpeg(uint32_t page_index, uint32_t pixel_budget, PageImage& out,
+                           std::string* refusal) const {
+  return RenderAndEncode(*this, page_index, pixel_budget, out, refusal);
 }
 
 bool CPdfPages::RenderJpeg(uint32_t page_index, uint32_t pixel_budget, std::vector<uint8_t>& out) const {
-  return RenderAndEncode(*this, page_index, pixel_budget, out);
+  return RenderAndEncode(*this, page_index, pixel_budget, out, nullptr);
 }

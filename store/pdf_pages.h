@@ -32,6 +32,10 @@ class CPdfPages {
   // releases bytes and assigns reason: "not a readable PDF",
   // "password protected" or "no pages". On success reason is untouched.
   //
+  // A file whose cross-reference data claims more objects than its length
+  // can hold (store/xref_check.h) is not readable: it is refused before
+  // poppler sizes its tables for the claim.
+  //
   // The page count is what poppler reports, unless that is more pages than
   // the file could hold (kMinBytesPerPage each): a page tree's /Count is
   // only a claim, and a few hundred bytes may claim millions of pages, each
@@ -60,15 +64,19 @@ class CPdfPages {
 
   // Renders page_index so that its longer side measures pixel_budget pixels
   // and replaces out with a complete JPEG file. Returns false, leaving out
-  // untouched, when nothing was produced.
-  bool RenderJpeg(uint32_t page_index, uint32_t pixel_budget, PageImage& out) const;
+  // untouched, when nothing was produced: also for a page refused for what
+  // it would cost (refusal, if given, then says why: an image too large to
+  // decode) and for one that took longer than RenderDeadline().
+  bool RenderJpeg(uint32_t page_index, uint32_t pixel_budget, PageImage& out,
+                  std::string* refusal = nullptr) const;
   bool RenderJpeg(uint32_t page_index, uint32_t pixel_budget, std::vector<uint8_t>& out) const;
 
   // The rendering half of RenderJpeg, for the store's own tests and
   // benchmarks: null when the budget is 0, the index is out of range, the
   // page cannot be had or its crop box is empty. The pixels may still be
   // unusable (RenderedPage::Pixels false).
-  std::unique_ptr<RenderedPage> RenderPage(uint32_t page_index, uint32_t pixel_budget) const;
+  std::unique_ptr<RenderedPage> RenderPage(uint32_t page_index, uint32_t pixel_budget,
+                                          std::string* refusal = nullptr) const;
 
  private:
   // Declared before raster_: the document reads these bytes in place and

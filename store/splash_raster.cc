@@ -35,6 +35,8 @@
 // host's poppler::set_debug_error_function, are the same as on the wrapper's
 // path.
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -58,6 +60,7 @@
 #include <splash/SplashTypes.h>
 #include <poppler-document.h>
 
+#include "store/page_image_check.h"
 #include "store/page_raster.h"
 
 // PDFDoc's passwords became std::optional<GooString> in 22.03, the last
@@ -172,12 +175,62 @@ class FontCache : public SplashFont {
 };
 #endif  // PDFFOLDER_GLYPH_CACHE
 
+// ---- Bounds on one render ------------------------------------------------
+// poppler asks the abort callback between the operators of a page's
+// content; a page still rendering at its deadline stops there and does not
+// count as rendered.
+struct RenderClock {
+  std::chrono::steady_clock::time_point deadline;
+  bool expired = false;
+};
+
+bool PastDeadline(void* data) {
+  auto* clock = static_cast<RenderClock*>(data);
+  if (!clock->expired && std::chrono::steady_clock::now() >= clock->deadline) clock->expired = true;
+  return clock->expired;
+}
+
+// The text of a refusal for an oversized image, as the cache logs it after
+// "did not render: ".
+std::string OversizedImage(const ImageSize& size) {
+  char text[128];
+  std::snprintf(text, sizeof text, "an image of %llu x %llu pixels, more than %llu",
+                static_cast<unsigned long long>(size.width), static_cast<unsigned long long>(size.height),
+                static_cast<unsigned long long>(kMaxImagePixels));
+  return text;
+}
+// ---------------------------------------------------------------------------
+
 // A Splash device that records whether the last page was started, so that a
 // page poppler gave up on before painting anything can never hand out the
 // previous page's bitmap; with the glyph cache above.
 class Device : public SplashOutputDev {
  public:
   explicit Device(SplashColorPtr paper) : SplashOutputDev(splashModeRGB8, kRowPadding, false, paper, true) {}
+
+  // The clock of the page being rendered, or null.
+  void SetClock(RenderClock* clock) { clock_ = clock; }
+
+  // A tiling pattern that Splash does not paint as one image is painted by
+  // poppler cell by cell, each cell a form, asking for the deadline only
+  // within a cell: past the deadline, or with more cells than the page has
+  // pixels (a step far below a pixel), the page is given up instead.
+  bool tilingPatternFill(GfxState* state, Gfx* gfx, Catalog* catalog, GfxTilingPattern* pattern,
+                         const double* matrix, int x0, int y0, int x1, int y1, double x_step,
+                         double y_step) override {
+    if (clock_ != nullptr && PastDeadline(clock_)) return true;
+    if (SplashOutputDev::tilingPatternFill(state, gfx, catalog, pattern, matrix, x0, y0, x1, y1, x_step, y_step)) {
+      return true;
+    }
+    const SplashBitmap* page = getBitmap();
+    const double cells = (static_cast<double>(x1) - x0) * (static_cast<double>(y1) - y0);
+    if (clock_ != nullptr && page != nullptr &&
+        cells > static_cast<double>(page->getWidth()) * static_cast<double>(page->getHeight())) {
+      clock_->expired = true;
+      return true;
+    }
+    return false;
+  }
 
   void startPage(int page_number, GfxState* state, XRef* xref) override {
     started_ = true;
@@ -247,6 +300,7 @@ class Device : public SplashOutputDev {
 #endif
 
   bool started_ = false;
+  RenderClock* clock_ = nullptr;
 };
 
 // The devices of one document that are not rendering or being encoded.
@@ -385,7 +439,7 @@ class SplashRaster : public PageRaster {
     return pages;
   }
 
-  std::unique_ptr<RenderedPage> Render(uint32_t page_index, uint32_t pixel_budget) override {
+  std::unique_ptr<RenderedPage> Render(uint32_t page_index, uint32_t pixel_budget, std::string* refusal) override {
     const int number = static_cast<int>(page_index) + 1;
     // As the wrapper's create_page: the catalog's page, owned by the catalog.
     Page* page = doc_->getCatalog()->getPage(number);
@@ -396,12 +450,24 @@ class SplashRaster : public PageRaster {
     if (!(width > 0) || !(height > 0)) return nullptr;
     const double resolution = ResolutionFor(width, height, pixel_budget);
 
+    // poppler's image decoders do not ask for the deadline.
+    const ImageSize oversized = FindOversizedImage(page, kMaxImagePixels);
+    if (oversized.width != 0) {
+      if (refusal != nullptr) *refusal = OversizedImage(oversized);
+      return nullptr;
+    }
+    RenderClock clock{std::chrono::steady_clock::now() + RenderDeadline()};
+
     Device* device = devices_.Take(doc_.get());
     auto rendered = std::make_unique<SplashRenderedPage>(&devices_, device);
     device->ForgetPage();
+    device->SetClock(&clock);
     doc_->displayPageSlice(device, number, resolution, resolution, 0, /*useMediaBox=*/false, /*crop=*/true,
-                           /*printing=*/false, -1, -1, -1, -1, nullptr, nullptr, nullptr, nullptr,
+                           /*printing=*/false, -1, -1, -1, -1, PastDeadline, &clock, nullptr, nullptr,
                            /*copyXRef=*/false);
+    device->SetClock(nullptr);
+    // A page given up half-way is no picture; its device goes, unreused.
+    if (clock.expired) return nullptr;
     rendered->MarkReusable();
     return rendered;
   }

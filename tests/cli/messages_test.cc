@@ -37,6 +37,8 @@ TEST(MessagesTest, AddOnMessagesNameTheFileAsTyped) {
       {"Refusing \"book.pdf\", size -1 bytes", "book.pdf: its size cannot be read"},
       {"Read 10 of 20 bytes from \"book.pdf\"", "book.pdf: could read only 10 of 20 bytes"},
       {"Page 7 of \"./book.pdf\" did not render", "book.pdf: page 7 did not render"},
+      {"Page 7 of \"./book.pdf\" did not render: an image of 9 x 9 pixels",
+       "book.pdf: page 7 did not render: an image of 9 x 9 pixels"},
       {"Something new about \"book.pdf\"", "book.pdf: Something new about \"book.pdf\""},
       // Another file, or no file at all: as the add-on said it.
       {"\"other.pdf\": no pages", "\"other.pdf\": no pages"},

@@ -332,8 +332,10 @@ TEST_P(FaultMatrixTest, AnswersLogsClosesAndCaches) {
   EXPECT_TRUE(log_.Texts(4).empty());
 
   // What the document cache holds: a follow-up query under the same faults
-  // opens the file again unless this operation left its document cached.
-  const bool cached = reaches_load && c.loads && c.stable_key;
+  // opens the file again unless this operation left its document cached, or
+  // remembered that this version of the file does not parse.
+  const bool parse_failed = c.log == NotAPdf;
+  const bool cached = reaches_load && c.stable_key && (c.loads || (parse_failed && c.stat_ok));
   const int follow_up_before = faults_.OpenCount(path);
   EXPECT_EQ(c.loads, vfs_->DirectoryExists(folder));
   EXPECT_EQ(cached ? 0 : 1, faults_.OpenCount(path) - follow_up_before);

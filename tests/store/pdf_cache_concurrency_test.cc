@@ -97,6 +97,35 @@ TEST(PdfCacheConcurrencyTest, EveryThreadGetsTheReferencePictures) {
 
 // A page rendered from a document that was replaced while it rendered is
 // handed to its caller but not cached: it shows the old file.
+// Threads that ask first about one location at the same moment: one loads,
+// the others wait for its result, a document or a failure, and share it.
+TEST(PdfCacheConcurrencyTest, OneLoadPerLocationAtATime) {
+  for (const char* name : {"pages-10000.pdf", "text.txt", "size-huge.pdf"}) {
+    SCOPED_TRACE(name);
+    store_test::HostHarness host;
+    PdfCache cache;
+    const std::string location = Fixture(name);
+    constexpr int kThreads = 8;
+    std::atomic<int> ready{0};
+    std::vector<std::shared_ptr<CPdfPages>> results(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        ready.fetch_add(1);
+        while (ready.load() < kThreads) std::this_thread::yield();
+        results[t] = t % 2 == 0 ? cache.GetDocument(location) : nullptr;
+        if (t % 2 == 1) cache.GetPageImage(location, 0);  // through the page path too
+        if (t % 2 == 1) results[t] = cache.GetDocument(location);
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(host.faults().OpenCount(location), 1);
+    EXPECT_LE(host.Errors().size(), 1u);
+    for (int t = 1; t < kThreads; ++t) EXPECT_EQ(results[t], results[0]) << "thread " << t;
+    EXPECT_EQ(results[0] != nullptr, std::string(name) == "pages-10000.pdf");
+  }
+}
+
 TEST(PdfCacheConcurrencyTest, PictureOfAReplacedDocumentIsNotCached) {
   const std::string pdf = Fixture("sample.pdf");
   int tries = 0;

@@ -166,6 +166,7 @@ struct FailureCase {
   Faults faults;
   const char* message;  // {location} and {size} (the real file's) filled in
   int reads;            // ReadFile calls expected
+  bool remembered = false;  // asking again opens nothing and logs nothing
 };
 
 Faults Length(int64_t length) {
@@ -195,9 +196,16 @@ const FailureCase kFailureCases[] = {
     {"at the limit", "pages-3.pdf", Length(268435456), "Read {size} of 268435456 bytes from \"{location}\"", 2},
     // A file of more than 4096 bytes that delivers 4096 and then nothing.
     {"short read", "pages-12.pdf", ShortRead(), "Read 4096 of {size} bytes from \"{location}\"", 2},
-    {"not a PDF", "text.txt", {}, "\"{location}\": not a readable PDF", 1},
-    {"password", "user-password.pdf", {}, "\"{location}\": password protected", 1},
-    {"no pages", "no-pages.pdf", {}, "\"{location}\": no pages", 1},
+    // Parse failures are remembered until the file changes.
+    {"not a PDF", "text.txt", {}, "\"{location}\": not a readable PDF", 1, true},
+    {"password", "user-password.pdf", {}, "\"{location}\": password protected", 1, true},
+    {"no pages", "no-pages.pdf", {}, "\"{location}\": no pages", 1, true},
+    // More objects claimed than the length can hold: refused before poppler.
+    {"/Size", "size-huge.pdf", {}, "\"{location}\": not a readable PDF", 1, true},
+    {"escaped /Size", "size-escaped.pdf", {}, "\"{location}\": not a readable PDF", 1, true},
+    {"/Index", "index-huge.pdf", {}, "\"{location}\": not a readable PDF", 1, true},
+    {"object number", "header-huge.pdf", {}, "\"{location}\": not a readable PDF", 1, true},
+    {"no pages, /Size", "no-pages-huge.pdf", {}, "\"{location}\": not a readable PDF", 1, true},
 };
 
 std::string Fill(std::string text, const std::string& field, const std::string& value) {
@@ -220,10 +228,64 @@ TEST_F(PdfCacheTest, FailuresAreLoggedAndNothingIsCached) {
     const std::string size = std::to_string(std::filesystem::file_size(location, no_file));
     EXPECT_THAT(Errors(), ElementsAre(Fill(Fill(c.message, "{location}", location), "{size}", size)));
     EXPECT_EQ(host_.faults().ReadCount(location) - reads, c.reads);
-    // Nothing was cached: the next call tries again.
+    // No document was cached: the next call tries again, unless the parse
+    // failed, which is remembered for this version of the file and not
+    // logged again.
+    ClearLog();
     EXPECT_EQ(Get(location), nullptr);
-    EXPECT_EQ(Opens(location) - opens, 2);
+    EXPECT_EQ(Opens(location) - opens, c.remembered ? 1 : 2);
+    EXPECT_EQ(Errors().size(), c.remembered ? 0u : 1u);
   }
+}
+
+TEST_F(PdfCacheTest, FailedParseIsRememberedUntilTheFileChanges) {
+  const std::string pdf = Copy("size-huge.pdf", "failing.pdf");
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(Get(pdf), nullptr);
+  EXPECT_EQ(Opens(pdf), 1);
+  EXPECT_THAT(Errors(), ElementsAre("\"" + pdf + "\": not a readable PDF"));
+
+  // A new version is read again, and its failure logged again once.
+  Faults touched;
+  touched.mtime_shift = 7;
+  SetFaults(pdf, touched);
+  ClearLog();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Get(pdf), nullptr);
+  EXPECT_EQ(Opens(pdf), 2);
+  EXPECT_EQ(Errors().size(), 1u);
+
+  // Mended, it loads; failing again later is logged again.
+  store_test::WriteFile(pdf, store_test::ReadFile(Fixture("pages-3.pdf")));
+  host_.faults().ClearFaults();
+  ASSERT_NE(Get(pdf), nullptr);
+  store_test::WriteFile(pdf, store_test::ReadFile(Fixture("size-huge.pdf")));
+  ClearLog();
+  EXPECT_EQ(Get(pdf), nullptr);
+  EXPECT_EQ(Get(pdf), nullptr);
+  EXPECT_EQ(Errors().size(), 1u);
+}
+
+TEST_F(PdfCacheTest, FailureWithoutStatIsNotRemembered) {
+  const std::string pdf = Fixture("text.txt");
+  Faults no_stat;
+  no_stat.fail_stat = true;
+  SetFaults(pdf, no_stat);
+  EXPECT_EQ(Get(pdf), nullptr);
+  EXPECT_EQ(Get(pdf), nullptr);
+  EXPECT_EQ(Opens(pdf), 2);
+  EXPECT_EQ(Errors().size(), 2u);
+}
+
+TEST_F(PdfCacheTest, RememberedFailuresAreBounded) {
+  std::vector<std::string> files;
+  for (size_t i = 0; i <= PdfCache::kMaxFailedLoads; ++i) {
+    files.push_back(Copy("text.txt", "text-" + std::to_string(i) + ".txt"));
+    EXPECT_EQ(Get(files.back()), nullptr);
+  }
+  // The oldest was forgotten and is read again; the newest is not.
+  EXPECT_EQ(Get(files.front()), nullptr);
+  EXPECT_EQ(Opens(files.front()), 2);
+  EXPECT_EQ(Get(files.back()), nullptr);
+  EXPECT_EQ(Opens(files.back()), 1);
 }
 
 TEST_F(PdfCacheTest, ZeroByteInLocationNeverReachesTheHost) {
@@ -296,6 +358,51 @@ TEST_F(PdfCacheTest, FailedRenderIsLoggedAndTriedAgain) {
   EXPECT_THAT(Errors(), ElementsAre(message, message));
   EXPECT_EQ(Opens(pdf), 1);  // the document itself stays cached
 }
+
+#if defined(PDFFOLDER_HAVE_SPLASH_CORE)
+TEST_F(PdfCacheTest, PageWithAnOversizedImageIsRefusedBeforeDecoding) {
+  for (const char* name : {"jbig2-huge.pdf", "jpx-huge.pdf"}) {
+    const std::string pdf = Fixture(name);
+    ClearLog();
+    EXPECT_EQ(cache_.GetPageImage(pdf, 0), nullptr) << name;
+    EXPECT_THAT(Errors(), ElementsAre("Page 1 of \"" + pdf +
+                                      "\" did not render: an image of 60000 x 60000 pixels, more than 100000000"));
+  }
+  // A bilevel A3 page scanned at 600 dpi passes; just over the bound does not.
+  EXPECT_NE(cache_.GetPageImage(Fixture("scan-a3-600dpi.pdf"), 0), nullptr);
+  ClearLog();
+  EXPECT_EQ(cache_.GetPageImage(Fixture("scan-over-bound.pdf"), 0), nullptr);
+  EXPECT_THAT(Errors(), ElementsAre(::testing::HasSubstr("an image of 10001 x 10000 pixels")));
+}
+
+// Restores the deadline that a test shortened.
+class ShortDeadline {
+ public:
+  explicit ShortDeadline(std::chrono::milliseconds deadline) { SetRenderDeadline(deadline); }
+  ~ShortDeadline() { SetRenderDeadline(kRenderDeadline); }
+};
+
+TEST_F(PdfCacheTest, PageStillRenderingAtTheDeadlineDidNotRender) {
+  {
+    ShortDeadline deadline(std::chrono::milliseconds(200));
+    for (const char* name : {"fills-200k.pdf", "tiling-tiny-step.pdf"}) {
+      const std::string pdf = Fixture(name);
+      ClearLog();
+      EXPECT_EQ(cache_.GetPageImage(pdf, 0), nullptr) << name;
+      EXPECT_THAT(Errors(), ElementsAre("Page 1 of \"" + pdf + "\" did not render"));
+    }
+  }
+  // The document goes on: its next page renders in time, from a clean device.
+  std::shared_ptr<const PageImage> plain = cache_.GetPageImage(Fixture("fills-200k.pdf"), 1);
+  ASSERT_NE(plain, nullptr);
+  std::string reason;
+  std::unique_ptr<CPdfPages> fresh = CPdfPages::Load(store_test::ReadFile(Fixture("fills-200k.pdf")), reason);
+  ASSERT_NE(fresh, nullptr);
+  std::vector<uint8_t> reference;
+  ASSERT_TRUE(fresh->RenderJpeg(1, PdfCache::kPixelBudget, reference));
+  EXPECT_EQ(std::vector<uint8_t>(plain->begin(), plain->end()), reference);
+}
+#endif
 
 TEST_F(PdfCacheTest, DocumentThatDoesNotLoadHasNoPages) {
   const std::string text = Fixture("text.txt");

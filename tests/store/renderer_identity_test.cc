@@ -28,13 +28,24 @@ using store_test::ReadFile;
 constexpr uint32_t kBudget = PdfCache::kPixelBudget;
 const char kManual[] = "/usr/share/doc/gnuplot/gnuplot.pdf";  // Debian's gnuplot-doc
 
+// Pages only the Splash back end bounds: the wrapper renders them for
+// minutes or decodes their images whole (gigabytes), and the Splash back end
+// gives them up or refuses them, so there is nothing to compare.
+bool Unbounded(const std::string& name) {
+  for (const char* costly : {"fills-200k.pdf", "tiling-tiny-step.pdf", "jbig2-huge.pdf", "jpx-huge.pdf",
+                             "scan-over-bound.pdf"}) {
+    if (name == costly) return true;
+  }
+  return false;
+}
+
 std::vector<std::string> FixtureFiles() {
   std::vector<std::string> names;
   if (DIR* dir = opendir(PDFFOLDER_TESTDATA)) {
     while (dirent* entry = readdir(dir)) {
       const std::string name = entry->d_name;
       const size_t dot = name.rfind('.');
-      if (dot == std::string::npos || name[0] == '.') continue;
+      if (dot == std::string::npos || name[0] == '.' || Unbounded(name)) continue;
       const std::string extension = name.substr(dot);
       if (extension == ".pdf" || extension == ".txt" || extension == ".bin") names.push_back(name);
     }
