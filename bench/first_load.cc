@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // first_load: THREADS host threads ask about one PDF at the same moment, as
 // a host's thumbnailer and file list might when a folder opens, and the peak
 // resident set size shows how many loads of it were made.

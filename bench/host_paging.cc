@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // host_paging: pages through a PDF as the host does when a user turns the
 // pages of a manual, and reports what each page costs.
 //

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Instructions a command executes, for the comparison scripts beside it.
 
 Instruction counts do not depend on how loaded the machine is, unlike time.

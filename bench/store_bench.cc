@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The document store's costs: a page picture on a miss (render + encode) and
 // on a hit, and the two halves of RenderJpeg on their own, with the plain RGB
 // row-buffer encoding beside ours for comparison.

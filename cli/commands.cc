@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The commands' command lines, and ls, stat and cat: the folder as the host
 // sees it, one request at a time.
 

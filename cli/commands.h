@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The tool's commands. Each takes its own arguments (after the command name)
 // and the add-on's path, and returns the exit status: 0, or 1 after printing
 // one line on stderr for each failure.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // extract: writes the page entries of a PDF as files OUTDIR/NNNN.jpg, reading
 // each through Open/Read/Close exactly as the host would.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Interrupts for a command that must clean up before it ends (extract, which
 // removes the page files it has not finished).
 //

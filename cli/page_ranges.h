@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The --pages list of extract: "1-20,31" names pages 1 to 20 and 31.
 #ifndef PDFFOLDER_CLI_PAGE_RANGES_H_
 #define PDFFOLDER_CLI_PAGE_RANGES_H_

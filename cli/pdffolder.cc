@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // pdffolder: shows a PDF file as a folder of JPEG pages, through the very
 // add-on that the Orvex host loads (libpdffolder.so) and our stand-in host.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One loaded add-on with one file-system instance, as the tool's commands
 // and its mount use them: the stand-in host serves the local file system, and
 // the PDF files read whole from a pipe (Serve), and every message that the

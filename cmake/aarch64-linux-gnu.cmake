@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Cross-compiling for 64-bit ARM Linux on a Debian amd64 machine with the
 # arm64 architecture enabled (multiarch): the cross compilers come from
 # crossbuild-essential-arm64, the libraries from the :arm64 -dev packages in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The add-on object and instance base classes that the host binding calls.
 //
 // CAddonBase is the base of the one add-on object the host creates through

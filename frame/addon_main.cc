@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The three functions the host finds by name. Everything else it reaches
 // through the tables ADDON_Create fills.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Keeps exceptions on the add-on's side of the host boundary.
 //
 // The host may be written in C, so no exception may unwind into it. Every

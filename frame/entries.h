@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The functions that AddonFunctions and InstanceFunctions point to, and the
 // two tables filled with them, which ADDON_Create and every instance copy
 // into the host's storage.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Directory listings in the form the host receives them.
 //
 // A listing handed to the host is one malloc()ed array of HostDirEntry whose

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The host's log and file services as the rest of the add-on uses them.
 //
 // All of these reach the host through the AddonInterface record that

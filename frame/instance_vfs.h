@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The file-system instance base class: one virtual operation per entry of the
 // host's VfsFunctions table, each answering a fixed "not supported" default.
 //

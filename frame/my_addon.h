@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The add-on object that ADDON_Create makes: every instance it creates is a
 // file-system instance showing a PDF file as a folder of page pictures.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /*
  * The records and function tables that cross the boundary between the Orvex
  * host and an add-on. Plain C so that a host written in C, and the .c test

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Wrappers that give the add-on's virtual operations typed access to host records.
 //
 // A CStructHdl either owns its record (a private copy of the host's bytes, or a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The whole add-on over arbitrary file bytes: the host serves the input as the
 // PDF file, and the add-on lists it, answers whether its entries exist and
 // what their status is, and renders its first, second and last pages. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the fuzz targets share: a host whose file services answer from memory
 // (or from the fuzz input), and one add-on, linked in, created once per
 // process. The document store's cache is process-wide, so every target keeps

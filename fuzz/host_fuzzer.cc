@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The host's answers drawn from the input: whether StatFile and OpenFile
 // succeed, the sizes, times and lengths they report, and how much each
 // ReadFile delivers or claims, while the add-on lists, stats and reads two

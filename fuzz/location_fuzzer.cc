@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Locations and page-entry names from arbitrary bytes.
 //
 // DecodeLocation must stay within its input and never lengthen it, and must

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One add-on as the host holds it: dlopen()ed by path, or the entry points
 // linked into this program, and the add-on object its ADDON_Create makes on a
 // Host.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The host's C tables: AddonInterface, HostFunctions and HostFileFunctions,
 // filled so that every host call the add-on makes reaches one Services
 // object. hostHandle is the Host itself; reserved slots are null. No

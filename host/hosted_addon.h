@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One add-on as the host runs it: loaded (or linked in), created on a Host
 // whose tables reach the given services, with one file-system instance. This
 // is the bring-up that the tool, the mount, the soak, the benchmarks and the

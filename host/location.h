@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A location as the host builds it: the PDF path percent-encoded into
 // container, the entry name in innerPath, url = "pdf://" + container + "/" + entry.
 // PercentEncode keeps only A-Z a-z 0-9 - . _ ~ and writes every other byte,

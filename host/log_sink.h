@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the add-on logs, collected by the stand-in host.
 //
 // Thread-safe: the add-on logs from whichever thread calls it.

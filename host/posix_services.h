@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The host's services over the local file system: a location is a local
 // path, opened O_RDONLY | O_CLOEXEC. StatFile gives whole seconds: timeA the
 // last access, modificationTime the last modification, timeB the last status

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the host offers an add-on besides its tables: a log and read-only
 // access to files by location. The host's C tables (host/host.h) forward
 // every call the add-on makes to one Services object.

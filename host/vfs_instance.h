@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One file-system instance of a created add-on, RAII, with C++ calls that
 // build VFSURL records and turn the answers back into C++ values.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A mutex, its scoped lock and a condition variable that clang's thread-safety
 // analysis understands, as thin wrappers of the standard ones. For code that
 // waits on a condition: std::unique_lock and std::condition_variable carry no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Clang's thread-safety attributes, which let `clang -Wthread-safety` check
 // at compile time that state is used under the mutex that guards it. Other
 // compilers see nothing. See scripts/test for the build that checks them.

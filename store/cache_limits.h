@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How much the add-on's cache keeps (store/pdf_cache.h): the documents it
 // holds loaded and the page pictures it holds rendered.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The reference back end: poppler's C++ wrapper, a new page renderer and a
 // copied image for every page.
 #include <atomic>

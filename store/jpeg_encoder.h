@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // JPEG compression of rendered pages, internal to the document store.
 //
 // The pixels are 32-bit words in the machine's byte order holding 0xAARRGGBB

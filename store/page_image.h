@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // PageImage: one page's complete JPEG file, a byte vector whose large
 // buffers come straight from the kernel.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The largest image a page declares, found before the page renders.
 //
 // poppler's image decoders do not stop for a render's deadline: a JBIG2

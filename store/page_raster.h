@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The rasteriser behind CPdfPages: one open document of a poppler back end
 // and the rendering of its pages into memory, internal to the document store.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "store/pdf_bytes.h"
 
 #include <sys/mman.h>

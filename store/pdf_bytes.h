@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The bytes of one PDF file, read whole: a buffer of fixed size whose
 // memory is not filled when it is made, since the reader writes every byte
 // before anything reads it.

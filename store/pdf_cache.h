@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The process-wide cache of loaded documents (3, most recently used first)
 // and rendered page pictures (8, shared by all documents).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One loaded PDF file: its bytes, the poppler document read in place over
 // them, its page count and the render mutex.
 //

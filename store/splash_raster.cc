@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Splash back end: poppler's core interface, one device per document
 // whose bitmap is reused from page to page.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What a PDF file's cross-reference data claims, read before poppler sees
 // the file.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How a location names the PDF file and one of its page entries.
 //
 // The PDF file's own location arrives percent-encoded in the location's

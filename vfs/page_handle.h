@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What Open hands to the host for one page entry: a share of the page's
 // immutable JPEG bytes and a read position.
 //

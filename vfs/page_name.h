@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The names of a document's page entries: "%04u.jpg" from the 1-based page
 // number, so 0001.jpg, 0002.jpg, ..., 10000.jpg.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The file-system instance: presents one PDF file as a read-only folder of
 // JPEG page entries 0001.jpg, 0002.jpg, ...
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The tool's persistent page cache: the JPEG files of rendered pages kept on
 // disk, so that a later extract, cat or mount of the same PDF file copies a
 // page instead of rendering it. The add-on knows nothing of it; the tool and

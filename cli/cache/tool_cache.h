@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The page cache (cli/cache/page_cache.h) as the tool's commands use it: its
 // options, the key of the PDF file a command reads, and the one call where a
 // command gets or keeps a page's bytes; and the cache command itself.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The FUSE side of pdffolder mount (libfuse's low-level interface): every
 // request becomes a question about one version of the PDF file
 // (cli/mount/versions.h) and its pages (cli/mount/prefetch.h).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // pdffolder mount FILE.pdf MOUNTPOINT: the add-on's folder of a PDF file,
 // brought up as for the other commands, served through FUSE until it is
 // unmounted (cli/mount/callbacks.h says what each request does). The command

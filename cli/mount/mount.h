@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // pdffolder mount: the add-on's folder of a PDF file as a read-only FUSE file
 // system, so that every program can open the pages.
 #ifndef PDFFOLDER_CLI_MOUNT_MOUNT_H_

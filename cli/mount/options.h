@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command line of pdffolder mount, read by libfuse's own parsers as every
 // FUSE file system's is: -f, -d, -s, -o OPTIONS, -h, -V, the PDF file and the
 // mount point in any order, and the tool's own options beside them, each also

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The pages of a mounted PDF as they are obtained: read ahead by background
 // workers, asked for by the mount's requests, and the last few kept, so that
 // no page is rendered twice for two askers.

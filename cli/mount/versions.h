@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The versions of the PDF file behind a mount. The file may be replaced or
 // rewritten while it is mounted; each version the mount sees (told apart by
 // device, inode, size and modification time to the nanosecond) is a document

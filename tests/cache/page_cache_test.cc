@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The page cache on a folder of its own: what it keeps, what it refuses to
 // serve, how it shrinks, and how it steps aside.
 #include "cli/cache/page_cache.h"

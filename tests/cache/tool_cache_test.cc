@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The page cache through the tool: what a second run renders, what the cache
 // command shows and clears, and a cache that cannot be used. Every run gets
 // XDG_CACHE_HOME of this test's own; renders are counted where the counter

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The commands' own formats, against the programs people compare them with.
 #include <stdlib.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The add-on's messages as the tool shows them: "FILE: reason", with the file
 // named as the user typed it, whichever location text the add-on was given.
 #include <map>

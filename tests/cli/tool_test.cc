@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The pdffolder tool as a user runs it: every command, its output, and one
 // clear line on stderr with exit status 1 for every kind of bad input.
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The fixture of the tests that drive the built module as the host does:
 // each test brings it up afresh (host::HostedAddon) over the local file
 // system, whose log the test reads.

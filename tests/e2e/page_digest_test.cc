@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The same pages come out as the same JPEG bytes on every machine: the
 // digests in testdata/page-digests.txt were recorded on x86_64 (by
 // scripts/record-page-digests) and every other machine, arm64 above all, must

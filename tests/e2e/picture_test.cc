@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Our page pictures against an independent renderer: pdftoppm draws the same
 // page at the same resolution R = 2560 / max(width, height) * 72 over the crop
 // box; we decode our JPEG and compare the common area (pdftoppm may round the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Decoded page pictures and the ways the end-to-end tests compare them: with
 // pdftoppm's rendering of the same page, or with another machine's JPEG.
 #ifndef PDFFOLDER_TESTS_E2E_PICTURE_UTIL_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Several host threads opening and reading pages at once, also of the same
 // file under different location texts (as the tool's extract does): every
 // thread must read exactly the bytes a lone reader gets.

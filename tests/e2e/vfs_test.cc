@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Listing, status, existence and page handles through the loaded add-on, as
 // the host calls them. Each test loads the add-on afresh over the local file
 // system with a fault seam that counts the host calls per location.

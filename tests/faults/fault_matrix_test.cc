@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Every host call of a load failing or lying in each way it can, against every
 // operation that reaches it, through the loaded add-on.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* Compiles the host's records as C, as a host written in C would, and
  * records their layout for abi_test.cc to compare. */
 #include "tests/frame/abi_layout.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* Every record size and field offset the host relies on, as one list that
  * the C file and the C++ test both expand: ORVEX_LAYOUT(X) calls
  * X(expression, expected bytes) once per item. */

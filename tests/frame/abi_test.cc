@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The host's records have the same layout in C and C++, and it is the host's.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The exports, the add-on object, instance creation and destruction, and the
 // delivery of setting changes, driven through the tables ADDON_Create fills.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Helpers for the frame's unit tests: the linked add-on created on the
 // stand-in host, host-side instance records built by hand, and add-on and
 // instance objects that play scripted creators.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Formatting, the log helper, and the host's file services as the add-on
 // reaches them.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The VfsFunctions table: every entry's default, that every entry reaches its
 // own operation with the host's arguments, what each answers when its
 // operation throws, and the listing records handed to the host.

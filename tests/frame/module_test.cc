@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The built module as the host meets it: what its dynamic symbol table
 // offers, and one load, create and destroy cycle through the stand-in host.
 

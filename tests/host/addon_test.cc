@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Loading an add-on, the host's tables as an add-on sees them, and a
 // file-system instance, against the small C add-on in fake_addon.c.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /*
  * A tiny add-on in plain C that the stand-in host's tests load in place of the
  * real one. Its file-system instance passes every file call through to the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The fault seam of the stand-in host, for tests only: forwards every call
 // to the services it wraps, counts the calls per location and applies the
 // faults set for a location (the exact text the add-on passes).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The fault seam: faults and counts per location, over the local file system.
 
 #include <fstream>

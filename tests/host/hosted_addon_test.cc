@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The bring-up: an add-on loaded, created and given its instance, torn down
 // in reverse, and the one line that says which step failed.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Locations as the host writes them into VFSURL records.
 
 #include <cctype>

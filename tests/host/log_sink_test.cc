@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the add-on logs, as the stand-in host collects it.
 
 #include <gmock/gmock.h>

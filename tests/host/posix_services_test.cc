@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The host's services over the local file system.
 
 #include <fcntl.h>

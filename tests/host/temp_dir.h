@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A fresh directory under $TMPDIR (or /tmp), removed with everything in it.
 #ifndef PDFFOLDER_TESTS_HOST_TEMP_DIR_H_
 #define PDFFOLDER_TESTS_HOST_TEMP_DIR_H_

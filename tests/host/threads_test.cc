@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The host's services called from several threads at once, through the host's
 // C tables as an add-on calls them.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // pdffolder mount on a real mount point: what programs see through the
 // kernel, compared byte for byte with pdffolder cat of the same pages.
 //

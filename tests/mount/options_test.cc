@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The mount's command line as libfuse's parsers read it: FUSE's spellings
 // beside the tool's, in any order, and the arguments libfuse gets.
 

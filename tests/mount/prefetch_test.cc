@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The pages of the mount as they are obtained, with a stand-in for the
 // add-on: each page rendered once whoever asks, the order and reach of the
 // read-ahead, parallel slots, the bound of what is kept, and stopping.

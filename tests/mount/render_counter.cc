@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Counts the pages a process renders, for tests that must show that
 // something renders nothing. Preloaded into the tool (LD_PRELOAD), it appends
 // one byte to the file named by PDFFOLDER_RENDER_LOG whenever a JPEG picture

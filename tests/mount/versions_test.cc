@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The versions of a PDF file behind a mount, with the add-on loaded: what
 // counts as a change, that each version reads its own bytes, and when a
 // version goes.

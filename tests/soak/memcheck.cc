@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // pdffolder_memcheck PDF [PAGES]: opens, reads and closes PAGES pages (default
 // 300) of PDF one after another through the loaded add-on, as a viewer paging
 // through a manual would, and prints the peak resident memory after the first

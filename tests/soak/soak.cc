@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // pdffolder_soak SECONDS [THREADS]: one loaded add-on driven from THREADS host
 // threads (default 8) with a realistic mix of listings, stats, existence
 // queries, opens, reads at random offsets, seeks and closes, over six PDFs (more

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Two threads each rendering a document of their own whose colours go through
 // poppler's colour management: ICCBased spaces (icc-colors.pdf) and a
 // catalog output intent (output-intent.pdf). poppler keeps its sRGB and XYZ

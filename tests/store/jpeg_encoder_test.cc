@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // EncodeJpegPixels reads poppler's ARGB32 rows in place; its files must be byte for
 // byte those of the plain encoder that converts every row to RGB first.
 #include "store/jpeg_encoder.h"

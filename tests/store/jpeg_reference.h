@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The plain JPEG encoding of a rendered page: every ARGB32 row converted into
 // an RGB row buffer, compressed through jpeg_mem_dest with 3 components,
 // JCS_RGB, quality 90 and libjpeg's other defaults. The store's in-place

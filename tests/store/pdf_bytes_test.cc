@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A file's buffer holds every byte it was made for, from the heap or from a
 // huge-page mapping, and keeps its address when moved.
 #include "store/pdf_bytes.h"

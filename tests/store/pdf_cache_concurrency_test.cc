@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // PdfCache under several threads: every answer equals a single-threaded
 // reference while documents are evicted, reloaded and rendered concurrently.
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // PdfCache through the stand-in host: hits and misses shown by the host's
 // counters, the freshness key, the size bounds and read loop with their log
 // texts, most-recently-used order of both lists, and reloads.

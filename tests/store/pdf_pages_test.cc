@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // CPdfPages: loading with its three refusals, page geometry at a pixel
 // budget, and RenderJpeg's failures leaving the output untouched.
 #include "store/pdf_pages.h"

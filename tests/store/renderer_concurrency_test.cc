@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Threads turning pages of one shared document through the Splash back end:
 // renders overlap encodings, devices are handed between threads, extra ones
 // are made and dropped; every file must still be the wrapper's.

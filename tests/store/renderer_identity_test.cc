@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Splash back end must give exactly the C++ wrapper's JPEG files: the
 // same refusals, the same bytes for every page of every fixture in the order
 // a reader turns the pages and backwards (a reused device must carry nothing

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Helpers shared by the document store's tests: fixture files, the stand-in
 // host wired to the add-on's linked entry points and JPEG header parsing.
 #ifndef PDFFOLDER_TESTS_STORE_STORE_TEST_UTIL_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The object counts a file's bytes claim, read as poppler's lexer reads
 // them, and the refusal of claims its length cannot hold.
 #include "store/xref_check.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // DecodeLocation and PageIndexFromName as tables of accepted and refused
 // spellings.
 #include "vfs/location.h"

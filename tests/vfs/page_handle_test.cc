@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reading and seeking in a page handle, including offsets whose naive sum
 // with the position or the length would overflow.
 #include "vfs/page_handle.h"
