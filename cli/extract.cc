@@ -274,19 +274,54 @@ bool Commit(Job& job, const std::string& temporary, const std::string& path, int
   return true;
 }
 
-// Copies one open page entry into path, and into *kept unless it is null.
-// False after printing why, with the unfinished file removed; an output
+// Makes the temporary file that becomes the page file path. -1 after
+// printing why, which also stops the job; -1 and nothing printed once
+// interrupted (the summary tells).
+int StartPage(Job& job, const std::string& path, std::string* temporary) {
+  const int fd = CreateTemporary(job, path, temporary);
+  if (fd < 0 && errno != EINTR) {
+    job.stop = true;
+    PrintError(path + ": " + std::strerror(errno));
+  }
+  return fd;
+}
+
+// Closes the page's temporary file and renames it into place when it holds
+// the whole page (complete) and nothing failed. write_error is the errno of
+// a failed write, read_failure what to say of a failed read (empty: none).
+// False after printing why, with the temporary file removed; an output
 // error also stops the job.
+bool FinishPage(Job& job, int fd, const std::string& temporary, const std::string& path,
+                int64_t bytes, int write_error, const std::string& read_failure, bool complete) {
+  // close reports what a network or delayed-allocation file system could not
+  // write.
+  if (close(fd) != 0 && write_error == 0 && errno != EINTR) write_error = errno;
+  if (write_error != 0) {
+    job.stop = true;
+    PrintError(path + ": " + std::strerror(write_error));
+  } else if (!read_failure.empty()) {
+    PrintError(read_failure);
+  }
+  if (write_error != 0 || !read_failure.empty() || !complete) {
+    RemoveTemporary(job, temporary);
+    return false;
+  }
+  if (!Commit(job, temporary, path, bytes)) {
+    // The folder took the temporary file: what fails here is the name
+    // itself (a directory of that name), so this page fails alone.
+    if (errno != EINTR) PrintError(path + ": " + std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+// Copies one open page entry into path, and into *kept unless it is null.
+// False after printing why, as FinishPage.
 bool CopyEntry(Job& job, void* handle, const std::string& path, std::vector<uint8_t>& buffer,
                int64_t* bytes, std::string* kept) {
   std::string temporary;
-  const int fd = CreateTemporary(job, path, &temporary);
-  if (fd < 0) {
-    if (errno == EINTR) return false;  // interrupted: the summary tells
-    job.stop = true;
-    PrintError(path + ": " + std::strerror(errno));
-    return false;
-  }
+  const int fd = StartPage(job, path, &temporary);
+  if (fd < 0) return false;
   host::VfsInstance& vfs = job.session->vfs();
   int64_t count;
   int write_error = 0;
@@ -299,52 +334,20 @@ bool CopyEntry(Job& job, void* handle, const std::string& path, std::vector<uint
     *bytes += count;
     if (kept != nullptr) kept->append(reinterpret_cast<const char*>(buffer.data()), count);
   }
-  // close reports what a network or delayed-allocation file system could not
-  // write.
-  if (close(fd) != 0 && write_error == 0 && errno != EINTR) write_error = errno;
-  if (write_error != 0) {
-    job.stop = true;
-    PrintError(path + ": " + std::strerror(write_error));
-  } else if (count < 0) {
-    PrintError(job.pdf + ": reading " + path.substr(path.rfind('/') + 1) + " failed");
-  }
-  if (write_error != 0 || count < 0 || *bytes != vfs.GetLength(handle)) {
-    RemoveTemporary(job, temporary);
-    return false;
-  }
-  if (!Commit(job, temporary, path, *bytes)) {
-    // The folder took the temporary file: what fails here is the name
-    // itself (a directory of that name), so this page fails alone.
-    if (errno != EINTR) PrintError(path + ": " + std::strerror(errno));
-    return false;
-  }
-  return true;
+  const std::string read_failure =
+      count < 0 ? job.pdf + ": reading " + path.substr(path.rfind('/') + 1) + " failed" : "";
+  return FinishPage(job, fd, temporary, path, *bytes, write_error, read_failure,
+                    *bytes == vfs.GetLength(handle));
 }
 
 // Writes a page kept in the page cache into path, as CopyEntry does.
 bool WriteKept(Job& job, const std::string& path, const std::string& kept) {
   std::string temporary;
-  const int fd = CreateTemporary(job, path, &temporary);
-  if (fd < 0) {
-    if (errno == EINTR) return false;  // interrupted: the summary tells
-    job.stop = true;
-    PrintError(path + ": " + std::strerror(errno));
-    return false;
-  }
-  int write_error = 0;
-  if (!WriteAll(fd, kept.data(), kept.size())) write_error = errno;
-  if (close(fd) != 0 && write_error == 0 && errno != EINTR) write_error = errno;
-  if (write_error != 0) {
-    job.stop = true;
-    PrintError(path + ": " + std::strerror(write_error));
-    RemoveTemporary(job, temporary);
-    return false;
-  }
-  if (!Commit(job, temporary, path, static_cast<int64_t>(kept.size()))) {
-    if (errno != EINTR) PrintError(path + ": " + std::strerror(errno));
-    return false;
-  }
-  return true;
+  const int fd = StartPage(job, path, &temporary);
+  if (fd < 0) return false;
+  const int write_error = WriteAll(fd, kept.data(), kept.size()) ? 0 : errno;
+  return FinishPage(job, fd, temporary, path, static_cast<int64_t>(kept.size()), write_error, "",
+                    true);
 }
 
 void Work(Job& job, const std::string& location_path) {

@@ -25,6 +25,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/cli/cache_home.h"
+
 namespace pdffolder {
 namespace {
 
@@ -34,29 +36,8 @@ using testing::StartsWith;
 
 const std::string kData = PDFFOLDER_TESTDATA;
 
-// The tool keeps the pages it renders in $XDG_CACHE_HOME/pdffolder: every
-// run of this program gets a folder of its own, never the user's cache, and
-// starts without pages kept (these tests count on renders happening).
-class CacheHome {
- public:
-  CacheHome() {
-    char path[] = "/tmp/pdffolder-tool-cache-XXXXXX";
-    if (mkdtemp(path) != nullptr) {
-      path_ = path;
-      setenv("XDG_CACHE_HOME", path, 1);
-    }
-  }
-  ~CacheHome() {
-    if (!path_.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(path_, ignored);
-    }
-  }
-
- private:
-  std::string path_;
-};
-const CacheHome cache_home;
+// No pages kept from an earlier run: these tests count on renders happening.
+const CacheHome cache_home("pdffolder-tool-cache");
 
 struct Result {
   int status = -1;

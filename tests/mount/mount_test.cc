@@ -36,6 +36,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/cli/cache_home.h"
+
 namespace pdffolder {
 namespace {
 
@@ -44,28 +46,7 @@ using testing::HasSubstr;
 const std::string kData = PDFFOLDER_TESTDATA;
 const std::string kTool = PDFFOLDER_TOOL;
 
-// The tool may keep the pages it renders in $XDG_CACHE_HOME/pdffolder: every
-// run of this program gets a folder of its own, never the user's cache.
-class CacheHome {
- public:
-  CacheHome() {
-    char path[] = "/tmp/pdffolder-mount-cache-XXXXXX";
-    if (mkdtemp(path) != nullptr) {
-      path_ = path;
-      setenv("XDG_CACHE_HOME", path, 1);
-    }
-  }
-  ~CacheHome() {
-    if (!path_.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(path_, ignored);
-    }
-  }
-
- private:
-  std::string path_;
-};
-const CacheHome cache_home;
+const CacheHome cache_home("pdffolder-mount-cache");
 #ifdef PDFFOLDER_RENDER_COUNTER
 const char* const kRenderCounter = PDFFOLDER_RENDER_COUNTER;
 #else
