@@ -123,8 +123,9 @@ void OnLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
           size = static_cast<int64_t>(bytes->size());
         } else if (error == ESTALE && attempt < 3) {
           continue;
-        } else if (error == EINTR) {
-          fuse_reply_err(req, EINTR);
+        } else if (error != EIO) {
+          // Only a page that does not render is listed without its bytes.
+          fuse_reply_err(req, error);
           return;
         }
       }

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +34,9 @@ int Slots() {
 // Read-ahead workers: as many as the slots.
 int Workers(int prefetch) { return prefetch == 0 ? 0 : Slots(); }
 
+// How long a file stays empty before the mount says so.
+constexpr time_t kSettleSeconds = 2;
+
 // The readers followed, by process: enough for the viewers of one person.
 constexpr size_t kReadersFollowed = 16;
 
@@ -42,6 +46,7 @@ MountedFolder::MountedFolder(std::unique_ptr<Session> session, std::string pdf_p
                              std::string shown, int prefetch, bool lazy_sizes)
     : session_(std::move(session)),
       pdf_path_(std::move(pdf_path)),
+      shown_(shown),
       lazy_sizes_(lazy_sizes),
       prefetch_(prefetch),
       listing_depth_(prefetch == 0 ? 0 : std::max(prefetch, Workers(prefetch))),
@@ -58,6 +63,16 @@ int MountedFolder::Pages(PdfVersion& version) {
     // The add-on reads the file now unless it did before: bytes read while
     // the file changed count for nothing.
     if (!version.Intact()) return -1;
+    if (version.status().st_size == 0) {
+      // A file is empty for a moment while it is written anew (cp, a LaTeX
+      // run): that is said once the file stays so, not on every question.
+      struct timespec now;
+      clock_gettime(CLOCK_REALTIME, &now);
+      if (now.tv_sec - version.status().st_mtim.tv_sec < kSettleSeconds) return -1;
+      PrintError(shown_ + ": is empty, not a PDF file");
+      version.SetPages(-1);
+      return -1;
+    }
     std::optional<std::vector<host::Entry>> entries =
         vfs().GetDirectory(host::MakeLocation(version.Text(0)));
     if (!version.Intact()) return -1;

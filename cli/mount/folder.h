@@ -94,6 +94,7 @@ class MountedFolder {
   // Declared before the workers, which use it.
   const std::unique_ptr<Session> session_;
   const std::string pdf_path_;
+  const std::string shown_;
   const bool lazy_sizes_;
   const int prefetch_;
   const int listing_depth_;

@@ -937,7 +937,8 @@ TEST_F(MountTest, SigtermUnmountsAndExits) {
 // As mount(8) mounts it, for mount -t fuse.pdffolder and /etc/fstab:
 // mount.fuse3 runs the tool as "TOOL FILE.pdf MOUNTPOINT -o OPTIONS", which
 // mounts in the background. The mount is read-only even when asked for rw,
-// and shows the PDF file as its source and fuse.pdffolder as its type.
+// and shows pdffolder as its source (never the file's name, which every
+// user could read there) and fuse.pdffolder as its type.
 TEST_F(MountTest, MountCommandAndFstabMountThroughMountFuse3) {
   if (geteuid() != 0 || access("/sbin/mount.fuse3", X_OK) != 0) {
     GTEST_SKIP() << "needs root and mount.fuse3 (Debian's fuse3)";
@@ -972,7 +973,7 @@ TEST_F(MountTest, MountCommandAndFstabMountThroughMountFuse3) {
     ASSERT_EQ(Shell(way.command + " 2>&1", &said), 0) << said;
     const std::optional<MountEntry> entry = FindMount(point_);
     ASSERT_TRUE(entry.has_value());
-    EXPECT_EQ(entry->device, pdf);
+    EXPECT_EQ(entry->device, "pdffolder");
     EXPECT_EQ(entry->type, "fuse.pdffolder");
     EXPECT_EQ(entry->options.substr(0, 3), "ro,") << entry->options;
     EXPECT_TRUE(ReadFile(Path("0001.jpg")) == expected);
