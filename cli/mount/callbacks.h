@@ -42,8 +42,8 @@
 //
 // Errors: a name that is not a page of the document answers ENOENT; a page
 // that fails to render is listed with size 0 for no time and its open
-// answers EIO, with the add-on's message (cli/session.h), once per version;
-// a page of a version that ended (its file changed) answers ESTALE, and the
+// answers EIO, with the add-on's message (cli/common/addon_session.h),
+// once per version; a page of a version that ended (its file changed) answers ESTALE, and the
 // kernel then looks the name up again.
 #ifndef PDFFOLDER_CLI_MOUNT_CALLBACKS_H_
 #define PDFFOLDER_CLI_MOUNT_CALLBACKS_H_

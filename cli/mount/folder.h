@@ -29,7 +29,7 @@
 #include "cli/cache/page_cache.h"
 #include "cli/mount/prefetch.h"
 #include "cli/mount/versions.h"
-#include "cli/session.h"
+#include "cli/common/addon_session.h"
 #include "host/location.h"
 #include "port/thread_annotations.h"
 

@@ -39,7 +39,9 @@
 #include "cli/mount/folder.h"
 #include "cli/mount/options.h"
 #include "cli/mount/versions.h"
-#include "cli/session.h"
+#include "cli/common/addon_session.h"
+#include "cli/common/input.h"
+#include "cli/common/output.h"
 
 namespace pdffolder {
 namespace cli {
