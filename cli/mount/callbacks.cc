@@ -199,6 +199,12 @@ void OnOpendir(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info* info) {
     return;
   }
   std::shared_ptr<PdfVersion> version = mount->versions().Current();
+  // A version that ends while it is listed (its file changed) leaves the
+  // listing to the version after it.
+  for (int attempt = 0; version && mount->Pages(*version) < 0 && version->ended() && attempt < 3;
+       ++attempt) {
+    version = mount->versions().Current();
+  }
   if (!version || mount->Pages(*version) < 0) {
     fuse_reply_err(req, EIO);
     return;
