@@ -64,18 +64,34 @@ int MountedFolder::Pages(PdfVersion& version) {
     // The add-on reads the file now unless it did before: bytes read while
     // the file changed count for nothing.
     if (!version.Intact()) return -1;
+    // A file is empty or cut short for a moment while it is written anew
+    // (cp, a LaTeX run): what is wrong with a file written within the last
+    // seconds is said once it stays so, not for every state it passes.
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    const bool settled = !serving_.load() ||
+                         now.tv_sec - version.status().st_mtim.tv_sec >= kSettleSeconds;
     if (version.status().st_size == 0) {
-      // A file is empty for a moment while it is written anew (cp, a LaTeX
-      // run): that is said once the file stays so, not on every question.
-      struct timespec now;
-      clock_gettime(CLOCK_REALTIME, &now);
-      if (now.tv_sec - version.status().st_mtim.tv_sec < kSettleSeconds) return -1;
+      if (!settled) return -1;
       PrintError(shown_ + ": is empty, not a PDF file");
       version.SetPages(-1);
       return -1;
     }
-    std::optional<std::vector<host::Entry>> entries =
-        vfs().GetDirectory(host::MakeLocation(version.Text(0)));
+    std::optional<std::vector<host::Entry>> entries;
+    if (settled) {
+      const int mark = session_->Mark();
+      entries = vfs().GetDirectory(host::MakeLocation(version.Text(0)));
+      // The add-on may have said why already, unheard, while the file was
+      // young; it need not say it again.
+      if (!entries) session_->Fail(mark, shown_ + ": cannot be shown as a folder");
+    } else {
+      std::thread([&] {
+        Session::MuteThisThread();
+        entries = vfs().GetDirectory(host::MakeLocation(version.Text(0)));
+      }).join();
+      // Asked again, and said, once the file settles.
+      if (!entries) return -1;
+    }
     if (!version.Intact()) return -1;
     version.SetPages(entries ? static_cast<int>(entries->size()) : -1);
   }

@@ -20,6 +20,7 @@
 #ifndef PDFFOLDER_CLI_MOUNT_FOLDER_H_
 #define PDFFOLDER_CLI_MOUNT_FOLDER_H_
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -59,8 +60,11 @@ class MountedFolder {
   bool lazy_sizes() const { return lazy_sizes_; }
 
   // The version's page count, listed by the add-on the first time; -1 when
-  // the add-on cannot list it.
+  // the add-on cannot list it (it says why). Once serving, a file written
+  // within the last seconds may be one being written: what is wrong with it
+  // is said only once it stays so.
   int Pages(PdfVersion& version);
+  void StartServing() { serving_.store(true); }
 
   // Where a page's size and bytes come from: the one place that knows (what
   // the version learnt, the cache on disk, the add-on).
@@ -96,6 +100,7 @@ class MountedFolder {
   const std::string pdf_path_;
   const std::string shown_;
   const bool lazy_sizes_;
+  std::atomic<bool> serving_{false};
   const int prefetch_;
   const int listing_depth_;
   PdfVersions versions_;

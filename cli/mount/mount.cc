@@ -237,6 +237,7 @@ int RunMount(const std::vector<std::string>& args, const std::string& addon_path
     status = 1;
   } else {
     SetServedSession(fuse);
+    mount.StartServing();
     mount.prefetcher().Start();
     // SIGINT, SIGTERM, SIGHUP and fusermount3 -u end the loop; it answers
     // the signal's number then, which is a clean end too.
