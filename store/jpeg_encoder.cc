@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "store/jpeg_encoder.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 // jpeglib.h needs FILE and size_t declared first.
 #include <jerror.h>
@@ -90,6 +93,35 @@ void TermDestination(j_compress_ptr cinfo) {
   dest->written = dest->file->size() - dest->pub.free_in_buffer;
 }
 
+// Room reserved at the start: half a byte a pixel holds the files of text
+// and drawings (about a fifth) without growing; photos and noise grow it once
+// or twice. Bytes reserved and never written are never made resident.
+size_t InitialRoom(uint32_t width, uint32_t height) {
+  const size_t room = static_cast<size_t>(width) * height / 2;
+  return room < kMinInitialRoom ? kMinInitialRoom : room;
+}
+
+// The settings of every compressor here: those of the page's file.
+void Configure(jpeg_compress_struct* cinfo, uint32_t width, uint32_t height, PixelFormat format) {
+  cinfo->image_width = width;
+  cinfo->image_height = height;
+  if (format == PixelFormat::kRgb24) {
+    cinfo->input_components = 3;
+    cinfo->in_color_space = JCS_RGB;
+  } else {
+    cinfo->input_components = kArgb32Components;
+    cinfo->in_color_space = kArgb32ColorSpace;
+  }
+  jpeg_set_defaults(cinfo);
+  jpeg_set_quality(cinfo, kJpegQuality, TRUE);
+}
+
+void StartErrors(jpeg_error_mgr* pub) {
+  jpeg_std_error(pub);
+  pub->error_exit = ErrorExit;
+  pub->output_message = OutputMessage;
+}
+
 // Runs libjpeg from creation to destruction. False after a fatal libjpeg
 // error. libjpeg may leave this function by longjmp, so nothing here may have
 // a destructor; dest->file is the caller's, released by its own destructor.
@@ -99,9 +131,8 @@ bool Compress(const uint8_t* pixels, uint32_t width, uint32_t height, size_t str
   ErrorManager error;
   std::memset(&cinfo, 0, sizeof(cinfo));
   std::memset(&error, 0, sizeof(error));
-  cinfo.err = jpeg_std_error(&error.pub);
-  error.pub.error_exit = ErrorExit;
-  error.pub.output_message = OutputMessage;
+  StartErrors(&error.pub);
+  cinfo.err = &error.pub;
   if (setjmp(error.jump) != 0) {
     jpeg_destroy_compress(&cinfo);
     return false;
@@ -109,17 +140,7 @@ bool Compress(const uint8_t* pixels, uint32_t width, uint32_t height, size_t str
 
   jpeg_create_compress(&cinfo);
   cinfo.dest = &dest->pub;
-  cinfo.image_width = width;
-  cinfo.image_height = height;
-  if (format == PixelFormat::kRgb24) {
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-  } else {
-    cinfo.input_components = kArgb32Components;
-    cinfo.in_color_space = kArgb32ColorSpace;
-  }
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, kJpegQuality, TRUE);
+  Configure(&cinfo, width, height, format);
   jpeg_start_compress(&cinfo, TRUE);
 
   JSAMPROW rows[kRowsPerCall];
@@ -138,36 +159,411 @@ bool Compress(const uint8_t* pixels, uint32_t width, uint32_t height, size_t str
   return true;
 }
 
-// Room reserved at the start: half a byte a pixel holds the files of text
-// and drawings (about a fifth) without growing; photos and noise grow it once
-// or twice. Bytes reserved and never written are never made resident.
-size_t InitialRoom(uint32_t width, uint32_t height) {
-  const size_t room = static_cast<size_t>(width) * height / 2;
-  return room < kMinInitialRoom ? kMinInitialRoom : room;
-}
-
-}  // namespace
-
-bool EncodeJpegPixels(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride, PageImage& out,
-                      PixelFormat format) {
-  PageImage file;
+bool CompressInto(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride, PixelFormat format,
+                  size_t initial, PageImage* file) {
   Destination dest;
   std::memset(&dest, 0, sizeof(dest));
   dest.pub.init_destination = InitDestination;
   dest.pub.empty_output_buffer = EmptyOutputBuffer;
   dest.pub.term_destination = TermDestination;
-  dest.file = &file;
-  dest.initial = InitialRoom(width, height);
+  dest.file = file;
+  dest.initial = initial;
   if (!Compress(pixels, width, height, stride, format, &dest) || dest.written == 0) return false;
-  file.resize(dest.written);  // shrinking never moves the bytes
+  file->resize(dest.written);  // shrinking never moves the bytes
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Paper for free.
+//
+// Most of a page is blank paper, and libjpeg spends as much on a blank
+// 16x16 block (one MCU: four luma blocks and one of each chroma) as on one
+// of text. The file is a function of the quantised coefficients alone, and
+// libjpeg computes every MCU's coefficients from its own pixels only: the
+// colour conversion is per pixel, the 2x2 chroma downsampling starts anew at
+// every even column and row, and the DCT and quantisation are per block. So
+// the coefficients of an MCU are the same wherever it stands in a picture,
+// and all MCUs of one colour have the same ones.
+//
+// The page is therefore encoded in bands of MCU rows: each band's MCUs that
+// are not of one colour, and the first MCU of each colour, are laid side by
+// side into a small picture, which libjpeg compresses as usual and reads
+// back as coefficients (jpeg_read_coefficients). The page's file is then
+// written from coefficients (jpeg_write_coefficients): every MCU's come from
+// its own copy or from its colour's. libjpeg pads the right and bottom
+// edges by repeating the last column and row; a copy at the right edge is
+// padded so too, and the last, partial MCU row (whose chroma padding repeats
+// downsampled rows) is compressed as a strip of its own at the page's width.
+// Every coefficient is thus one that libjpeg computed, whatever its version,
+// SIMD extensions or machine.
+//
+// The coefficients of the page's file are handed to libjpeg a band at a
+// time through its memory manager's access_virt_barray: a band is built when
+// the writer first asks for one of its rows, so no more than one band's
+// coefficients are held at once.
+
+constexpr uint32_t kMcu = 16;
+// MCU rows per band.
+constexpr uint32_t kBandRows = 16;
+// The widest small picture, in MCUs.
+constexpr uint32_t kMaxSlotsPerRow = 128;
+// Colours a band keeps one copy of; MCUs of further colours are copied each.
+constexpr size_t kMaxColours = 64;
+constexpr uint32_t kMixed = 0xFFFFFFFF;
+constexpr int kComponents = 3;
+
+// One component's blocks read back from a small picture.
+struct ReadBack {
+  jpeg_decompress_struct cinfo;
+  ErrorManager error;
+  bool live = false;
+  std::vector<JBLOCKROW> row[kComponents];
+};
+
+class UniformPaper {
+ public:
+  UniformPaper(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride, PixelFormat format)
+      : pixels_(pixels),
+        width_(width),
+        height_(height),
+        stride_(stride),
+        format_(format),
+        bytes_per_pixel_(format == PixelFormat::kRgb24 ? 3 : 4),
+        columns_((width + kMcu - 1) / kMcu),
+        full_rows_(height / kMcu) {}
+  UniformPaper(const UniformPaper&) = delete;
+  UniformPaper& operator=(const UniformPaper&) = delete;
+  ~UniformPaper() { EndReadBack(); }
+
+  // Finds the MCUs of one colour; whether they are enough to pay for the
+  // detour.
+  bool Worthwhile() {
+    if (full_rows_ == 0) return false;
+    colour_.resize(static_cast<size_t>(full_rows_) * columns_);
+    size_t uniform = 0;
+    for (uint32_t m = 0; m < full_rows_; ++m) {
+      for (uint32_t c = 0; c < columns_; ++c) {
+        const uint32_t colour = McuColour(m, c);
+        colour_[static_cast<size_t>(m) * columns_ + c] = colour;
+        if (colour != kMixed) ++uniform;
+      }
+    }
+    return uniform * 3 >= colour_.size();
+  }
+
+  // Writes the page's file from coefficients. False after a fatal libjpeg
+  // error; as Compress, nothing here may have a destructor.
+  bool Write(Destination* dest) {
+    jpeg_compress_struct cinfo;
+    ErrorManager error;
+    std::memset(&cinfo, 0, sizeof(cinfo));
+    std::memset(&error, 0, sizeof(error));
+    StartErrors(&error.pub);
+    cinfo.err = &error.pub;
+    if (setjmp(error.jump) != 0) {
+      jpeg_destroy_compress(&cinfo);
+      return false;
+    }
+    jpeg_create_compress(&cinfo);
+    cinfo.dest = &dest->pub;
+    cinfo.client_data = this;
+    Configure(&cinfo, width_, height_, format_);
+    writer_access_ = cinfo.mem->access_virt_barray;
+    cinfo.mem->access_virt_barray = Access;
+    jvirt_barray_ptr arrays[kComponents];
+    for (int ci = 0; ci < kComponents; ++ci) arrays[ci] = reinterpret_cast<jvirt_barray_ptr>(&array_[ci]);
+    jpeg_write_coefficients(&cinfo, arrays);
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return true;
+  }
+
+ private:
+  // What libjpeg is handed as a component's coefficient array.
+  struct Array {
+    char unused;
+  };
+
+  uint32_t ColourAt(const uint8_t* p) const {
+    if (format_ == PixelFormat::kRgb24) return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+    uint32_t word;
+    std::memcpy(&word, p, sizeof(word));
+    return word & 0x00FFFFFF;
+  }
+
+  // The colour of MCU (m, c) of the full rows, or kMixed.
+  uint32_t McuColour(uint32_t m, uint32_t c) const {
+    const uint32_t x0 = c * kMcu;
+    const uint32_t n = std::min(kMcu, width_ - x0);
+    const uint8_t* first = pixels_ + static_cast<size_t>(m) * kMcu * stride_ + static_cast<size_t>(x0) * bytes_per_pixel_;
+    const uint32_t colour = ColourAt(first);
+    if (format_ == PixelFormat::kRgb24) {
+      // The first row is one colour if it equals itself shifted by a
+      // pixel; every other row must equal the first.
+      const size_t row_bytes = static_cast<size_t>(n) * 3;
+      if (std::memcmp(first, first + 3, row_bytes - 3) != 0) return kMixed;
+      for (uint32_t y = 1; y < kMcu; ++y) {
+        if (std::memcmp(first, first + y * stride_, row_bytes) != 0) return kMixed;
+      }
+      return colour;
+    }
+    for (uint32_t y = 0; y < kMcu; ++y) {
+      const uint8_t* row = first + y * stride_;
+      for (uint32_t x = 0; x < n; ++x) {
+        if (ColourAt(row + static_cast<size_t>(x) * 4) != colour) return kMixed;
+      }
+    }
+    return colour;
+  }
+
+  // Copies MCU (m, c) of the page into slot s of the small picture, its
+  // last column repeated where the page ends within it.
+  void CopyMcu(uint32_t m, uint32_t c, uint32_t s) {
+    const uint32_t x0 = c * kMcu;
+    const uint32_t n = std::min(kMcu, width_ - x0);
+    const size_t bpp = bytes_per_pixel_;
+    const uint8_t* from = pixels_ + static_cast<size_t>(m) * kMcu * stride_ + x0 * bpp;
+    uint8_t* to = small_.data() + static_cast<size_t>(s / slots_per_row_) * kMcu * small_stride_ +
+                  static_cast<size_t>(s % slots_per_row_) * kMcu * bpp;
+    for (uint32_t y = 0; y < kMcu; ++y) {
+      std::memcpy(to, from, n * bpp);
+      for (uint32_t x = n; x < kMcu; ++x) std::memcpy(to + x * bpp, from + (n - 1) * bpp, bpp);
+      from += stride_;
+      to += small_stride_;
+    }
+  }
+
+  // Lays out band b's small picture and reads back its coefficients. Runs
+  // within libjpeg's calls, where no exception may pass.
+  bool BuildBand(uint32_t b) {
+    try {
+      return LayOutBand(b);
+    } catch (const std::bad_alloc&) {
+      return false;
+    } catch (const std::length_error&) {
+      return false;
+    }
+  }
+
+  bool LayOutBand(uint32_t b) {
+    EndReadBack();
+    band_ = kNoBand;
+    const uint32_t m0 = b * kBandRows;
+    const uint32_t m1 = std::min(full_rows_, m0 + kBandRows);
+    const size_t mcus = static_cast<size_t>(m1 - m0) * columns_;
+    slot_.resize(mcus);
+    colours_.clear();
+    uint32_t slots = 0;
+    for (size_t i = 0; i < mcus; ++i) {
+      const uint32_t colour = colour_[static_cast<size_t>(m0) * columns_ + i];
+      slot_[i] = kMixed;
+      if (colour != kMixed) {
+        for (const auto& known : colours_) {
+          if (known.first == colour) slot_[i] = known.second;
+        }
+        if (slot_[i] == kMixed && colours_.size() < kMaxColours) colours_.emplace_back(colour, slots);
+      }
+      if (slot_[i] == kMixed) slot_[i] = slots++;
+    }
+    // As square as the widest row allows, with no more than a row's worth
+    // of slots unused.
+    const uint32_t slot_rows = (slots + kMaxSlotsPerRow - 1) / kMaxSlotsPerRow;
+    slots_per_row_ = (slots + slot_rows - 1) / slot_rows;
+    small_stride_ = static_cast<size_t>(slots_per_row_) * kMcu * bytes_per_pixel_;
+    small_.resize(small_stride_ * slot_rows * kMcu);
+    uint32_t next = 0;
+    for (size_t i = 0; i < mcus; ++i) {
+      if (slot_[i] == next) {
+        CopyMcu(m0 + static_cast<uint32_t>(i / columns_), static_cast<uint32_t>(i % columns_), next);
+        ++next;
+      }
+    }
+    // Slots left over repeat the first: compressed, never read back.
+    for (uint32_t s = slots; s < slots_per_row_ * slot_rows; ++s) CopyMcu(m0, 0, s);
+    if (!ReadBackPicture(small_.data(), slots_per_row_ * kMcu, slot_rows * kMcu, small_stride_)) return false;
+    band_ = b;
+    return true;
+  }
+
+  // The partial MCU row at the bottom, as a strip of the page's width.
+  bool BuildStrip() {
+    EndReadBack();
+    band_ = kNoBand;
+    const uint8_t* first = pixels_ + static_cast<size_t>(full_rows_) * kMcu * stride_;
+    if (!ReadBackPicture(first, width_, height_ - full_rows_ * kMcu, stride_)) return false;
+    band_ = kStrip;
+    return true;
+  }
+
+  // Compresses a picture and reads its coefficients back into back_.
+  bool ReadBackPicture(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride) {
+    if (!CompressInto(pixels, width, height, stride, format_, InitialRoom(width, height), &file_)) return false;
+    return Decode();
+  }
+
+  bool Decode() {
+    jpeg_decompress_struct* cinfo = &back_.cinfo;
+    std::memset(cinfo, 0, sizeof(*cinfo));
+    std::memset(&back_.error, 0, sizeof(back_.error));
+    StartErrors(&back_.error.pub);
+    cinfo->err = &back_.error.pub;
+    if (setjmp(back_.error.jump) != 0) {
+      jpeg_destroy_decompress(cinfo);
+      back_.live = false;
+      return false;
+    }
+    jpeg_create_decompress(cinfo);
+    back_.live = true;
+    jpeg_mem_src(cinfo, file_.data(), static_cast<unsigned long>(file_.size()));
+    jpeg_read_header(cinfo, TRUE);
+    jvirt_barray_ptr* arrays = jpeg_read_coefficients(cinfo);
+    if (cinfo->num_components != kComponents) ERREXIT(cinfo, JERR_COMPONENT_COUNT);
+    // libjpeg-turbo keeps whole arrays in memory: a row's address stays.
+    for (int ci = 0; ci < kComponents; ++ci) {
+      const jpeg_component_info& comp = cinfo->comp_info[ci];
+      if (!Resize(&back_.row[ci], comp.height_in_blocks)) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 12);
+      for (JDIMENSION r = 0; r < comp.height_in_blocks; ++r) {
+        back_.row[ci][r] = cinfo->mem->access_virt_barray(reinterpret_cast<j_common_ptr>(cinfo), arrays[ci], r, 1,
+                                                         FALSE)[0];
+      }
+    }
+    return true;
+  }
+
+  void EndReadBack() {
+    if (back_.live) jpeg_destroy_decompress(&back_.cinfo);
+    back_.live = false;
+  }
+
+  template <typename T>
+  static bool Resize(std::vector<T>* v, size_t n) {
+    try {
+      v->resize(n);
+      return true;
+    } catch (const std::bad_alloc&) {
+      return false;
+    } catch (const std::length_error&) {
+      return false;
+    }
+  }
+
+  // Fills block row `row` of component ci (width blocks) into out.
+  bool FillRow(int ci, const jpeg_component_info& comp, JDIMENSION row, JBLOCKROW out) {
+    const uint32_t h = comp.h_samp_factor;
+    const uint32_t v = comp.v_samp_factor;
+    const uint32_t m = row / v;
+    const uint32_t yb = row % v;
+    const size_t bytes = sizeof(JBLOCK);
+    if (m >= full_rows_) {
+      if (band_ != kStrip && !BuildStrip()) return false;
+      const std::vector<JBLOCKROW>& rows = back_.row[ci];
+      const JDIMENSION r = row - full_rows_ * v;
+      if (r >= rows.size()) {
+        std::memset(out, 0, comp.width_in_blocks * bytes);  // never read: a dummy row
+      } else {
+        std::memcpy(out, rows[r], comp.width_in_blocks * bytes);
+      }
+      return true;
+    }
+    if (band_ != m / kBandRows && !BuildBand(m / kBandRows)) return false;
+    const uint32_t* slots = slot_.data() + static_cast<size_t>(m - band_ * kBandRows) * columns_;
+    const std::vector<JBLOCKROW>& rows = back_.row[ci];
+    for (JDIMENSION bc = 0; bc < comp.width_in_blocks; ++bc) {
+      const uint32_t s = slots[bc / h];
+      std::memcpy(out[bc], rows[(s / slots_per_row_) * v + yb][(s % slots_per_row_) * h + bc % h], bytes);
+    }
+    return true;
+  }
+
+  // The writer's access to the coefficient arrays.
+  static JBLOCKARRAY Access(j_common_ptr common, jvirt_barray_ptr array, JDIMENSION start, JDIMENSION count,
+                            boolean writable) {
+    auto* self = static_cast<UniformPaper*>(common->client_data);
+    int ci = 0;
+    while (ci < kComponents && array != reinterpret_cast<jvirt_barray_ptr>(&self->array_[ci])) ++ci;
+    if (ci == kComponents) return self->writer_access_(common, array, start, count, writable);
+    auto* cinfo = reinterpret_cast<j_compress_ptr>(common);
+    const jpeg_component_info& comp = cinfo->comp_info[ci];
+    std::vector<JCOEF>& coefficients = self->coefficients_[ci];
+    std::vector<JBLOCKROW>& rows = self->rows_[ci];
+    if (!Resize(&coefficients, static_cast<size_t>(count) * comp.width_in_blocks * DCTSIZE2) ||
+        !Resize(&rows, count)) {
+      ERREXIT1(common, JERR_OUT_OF_MEMORY, 13);
+    }
+    for (JDIMENSION i = 0; i < count; ++i) {
+      rows[i] = reinterpret_cast<JBLOCKROW>(coefficients.data() + static_cast<size_t>(i) * comp.width_in_blocks * DCTSIZE2);
+      if (!self->FillRow(ci, comp, start + i, rows[i])) ERREXIT(common, JERR_BAD_VIRTUAL_ACCESS);
+    }
+    return rows.data();
+  }
+
+  static constexpr uint32_t kNoBand = 0xFFFFFFFF;
+  static constexpr uint32_t kStrip = 0xFFFFFFFE;
+
+  const uint8_t* pixels_;
+  uint32_t width_;
+  uint32_t height_;
+  size_t stride_;
+  PixelFormat format_;
+  uint32_t bytes_per_pixel_;
+  uint32_t columns_;    // MCUs a row
+  uint32_t full_rows_;  // MCU rows of 16 pixel rows
+  std::vector<uint32_t> colour_;  // per MCU of the full rows
+  Array array_[kComponents];
+  decltype(jpeg_memory_mgr::access_virt_barray) writer_access_ = nullptr;
+  std::vector<JCOEF> coefficients_[kComponents];  // the rows handed out
+  std::vector<JBLOCKROW> rows_[kComponents];
+
+  // The band read back.
+  uint32_t band_ = kNoBand;
+  std::vector<uint32_t> slot_;  // per MCU of the band
+  std::vector<std::pair<uint32_t, uint32_t>> colours_;
+  uint32_t slots_per_row_ = 1;
+  size_t small_stride_ = 0;
+  std::vector<uint8_t> small_;
+  PageImage file_;
+  ReadBack back_;
+};
+
+}  // namespace
+
+bool EncodeJpegPixels(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride, PageImage& out,
+                      PixelFormat format, JpegPath path) {
+  PageImage file;
+  const size_t initial = InitialRoom(width, height);
+  bool done = false;
+  if (path != JpegPath::kPlain) {
+    try {
+      UniformPaper paper(pixels, width, height, stride, format);
+      if (path == JpegPath::kBlocks || paper.Worthwhile()) {
+        if (path == JpegPath::kBlocks) paper.Worthwhile();
+        Destination dest;
+        std::memset(&dest, 0, sizeof(dest));
+        dest.pub.init_destination = InitDestination;
+        dest.pub.empty_output_buffer = EmptyOutputBuffer;
+        dest.pub.term_destination = TermDestination;
+        dest.file = &file;
+        dest.initial = initial;
+        if (paper.Write(&dest) && dest.written != 0) {
+          file.resize(dest.written);
+          done = true;
+        }
+      }
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+  }
+  if (!done && path == JpegPath::kBlocks) return false;
+  // The plain way also gives libjpeg's own error for a picture it refuses.
+  if (!done && !CompressInto(pixels, width, height, stride, format, initial, &file)) return false;
   out.swap(file);
   return true;
 }
 
 bool EncodeJpegPixels(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride,
-                      std::vector<uint8_t>& out, PixelFormat format) {
+                      std::vector<uint8_t>& out, PixelFormat format, JpegPath path) {
   PageImage file;
-  if (!EncodeJpegPixels(pixels, width, height, stride, file, format)) return false;
+  if (!EncodeJpegPixels(pixels, width, height, stride, file, format, path)) return false;
   out.assign(file.begin(), file.end());
   return true;
 }
