@@ -187,8 +187,8 @@ bool CompressInto(const uint8_t* pixels, uint32_t width, uint32_t height, size_t
 //
 // The page is therefore encoded in bands of MCU rows: each band's MCUs that
 // are not of one colour, and the first MCU of each colour, are laid side by
-// side into a small picture, which libjpeg compresses as usual and reads
-// back as coefficients (jpeg_read_coefficients). The page's file is then
+// side into a small picture, whose coefficients libjpeg computes as usual
+// and we capture (see Capture below). The page's file is then
 // written from coefficients (jpeg_write_coefficients): every MCU's come from
 // its own copy or from its colour's. libjpeg pads the right and bottom
 // edges by repeating the last column and row; a copy at the right edge is
@@ -212,13 +212,115 @@ constexpr size_t kMaxColours = 64;
 constexpr uint32_t kMixed = 0xFFFFFFFF;
 constexpr int kComponents = 3;
 
-// One component's blocks read back from a small picture.
-struct ReadBack {
-  jpeg_decompress_struct cinfo;
-  ErrorManager error;
-  bool live = false;
-  std::vector<JBLOCKROW> row[kComponents];
+// The coefficients of a picture, as libjpeg's compressor computed them.
+struct Captured {
+  struct Array {
+    std::vector<JCOEF> coefficients;
+    std::vector<JBLOCKROW> row;
+  };
+  Array array[kComponents];
+  int requested = 0;
 };
+
+// A destination that drops what it is given: a capture needs only the
+// coefficients.
+struct Sink {
+  jpeg_destination_mgr pub;  // first member: libjpeg sees only this part
+  JOCTET buffer[4096];
+};
+
+void InitSink(j_compress_ptr cinfo) {
+  auto* sink = reinterpret_cast<Sink*>(cinfo->dest);
+  sink->pub.next_output_byte = sink->buffer;
+  sink->pub.free_in_buffer = sizeof(sink->buffer);
+}
+
+boolean EmptySink(j_compress_ptr cinfo) {
+  InitSink(cinfo);
+  return TRUE;
+}
+
+void TermSink(j_compress_ptr) {}
+
+template <typename T>
+bool Resize(std::vector<T>* v, size_t n) {
+  try {
+    v->resize(n);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+}
+
+// A compressor in progressive mode computes every coefficient of the
+// picture into arrays from its memory manager before it writes any scan
+// but the first (DC only, cheap): the arrays it asks for are handed out
+// from a Captured, and the compressor is dropped after its last row. The
+// coefficients do not depend on the mode: the quantisation is the same, and
+// the scans only divide up how they are written.
+jvirt_barray_ptr RequestBlocks(j_common_ptr common, int, boolean, JDIMENSION columns, JDIMENSION rows, JDIMENSION) {
+  auto* captured = static_cast<Captured*>(common->client_data);
+  if (captured->requested == kComponents) ERREXIT(common, JERR_BAD_VIRTUAL_ACCESS);
+  Captured::Array& array = captured->array[captured->requested++];
+  if (!Resize(&array.coefficients, static_cast<size_t>(columns) * rows * DCTSIZE2) || !Resize(&array.row, rows)) {
+    ERREXIT1(common, JERR_OUT_OF_MEMORY, 12);
+  }
+  for (JDIMENSION r = 0; r < rows; ++r) {
+    array.row[r] = reinterpret_cast<JBLOCKROW>(array.coefficients.data() + static_cast<size_t>(r) * columns * DCTSIZE2);
+  }
+  return reinterpret_cast<jvirt_barray_ptr>(&array);
+}
+
+JBLOCKARRAY AccessCaptured(j_common_ptr common, jvirt_barray_ptr ptr, JDIMENSION start, JDIMENSION count, boolean) {
+  auto* array = reinterpret_cast<Captured::Array*>(ptr);
+  if (static_cast<size_t>(start) + count > array->row.size()) ERREXIT(common, JERR_BAD_VIRTUAL_ACCESS);
+  return array->row.data() + start;
+}
+
+// Captures the coefficients of a picture. False after a fatal libjpeg
+// error; as in Compress, nothing here may have a destructor.
+bool Capture(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride, PixelFormat format,
+             Captured* captured) {
+  jpeg_compress_struct cinfo;
+  ErrorManager error;
+  Sink sink;
+  std::memset(&cinfo, 0, sizeof(cinfo));
+  std::memset(&error, 0, sizeof(error));
+  std::memset(&sink, 0, sizeof(sink));
+  sink.pub.init_destination = InitSink;
+  sink.pub.empty_output_buffer = EmptySink;
+  sink.pub.term_destination = TermSink;
+  StartErrors(&error.pub);
+  cinfo.err = &error.pub;
+  if (setjmp(error.jump) != 0) {
+    jpeg_destroy_compress(&cinfo);
+    return false;
+  }
+  jpeg_create_compress(&cinfo);
+  cinfo.dest = &sink.pub;
+  cinfo.client_data = captured;
+  captured->requested = 0;
+  cinfo.mem->request_virt_barray = RequestBlocks;
+  cinfo.mem->access_virt_barray = AccessCaptured;
+  Configure(&cinfo, width, height, format);
+  jpeg_simple_progression(&cinfo);
+  jpeg_start_compress(&cinfo, TRUE);
+  JSAMPROW rows[kRowsPerCall];
+  while (cinfo.next_scanline < cinfo.image_height) {
+    const JDIMENSION first = cinfo.next_scanline;
+    JDIMENSION count = cinfo.image_height - first;
+    if (count > kRowsPerCall) count = kRowsPerCall;
+    for (JDIMENSION i = 0; i < count; ++i) {
+      rows[i] = const_cast<JSAMPROW>(pixels + (static_cast<size_t>(first) + i) * stride);
+    }
+    jpeg_write_scanlines(&cinfo, rows, count);
+  }
+  const bool whole = captured->requested == kComponents;
+  jpeg_destroy_compress(&cinfo);
+  return whole;
+}
 
 class UniformPaper {
  public:
@@ -233,7 +335,6 @@ class UniformPaper {
         full_rows_(height / kMcu) {}
   UniformPaper(const UniformPaper&) = delete;
   UniformPaper& operator=(const UniformPaper&) = delete;
-  ~UniformPaper() { EndReadBack(); }
 
   // Finds the MCUs of one colour; whether they are enough to pay for the
   // detour.
@@ -333,7 +434,7 @@ class UniformPaper {
     }
   }
 
-  // Lays out band b's small picture and reads back its coefficients. Runs
+  // Lays out band b's small picture and captures its coefficients. Runs
   // within libjpeg's calls, where no exception may pass.
   bool BuildBand(uint32_t b) {
     try {
@@ -346,7 +447,6 @@ class UniformPaper {
   }
 
   bool LayOutBand(uint32_t b) {
-    EndReadBack();
     band_ = kNoBand;
     const uint32_t m0 = b * kBandRows;
     const uint32_t m1 = std::min(full_rows_, m0 + kBandRows);
@@ -378,73 +478,22 @@ class UniformPaper {
         ++next;
       }
     }
-    // Slots left over repeat the first: compressed, never read back.
+    // Slots left over repeat the first: computed, never used.
     for (uint32_t s = slots; s < slots_per_row_ * slot_rows; ++s) CopyMcu(m0, 0, s);
-    if (!ReadBackPicture(small_.data(), slots_per_row_ * kMcu, slot_rows * kMcu, small_stride_)) return false;
+    if (!Capture(small_.data(), slots_per_row_ * kMcu, slot_rows * kMcu, small_stride_, format_, &captured_)) {
+      return false;
+    }
     band_ = b;
     return true;
   }
 
   // The partial MCU row at the bottom, as a strip of the page's width.
   bool BuildStrip() {
-    EndReadBack();
     band_ = kNoBand;
     const uint8_t* first = pixels_ + static_cast<size_t>(full_rows_) * kMcu * stride_;
-    if (!ReadBackPicture(first, width_, height_ - full_rows_ * kMcu, stride_)) return false;
+    if (!Capture(first, width_, height_ - full_rows_ * kMcu, stride_, format_, &captured_)) return false;
     band_ = kStrip;
     return true;
-  }
-
-  // Compresses a picture and reads its coefficients back into back_.
-  bool ReadBackPicture(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride) {
-    if (!CompressInto(pixels, width, height, stride, format_, InitialRoom(width, height), &file_)) return false;
-    return Decode();
-  }
-
-  bool Decode() {
-    jpeg_decompress_struct* cinfo = &back_.cinfo;
-    std::memset(cinfo, 0, sizeof(*cinfo));
-    std::memset(&back_.error, 0, sizeof(back_.error));
-    StartErrors(&back_.error.pub);
-    cinfo->err = &back_.error.pub;
-    if (setjmp(back_.error.jump) != 0) {
-      jpeg_destroy_decompress(cinfo);
-      back_.live = false;
-      return false;
-    }
-    jpeg_create_decompress(cinfo);
-    back_.live = true;
-    jpeg_mem_src(cinfo, file_.data(), static_cast<unsigned long>(file_.size()));
-    jpeg_read_header(cinfo, TRUE);
-    jvirt_barray_ptr* arrays = jpeg_read_coefficients(cinfo);
-    if (cinfo->num_components != kComponents) ERREXIT(cinfo, JERR_COMPONENT_COUNT);
-    // libjpeg-turbo keeps whole arrays in memory: a row's address stays.
-    for (int ci = 0; ci < kComponents; ++ci) {
-      const jpeg_component_info& comp = cinfo->comp_info[ci];
-      if (!Resize(&back_.row[ci], comp.height_in_blocks)) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 12);
-      for (JDIMENSION r = 0; r < comp.height_in_blocks; ++r) {
-        back_.row[ci][r] = cinfo->mem->access_virt_barray(reinterpret_cast<j_common_ptr>(cinfo), arrays[ci], r, 1,
-                                                         FALSE)[0];
-      }
-    }
-    return true;
-  }
-
-  void EndReadBack() {
-    if (back_.live) jpeg_destroy_decompress(&back_.cinfo);
-    back_.live = false;
-  }
-
-  template <typename T>
-  static bool Resize(std::vector<T>* v, size_t n) {
-    try {
-      v->resize(n);
-      return true;
-    } catch (const std::bad_alloc&) {
-      return false;
-    } catch (const std::length_error&) {
-      return false;
-    }
   }
 
   // Fills block row `row` of component ci (width blocks) into out.
@@ -456,7 +505,7 @@ class UniformPaper {
     const size_t bytes = sizeof(JBLOCK);
     if (m >= full_rows_) {
       if (band_ != kStrip && !BuildStrip()) return false;
-      const std::vector<JBLOCKROW>& rows = back_.row[ci];
+      const std::vector<JBLOCKROW>& rows = captured_.array[ci].row;
       const JDIMENSION r = row - full_rows_ * v;
       if (r >= rows.size()) {
         std::memset(out, 0, comp.width_in_blocks * bytes);  // never read: a dummy row
@@ -467,7 +516,7 @@ class UniformPaper {
     }
     if (band_ != m / kBandRows && !BuildBand(m / kBandRows)) return false;
     const uint32_t* slots = slot_.data() + static_cast<size_t>(m - band_ * kBandRows) * columns_;
-    const std::vector<JBLOCKROW>& rows = back_.row[ci];
+    const std::vector<JBLOCKROW>& rows = captured_.array[ci].row;
     for (JDIMENSION bc = 0; bc < comp.width_in_blocks; ++bc) {
       const uint32_t s = slots[bc / h];
       std::memcpy(out[bc], rows[(s / slots_per_row_) * v + yb][(s % slots_per_row_) * h + bc % h], bytes);
@@ -514,15 +563,14 @@ class UniformPaper {
   std::vector<JCOEF> coefficients_[kComponents];  // the rows handed out
   std::vector<JBLOCKROW> rows_[kComponents];
 
-  // The band read back.
+  // The band captured.
   uint32_t band_ = kNoBand;
   std::vector<uint32_t> slot_;  // per MCU of the band
   std::vector<std::pair<uint32_t, uint32_t>> colours_;
   uint32_t slots_per_row_ = 1;
   size_t small_stride_ = 0;
   std::vector<uint8_t> small_;
-  PageImage file_;
-  ReadBack back_;
+  Captured captured_;
 };
 
 }  // namespace
