@@ -324,8 +324,10 @@ bool Capture(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stri
 
 class UniformPaper {
  public:
-  UniformPaper(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride, PixelFormat format)
+  UniformPaper(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride, PixelFormat format,
+               const uint8_t* white_blocks)
       : pixels_(pixels),
+        white_blocks_(white_blocks),
         width_(width),
         height_(height),
         stride_(stride),
@@ -344,8 +346,9 @@ class UniformPaper {
     size_t uniform = 0;
     for (uint32_t m = 0; m < full_rows_; ++m) {
       for (uint32_t c = 0; c < columns_; ++c) {
-        const uint32_t colour = McuColour(m, c);
-        colour_[static_cast<size_t>(m) * columns_ + c] = colour;
+        const size_t i = static_cast<size_t>(m) * columns_ + c;
+        const uint32_t colour = white_blocks_ != nullptr && white_blocks_[i] != 0 ? 0xFFFFFF : McuColour(m, c);
+        colour_[i] = colour;
         if (colour != kMixed) ++uniform;
       }
     }
@@ -550,6 +553,7 @@ class UniformPaper {
   static constexpr uint32_t kStrip = 0xFFFFFFFE;
 
   const uint8_t* pixels_;
+  const uint8_t* white_blocks_;  // may be null
   uint32_t width_;
   uint32_t height_;
   size_t stride_;
@@ -576,13 +580,13 @@ class UniformPaper {
 }  // namespace
 
 bool EncodeJpegPixels(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride, PageImage& out,
-                      PixelFormat format, JpegPath path) {
+                      PixelFormat format, JpegPath path, const uint8_t* white_blocks) {
   PageImage file;
   const size_t initial = InitialRoom(width, height);
   bool done = false;
   if (path != JpegPath::kPlain) {
     try {
-      UniformPaper paper(pixels, width, height, stride, format);
+      UniformPaper paper(pixels, width, height, stride, format, white_blocks);
       if (path == JpegPath::kBlocks || paper.Worthwhile()) {
         if (path == JpegPath::kBlocks) paper.Worthwhile();
         Destination dest;
@@ -609,9 +613,9 @@ bool EncodeJpegPixels(const uint8_t* pixels, uint32_t width, uint32_t height, si
 }
 
 bool EncodeJpegPixels(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride,
-                      std::vector<uint8_t>& out, PixelFormat format, JpegPath path) {
+                      std::vector<uint8_t>& out, PixelFormat format, JpegPath path, const uint8_t* white_blocks) {
   PageImage file;
-  if (!EncodeJpegPixels(pixels, width, height, stride, file, format, path)) return false;
+  if (!EncodeJpegPixels(pixels, width, height, stride, file, format, path, white_blocks)) return false;
   out.assign(file.begin(), file.end());
   return true;
 }
