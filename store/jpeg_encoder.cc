@@ -520,7 +520,13 @@ class UniformPaper {
     if (band_ != m / kBandRows && !BuildBand(m / kBandRows)) return false;
     const uint32_t* slots = slot_.data() + static_cast<size_t>(m - band_ * kBandRows) * columns_;
     const std::vector<JBLOCKROW>& rows = captured_.array[ci].row;
-    for (JDIMENSION bc = 0; bc < comp.width_in_blocks; ++bc) {
+    // An MCU's blocks of a row lie side by side in both: copied at once.
+    const uint32_t whole = comp.width_in_blocks / h;
+    for (uint32_t c = 0; c < whole; ++c) {
+      const uint32_t s = slots[c];
+      std::memcpy(out[c * h], rows[(s / slots_per_row_) * v + yb][(s % slots_per_row_) * h], bytes * h);
+    }
+    for (JDIMENSION bc = whole * h; bc < comp.width_in_blocks; ++bc) {
       const uint32_t s = slots[bc / h];
       std::memcpy(out[bc], rows[(s / slots_per_row_) * v + yb][(s % slots_per_row_) * h + bc % h], bytes);
     }

@@ -300,7 +300,11 @@ class Device : public SplashOutputDev {
         std::memcpy(&alphas, q + x, sizeof(alphas));
         ink[x >> 4] |= alphas;
         if (alphas == 0) {
-          std::memset(p + 3 * x, 0xFF, 24);
+          // Three stores, not a call: most of a page goes this way.
+          const uint64_t white = ~uint64_t{0};
+          std::memcpy(p + 3 * x, &white, 8);
+          std::memcpy(p + 3 * x + 8, &white, 8);
+          std::memcpy(p + 3 * x + 16, &white, 8);
         } else if (alphas != ~uint64_t{0}) {
           for (int k = 0; k < 8; ++k) CompositePixel(p + 3 * (x + k), q[x + k]);
         }
