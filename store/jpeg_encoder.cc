@@ -204,7 +204,7 @@ bool CompressInto(const uint8_t* pixels, uint32_t width, uint32_t height, size_t
 
 constexpr uint32_t kMcu = 16;
 // MCU rows per band.
-constexpr uint32_t kBandRows = 16;
+constexpr uint32_t kBandRows = 4;
 // The widest small picture, in MCUs.
 constexpr uint32_t kMaxSlotsPerRow = 128;
 // Colours a band keeps one copy of; MCUs of further colours are copied each.
