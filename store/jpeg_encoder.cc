@@ -583,6 +583,54 @@ class UniformPaper {
   Captured captured_;
 };
 
+// The page's file from coefficients into *file; false if it could not be
+// made so (the plain way may still succeed).
+bool WriteFromCoefficients(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride, PixelFormat format,
+                           const uint8_t* white_blocks, bool always, size_t initial, PageImage* file) {
+  try {
+    UniformPaper paper(pixels, width, height, stride, format, white_blocks);
+    if (!paper.Worthwhile() && !always) return false;
+    Destination dest;
+    std::memset(&dest, 0, sizeof(dest));
+    dest.pub.init_destination = InitDestination;
+    dest.pub.empty_output_buffer = EmptyOutputBuffer;
+    dest.pub.term_destination = TermDestination;
+    dest.file = file;
+    dest.initial = initial;
+    if (!paper.Write(&dest) || dest.written == 0) return false;
+    file->resize(dest.written);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+}
+
+// Whether the libjpeg this process runs with computes coefficients as the
+// shortcut expects (every version so far does): a picture made to need
+// every part of it, both ways, once.
+bool ShortcutAgrees() {
+  static const bool agrees = [] {
+    constexpr uint32_t kWidth = 53, kHeight = 41;
+    std::vector<uint8_t> rgb(kWidth * kHeight * 3, 0xFF);
+    uint32_t state = 26;
+    for (uint32_t y = 0; y < kHeight; ++y) {
+      for (uint32_t x = 0; x < kWidth; ++x) {
+        state = state * 1103515245u + 12345u;
+        if ((x / 16 + y / 16) % 2 == 1) rgb[(y * kWidth + x) * 3 + (state >> 30) % 3] = static_cast<uint8_t>(state >> 8);
+      }
+    }
+    PageImage plain, blocks;
+    const size_t initial = InitialRoom(kWidth, kHeight);
+    return CompressInto(rgb.data(), kWidth, kHeight, kWidth * 3, PixelFormat::kRgb24, initial, &plain) &&
+           WriteFromCoefficients(rgb.data(), kWidth, kHeight, kWidth * 3, PixelFormat::kRgb24, nullptr, true,
+                                 initial, &blocks) &&
+           plain == blocks;
+  }();
+  return agrees;
+}
+
 }  // namespace
 
 bool EncodeJpegPixels(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride, PageImage& out,
@@ -590,28 +638,12 @@ bool EncodeJpegPixels(const uint8_t* pixels, uint32_t width, uint32_t height, si
   PageImage file;
   const size_t initial = InitialRoom(width, height);
   bool done = false;
-  if (path != JpegPath::kPlain) {
-    try {
-      UniformPaper paper(pixels, width, height, stride, format, white_blocks);
-      if (path == JpegPath::kBlocks || paper.Worthwhile()) {
-        if (path == JpegPath::kBlocks) paper.Worthwhile();
-        Destination dest;
-        std::memset(&dest, 0, sizeof(dest));
-        dest.pub.init_destination = InitDestination;
-        dest.pub.empty_output_buffer = EmptyOutputBuffer;
-        dest.pub.term_destination = TermDestination;
-        dest.file = &file;
-        dest.initial = initial;
-        if (paper.Write(&dest) && dest.written != 0) {
-          file.resize(dest.written);
-          done = true;
-        }
-      }
-    } catch (const std::bad_alloc&) {
-    } catch (const std::length_error&) {
-    }
+  if (path == JpegPath::kBlocks) {
+    if (!WriteFromCoefficients(pixels, width, height, stride, format, white_blocks, true, initial, &file)) return false;
+    done = true;
+  } else if (path == JpegPath::kChosen && ShortcutAgrees()) {
+    done = WriteFromCoefficients(pixels, width, height, stride, format, white_blocks, false, initial, &file);
   }
-  if (!done && path == JpegPath::kBlocks) return false;
   // The plain way also gives libjpeg's own error for a picture it refuses.
   if (!done && !CompressInto(pixels, width, height, stride, format, initial, &file)) return false;
   out.swap(file);
