@@ -437,7 +437,8 @@ TEST(ToolTest, ErrorsNameTheFileAsTyped) {
       // Each worker names the file by a text of its own; the message names
       // the file as typed whichever worker met the page.
       {{"extract", "render-failure.pdf", TempDir(), "--jobs", "3"},
-       "pdffolder: render-failure.pdf: page 1 did not render"},
+       "pdffolder: render-failure.pdf: page 1 did not render: its page (crop box) is empty, 0 x "
+       "792 points"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
