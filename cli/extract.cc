@@ -22,7 +22,8 @@
 // never writes through a link that it did not make. SIGINT, SIGTERM and
 // SIGHUP remove the temporary files, print the summary of the pages written
 // and end the tool as the signal would; a closed standard output (SIGPIPE)
-// stops the work like a failed page file.
+// stops the work like a failed page file, and then ends the tool by SIGPIPE
+// as it ends ls.
 //
 // Every page goes to the same folder, so a failure to create or write one
 // file (a full disk, a quota, a file size limit, a read-only or vanished
@@ -76,8 +77,9 @@ const char kExtractUsage[] =
     "be written stops the work; an interrupt (Ctrl-C) removes the unfinished\n"
     "files and prints the summary.\n"
     "\n"
-    "  --pages LIST    only these pages, e.g. 1-20,31 or 5- (1-based)\n"
-    "  -j, --jobs N    pages worked on at once (default: the number of cores)\n"
+    "  --pages LIST    only these pages, e.g. 1-20,31, 5- or -5 (1-based)\n"
+    "  -j, --jobs N    pages worked on at once (default: the number of cores);\n"
+    "                  the lines per page then come in the order pages finish\n"
     PDFFOLDER_CACHE_OPTIONS_USAGE;
 
 namespace {
@@ -184,6 +186,7 @@ struct Job {
   ToolCache* cache = nullptr;  // null without a page cache
   std::atomic<size_t> next{0};
   std::atomic<bool> stop{false};  // an output file could not be written
+  std::atomic<bool> stop_told{false};  // and that has been said, once for all workers
 
   // The files of the output folder. A page becomes written, and counted, in
   // one step with its rename; an interrupt removes the temporary files in
@@ -273,14 +276,21 @@ bool Commit(Job& job, const std::string& temporary, const std::string& path, int
   return true;
 }
 
+// Stops the job for a failure of the output folder, which would fail every
+// page after it: the first worker to meet it says why, the others are quiet.
+void StopForOutput(Job& job, const std::string& text) {
+  job.stop = true;
+  if (!job.stop_told.exchange(true)) PrintError(text);
+}
+
 // Makes the temporary file that becomes the page file path. -1 after
 // printing why, which also stops the job; -1 and nothing printed once
 // interrupted (the summary tells).
 int StartPage(Job& job, const std::string& path, std::string* temporary) {
   const int fd = CreateTemporary(job, path, temporary);
   if (fd < 0 && errno != EINTR) {
-    job.stop = true;
-    PrintError(path + ": " + std::strerror(errno));
+    // Not this page's fault: no file can be made in the folder.
+    StopForOutput(job, job.output_dir + ": cannot write page files there: " + std::strerror(errno));
   }
   return fd;
 }
@@ -296,8 +306,7 @@ bool FinishPage(Job& job, int fd, const std::string& temporary, const std::strin
   // write.
   if (close(fd) != 0 && write_error == 0 && errno != EINTR) write_error = errno;
   if (write_error != 0) {
-    job.stop = true;
-    PrintError(path + ": " + std::strerror(write_error));
+    StopForOutput(job, path + ": " + std::strerror(write_error));
   } else if (!read_failure.empty()) {
     PrintError(read_failure);
   }
