@@ -36,15 +36,24 @@ size_t RoundUp(size_t size, size_t page) { return (size + page - 1) / page * pag
 std::unique_ptr<InputBytes> InputBytes::ReadAll(int fd, bool* too_large) {
   *too_large = false;
   // One byte over the limit tells a file of exactly the limit from a longer
-  // one. Address space only: pages are given as the bytes fill them.
+  // one.
   const size_t room = static_cast<size_t>(kMaxPdfSize) + 1;
-  const size_t mapped = RoundUp(room, PageSize());
-  void* start = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                     -1, 0);
+  size_t mapped = size_t{1} << 20;
+  void* start = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (start == MAP_FAILED) return nullptr;
   std::unique_ptr<InputBytes> bytes(new InputBytes(static_cast<char*>(start), mapped));
   while (bytes->size_ < room) {
-    const ssize_t n = read(fd, bytes->data_ + bytes->size_, room - bytes->size_);
+    if (bytes->size_ == bytes->mapped_) {
+      // Twice the room, or the rest up to the limit: the kernel moves the
+      // pages read so far, it does not copy them.
+      mapped = std::min(bytes->mapped_ * 2, RoundUp(room, PageSize()));
+      void* moved = mremap(bytes->data_, bytes->mapped_, mapped, MREMAP_MAYMOVE);
+      if (moved == MAP_FAILED) return nullptr;
+      bytes->data_ = static_cast<char*>(moved);
+      bytes->mapped_ = mapped;
+    }
+    const size_t want = std::min(room, bytes->mapped_) - bytes->size_;
+    const ssize_t n = read(fd, bytes->data_ + bytes->size_, want);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;

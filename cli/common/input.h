@@ -18,9 +18,9 @@ namespace cli {
 // The PDF files that the add-on reads: its limit, in bytes.
 constexpr int64_t kMaxPdfSize = 256 << 20;
 
-// The bytes of a pipe, read whole into one mapping that reserves room for
-// the add-on's limit at once: it grows as the bytes come, with no copy
-// made to grow it, and holds memory only for what was read.
+// The bytes of a pipe, read whole into one mapping that grows as the bytes
+// come by moving its pages (mremap), never by copying them, and holds memory
+// only for what was read.
 class InputBytes {
  public:
   // Reads fd to its end. Null when reading fails (errno set), or when more
@@ -35,7 +35,7 @@ class InputBytes {
 
  private:
   InputBytes(char* data, size_t mapped) : data_(data), mapped_(mapped) {}
-  char* const data_;
+  char* data_;
   size_t mapped_;
   size_t size_ = 0;
 };
