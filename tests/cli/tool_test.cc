@@ -613,6 +613,37 @@ TEST(ToolTest, ExtractReplacesWhatHasAPagesNameAndNeverWritesThroughALink) {
   RemoveTree(dir);
 }
 
+// Workers finish pages in any order; the lines name them in the order asked,
+// a page that failed leaving no line and holding up none.
+TEST(ToolTest, ExtractLinesComeInTheOrderAsked) {
+  const struct {
+    const char* pdf;
+    const char* pages;
+    std::vector<std::string> names;
+  } kCases[] = {
+      {"pages-12.pdf", "12,1-11",
+       {"0012.jpg", "0001.jpg", "0002.jpg", "0003.jpg", "0004.jpg", "0005.jpg", "0006.jpg",
+        "0007.jpg", "0008.jpg", "0009.jpg", "0010.jpg", "0011.jpg"}},
+      {"render-failure.pdf", "1-", {"0002.jpg", "0003.jpg", "0004.jpg"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.pdf);
+    const std::string dir = TempDir();
+    const Result r =
+        RunTool({"extract", kData + "/" + c.pdf, dir, "--jobs", "3", "--pages", c.pages, "--no-cache"});
+    std::vector<std::string> lines = Lines(r.out);
+    ASSERT_FALSE(lines.empty());
+    lines.pop_back();  // the summary
+    std::vector<std::string> named;
+    for (const std::string& line : lines) {
+      const size_t slash = line.rfind('/');
+      named.push_back(line.substr(slash + 1, line.find(' ', slash) - slash - 1));
+    }
+    EXPECT_EQ(c.names, named) << r.out;
+    RemoveTree(dir);
+  }
+}
+
 TEST(ToolTest, LsHumanReadableShowsSizesAsLsDoes) {
   const std::string pdf = kData + "/pages-3.pdf";
   const std::string dir = TempDir();
