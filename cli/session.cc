@@ -26,6 +26,7 @@ std::mutex stderr_mutex;    // keeps lines of concurrent workers whole
 size_t progress_width = 0;  // of the progress line on stderr; 0 when none is shown
 bool to_syslog = false;     // set once, before any thread
 thread_local bool muted = false;
+thread_local std::string last_message;  // the add-on's, from this thread
 std::atomic<int> stdout_error{0};  // errno of the first failed write to stdout
 
 // REQUIRES: stderr_mutex held.
@@ -251,6 +252,8 @@ void ReportToSyslog() { to_syslog = true; }
 
 void Session::MuteThisThread() { muted = true; }
 
+std::string Session::LastMessageOfThisThread() { return last_message; }
+
 Session::ServedFile::ServedFile(int fd_in, const struct stat& status_in, std::string shown_in)
     : fd(fd_in), status(status_in), shown(std::move(shown_in)) {}
 
@@ -281,6 +284,7 @@ std::shared_ptr<const Session::ServedFile> Session::ToolServices::FindOpenFile(
 
 void Session::ToolServices::Log(int32_t level, const char* text) {
   if (level < 3 || muted) return;
+  last_message = text != nullptr ? text : "";
   std::map<std::string, std::string> names = shown_names;
   {
     std::lock_guard<std::mutex> lock(open_files_mutex);
