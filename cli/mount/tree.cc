@@ -46,6 +46,9 @@ void ShowStatus(const struct stat& real, NodeKind kind, uint64_t inode, struct s
     shown->st_blocks = 0;
     return;
   }
+  // A link's mode is no permission (Linux ignores it and cannot change it):
+  // shown as it is, so that a copy (rsync -a) finds nothing to change.
+  if (kind == NodeKind::kSymlink) return;
   shown->st_mode = (real.st_mode & S_IFMT) | (real.st_mode & 0555);
 }
 
@@ -237,6 +240,11 @@ int Tree::Stat(uint64_t inode, NodeKind* kind, struct stat* shown) {
   if (kind != nullptr) *kind = node->kind;
   ShowStatus(real, node->kind, node->number, shown);
   return 0;
+}
+
+int Tree::RealStat(uint64_t inode, struct stat* real) {
+  const std::shared_ptr<Node> node = Find(inode);
+  return node ? LstatNode(*node, real) : ESTALE;
 }
 
 bool Tree::Kind(uint64_t inode, NodeKind* kind) {

@@ -74,8 +74,8 @@ bool IsPdfName(const std::string& name);
 
 // The status shown for a file of the tree of this kind, from its lstat:
 // without write bits (nor set-id bits); a PDF as a folder (mode r-x where
-// the file is readable, 2 links, size 0, its owner and times). inode is the
-// node's number.
+// the file is readable, 2 links, size 0, its owner and times); a symbolic
+// link's as it is (its mode is no permission). inode is the node's number.
 void ShowStatus(const struct stat& real, NodeKind kind, uint64_t inode, struct stat* shown);
 
 class TreeListing;
@@ -108,6 +108,9 @@ class Tree {
   // The status of a node as shown now. ESTALE for a number that is no node
   // (forgotten), or a file no longer where its node last found it.
   int Stat(uint64_t inode, NodeKind* kind, struct stat* shown);
+  // The node's file's own lstat, as it is now where the node last found it
+  // (ESTALE as for Stat).
+  int RealStat(uint64_t inode, struct stat* real);
   // A node's kind, without looking at the file; false for no node.
   bool Kind(uint64_t inode, NodeKind* kind);
 

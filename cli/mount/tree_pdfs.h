@@ -29,7 +29,7 @@ class TreeServer {
   TreeMount* data() { return &data_; }
 
  private:
-  TreeServer(std::unique_ptr<Tree> tree, MountedFolder* mount);
+  TreeServer(std::unique_ptr<Tree> tree, const std::string& shown, MountedFolder* mount);
 
   const std::unique_ptr<Tree> tree_;
   const std::unique_ptr<PdfFolderServer> pdfs_;

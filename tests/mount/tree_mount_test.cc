@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -101,7 +102,7 @@ const std::vector<std::string>& Pages(const std::string& pdf) {
   std::vector<std::string>& pages = known[pdf];
   if (pages.empty()) {
     std::string count;
-    Shell(Quote(kTool) + " ls --no-cache " + Quote(pdf) + " | wc -l", &count);
+    Shell(Quote(kTool) + " ls " + Quote(pdf) + " | wc -l", &count);
     for (int page = 1; page <= std::stoi(count); ++page) {
       std::string bytes;
       EXPECT_EQ(Shell(Quote(kTool) + " cat --no-cache " + Quote(pdf) + " " + PageName(page), &bytes),
@@ -110,6 +111,28 @@ const std::vector<std::string>& Pages(const std::string& pdf) {
     }
   }
   return pages;
+}
+
+// Every entry below root (not following links), as a path relative to it
+// with its lstat, folders before what they hold.
+void WalkTree(const std::string& root, const std::string& below,
+              const std::function<void(const std::string&, const struct stat&)>& visit) {
+  DIR* dir = opendir((root + "/" + below).c_str());
+  ASSERT_NE(dir, nullptr) << below;
+  std::vector<std::string> names;
+  while (const struct dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const std::string relative = below.empty() ? name : below + "/" + name;
+    struct stat st;
+    ASSERT_EQ(lstat((root + "/" + relative).c_str(), &st), 0) << relative;
+    visit(relative, st);
+    if (S_ISDIR(st.st_mode)) WalkTree(root, relative, visit);
+  }
 }
 
 pid_t watched_mount = -1;
@@ -230,20 +253,20 @@ class TreeMountTest : public testing::Test {
   // exactly its pages. Counts the files compared in *files.
   void ExpectCopyOfTree(const std::string& copy, int* files) {
     *files = 0;
-    for (auto it = fs::recursive_directory_iterator(src_); it != fs::recursive_directory_iterator();
-         ++it) {
-      const std::string relative = fs::relative(it->path(), src_).string();
+    WalkTree(src_, "", [&](const std::string& relative, const struct stat& st) {
+      const std::string here = src_ + "/" + relative;
       const std::string there = copy + "/" + relative;
       SCOPED_TRACE(relative);
-      const fs::file_status status = it->symlink_status();
-      if (fs::is_symlink(status)) {
-        ASSERT_TRUE(fs::is_symlink(fs::symlink_status(there)));
-        EXPECT_EQ(fs::read_symlink(there), fs::read_symlink(it->path()));
-      } else if (fs::is_directory(status)) {
-        EXPECT_TRUE(fs::is_directory(fs::symlink_status(there)));
-      } else if (IsPdfName(it->path().filename().string())) {
-        const std::vector<std::string>& pages = Pages(it->path().string());
-        ASSERT_TRUE(fs::is_directory(fs::symlink_status(there)));
+      struct stat copied;
+      ASSERT_EQ(lstat(there.c_str(), &copied), 0);
+      if (S_ISLNK(st.st_mode)) {
+        ASSERT_TRUE(S_ISLNK(copied.st_mode));
+        EXPECT_EQ(fs::read_symlink(there), fs::read_symlink(here));
+      } else if (S_ISDIR(st.st_mode)) {
+        EXPECT_TRUE(S_ISDIR(copied.st_mode));
+      } else if (IsPdfName(fs::path(relative).filename().string())) {
+        const std::vector<std::string>& pages = Pages(here);
+        ASSERT_TRUE(S_ISDIR(copied.st_mode));
         size_t listed = 0;
         for (auto page = fs::directory_iterator(there); page != fs::directory_iterator(); ++page) {
           ++listed;
@@ -255,10 +278,10 @@ class TreeMountTest : public testing::Test {
           ++*files;
         }
       } else {
-        EXPECT_TRUE(ReadFile(there) == ReadFile(it->path().string()));
+        EXPECT_TRUE(ReadFile(there) == ReadFile(here));
         ++*files;
       }
-    }
+    });
   }
 
   std::string Path(const std::string& name) const { return point_ + "/" + name; }
@@ -291,7 +314,9 @@ TEST_F(TreeMountTest, ListingTheTreeShowsEveryKindAsItIs) {
     ASSERT_EQ(lstat(Path(c.name).c_str(), &shown), 0);
     ASSERT_EQ(lstat((src_ + "/" + c.name).c_str(), &real), 0);
     EXPECT_EQ(shown.st_mode & S_IFMT, c.type);
-    EXPECT_EQ(shown.st_mode & 0222, 0u);
+    if (c.type != S_IFLNK) {
+      EXPECT_EQ(shown.st_mode & 0222, 0u);
+    }
     EXPECT_EQ(shown.st_uid, real.st_uid);
     EXPECT_EQ(shown.st_mtim.tv_sec, real.st_mtim.tv_sec);
     if (c.type != S_IFDIR) {
@@ -320,18 +345,17 @@ TEST_F(TreeMountTest, ListingTheTreeShowsEveryKindAsItIs) {
   EXPECT_EQ(Stderr(), "");
 }
 
-TEST_F(TreeMountTest, DISABLED_ProgramsCopyTheTreeAndEveryPageExactly) {
+TEST_F(TreeMountTest, ProgramsCopyTheTreeAndEveryPageExactly) {
   BuildTree();
   Mount();
   // Files that find sees: the other files, and the pages of each PDF.
   int expected_files = 0;
-  for (auto it = fs::recursive_directory_iterator(src_); it != fs::recursive_directory_iterator();
-       ++it) {
-    if (!fs::is_regular_file(it->symlink_status())) continue;
-    expected_files += IsPdfName(it->path().filename().string())
-                          ? static_cast<int>(Pages(it->path().string()).size())
+  WalkTree(src_, "", [&](const std::string& relative, const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) return;
+    expected_files += IsPdfName(fs::path(relative).filename().string())
+                          ? static_cast<int>(Pages(src_ + "/" + relative).size())
                           : 1;
-  }
+  });
   std::string count;
   ASSERT_EQ(Shell("find " + Quote(point_) + " -type f | wc -l", &count), 0);
   EXPECT_EQ(std::stoi(count), expected_files);
@@ -372,9 +396,10 @@ TEST_F(TreeMountTest, DISABLED_ProgramsCopyTheTreeAndEveryPageExactly) {
   EXPECT_EQ(Stderr(), "");
 }
 
-TEST_F(TreeMountTest, DISABLED_ABadPdfIsAnErrorOnlyWhenEntered) {
+TEST_F(TreeMountTest, ABadPdfIsAnErrorOnlyWhenEntered) {
   ASSERT_EQ(mkdir((src_ + "/bad").c_str(), 0755), 0);
-  fs::copy_file(kData + "/damaged.pdf", src_ + "/bad/damaged.pdf");
+  // Cut short: no trailer, no pages.
+  WriteFile(src_ + "/bad/damaged.pdf", ReadFile(kData + "/pages-3.pdf").substr(0, 400));
   fs::copy_file(kData + "/user-password.pdf", src_ + "/bad/locked.pdf");
   WriteFile(src_ + "/bad/x.pdf", "just text\n");
   Mount();
@@ -387,9 +412,9 @@ TEST_F(TreeMountTest, DISABLED_ABadPdfIsAnErrorOnlyWhenEntered) {
     int error;
     const char* reason;
   } kCases[] = {
-      {"damaged.pdf", EIO, "damaged.pdf"},
+      {"damaged.pdf", EIO, "not a readable PDF"},
       {"locked.pdf", EACCES, "password"},
-      {"x.pdf", EIO, "x.pdf"},
+      {"x.pdf", EIO, "not a readable PDF"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -421,7 +446,7 @@ TEST_F(TreeMountTest, DISABLED_ABadPdfIsAnErrorOnlyWhenEntered) {
   }
 }
 
-TEST_F(TreeMountTest, DISABLED_ChangesOfTheTreeShowWithoutARemount) {
+TEST_F(TreeMountTest, ChangesOfTheTreeShowWithoutARemount) {
   const std::string three = kData + "/pages-3.pdf";
   const std::string twelve = kData + "/pages-12.pdf";
   ASSERT_EQ(mkdir((src_ + "/docs").c_str(), 0755), 0);
@@ -469,7 +494,7 @@ TEST_F(TreeMountTest, DISABLED_ChangesOfTheTreeShowWithoutARemount) {
   EXPECT_EQ(errno, ENOENT);
 }
 
-TEST_F(TreeMountTest, DISABLED_AnotherUserReadsOnlyWhatTheTreeLetsThemRead) {
+TEST_F(TreeMountTest, AnotherUserReadsOnlyWhatTheTreeLetsThemRead) {
   if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) {
     GTEST_SKIP() << "needs root and setpriv, to read as another user";
   }

@@ -102,7 +102,7 @@ TEST_F(TreeTest, EachKindIsShownAsItIsWithoutWriteBits) {
       {"notes.txt", NodeKind::kFile, S_IFREG | 0444},
       {"Book.PDF", NodeKind::kPdf, S_IFDIR | 0550},
       {"private.pdf", NodeKind::kPdf, S_IFDIR | 0500},
-      {"link.pdf", NodeKind::kSymlink, S_IFLNK | 0555},
+      {"link.pdf", NodeKind::kSymlink, S_IFLNK | 0777},
       {"fifo", NodeKind::kSpecial, S_IFIFO | 0444},
       {"folder.pdf", NodeKind::kFolder, S_IFDIR | 0555},
   };
