@@ -39,7 +39,9 @@
 #include "cli/mount/tree_callbacks.h"
 #include "cli/mount/tree_pdfs.h"
 #include "cli/mount/versions.h"
-#include "cli/session.h"
+#include "cli/common/addon_session.h"
+#include "cli/common/input.h"
+#include "cli/common/output.h"
 
 namespace pdffolder {
 namespace cli {

@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "cli/mount/versions.h"
-#include "cli/session.h"
+#include "cli/common/addon_session.h"
+#include "cli/common/output.h"
 #include "port/thread_annotations.h"
 #include "vfs/page_name.h"
 
