@@ -192,7 +192,8 @@ int RunMount(const std::vector<std::string>& args, const std::string& addon_path
   }
   std::unique_ptr<TreeServer> tree_server;
   if (tree) {
-    if (!(tree_server = TreeServer::Open(pdf_path, options.pdf, &mount))) return 1;
+    tree_server = TreeServer::Open(pdf_path, options.pdf, mount_point, &mount);
+    if (!tree_server) return 1;
   } else {
     // The add-on names what is wrong with the file, if anything, on stderr.
     const int mark = mount.session().Mark();

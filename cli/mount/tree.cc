@@ -133,6 +133,7 @@ int Tree::Lookup(uint64_t parent_inode, const std::string& name, Entry* entry) {
     // The kernel resolves these itself.
     return ENOENT;
   }
+  if (Hidden(*parent, name)) return ENOENT;
   struct stat real;
   if (fstatat(parent->fd, name.c_str(), &real, AT_SYMLINK_NOFOLLOW) != 0) return Errno();
   const NodeKind kind = KindOf(real, name);
@@ -325,8 +326,19 @@ int Tree::OpenFolder(uint64_t inode, std::unique_ptr<TreeListing>* listing) {
     close(fd);
     return error;
   }
-  listing->reset(new TreeListing(dir));
+  listing->reset(new TreeListing(dir, Hidden(*node, hidden_name_) ? hidden_name_ : ""));
   return 0;
+}
+
+void Tree::Hide(dev_t dev, ino_t ino, const std::string& name) {
+  hidden_dev_ = dev;
+  hidden_ino_ = ino;
+  hidden_name_ = name;
+}
+
+bool Tree::Hidden(const Node& folder, const std::string& name) const {
+  return !hidden_name_.empty() && folder.dev == hidden_dev_ && folder.ino == hidden_ino_ &&
+         name == hidden_name_;
 }
 
 std::string Tree::PathOf(uint64_t inode) {
@@ -365,18 +377,21 @@ void TreeListing::Seek(off_t offset) {
 }
 
 bool TreeListing::Next(Item* item, int* error) {
-  errno = 0;
-  const struct dirent* entry = readdir(dir_);
-  if (entry == nullptr) {
-    *error = errno;
-    return false;
-  }
+  const struct dirent* entry;
+  do {
+    errno = 0;
+    entry = readdir(dir_);
+    if (entry == nullptr) {
+      *error = errno;
+      return false;
+    }
+    offset_ = entry->d_off;
+  } while (!hidden_.empty() && hidden_ == entry->d_name);
   item->name = entry->d_name;
   item->type = entry->d_type;
   if (item->type == DT_REG && IsPdfName(item->name)) item->type = DT_DIR;
   item->real_inode = entry->d_ino;
   item->next = entry->d_off;
-  offset_ = entry->d_off;
   *error = 0;
   return true;
 }

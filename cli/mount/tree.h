@@ -127,6 +127,12 @@ class Tree {
   // Opens a folder node for listing. ENOTDIR for other nodes.
   int OpenFolder(uint64_t inode, std::unique_ptr<TreeListing>* listing);
 
+  // Leaves out the entry name of the folder with this device and inode
+  // number: the mount point, when it lies in the tree, which would otherwise
+  // hold the tree again, and again, each level a request to the mount itself.
+  // Before serving.
+  void Hide(dev_t dev, ino_t ino, const std::string& name);
+
   // The node's path below the root ("" for the root), as last found: for
   // messages. Empty for no node.
   std::string PathOf(uint64_t inode);
@@ -154,6 +160,11 @@ class Tree {
   bool Encloses(const Node& node, const Node& other) const REQUIRES(mutex_);
 
   const std::string root_path_;
+  // The entry left out (Hide); set before serving, read-only after.
+  dev_t hidden_dev_ = 0;
+  ino_t hidden_ino_ = 0;
+  std::string hidden_name_;
+  bool Hidden(const Node& folder, const std::string& name) const;
   std::mutex mutex_;
   // Every node, by number and by identity; each holds a share of its folder.
   std::map<uint64_t, std::shared_ptr<Node>> nodes_ GUARDED_BY(mutex_);
@@ -188,8 +199,9 @@ class TreeListing {
 
  private:
   friend class Tree;
-  explicit TreeListing(DIR* dir) : dir_(dir) {}
+  TreeListing(DIR* dir, std::string hidden) : dir_(dir), hidden_(std::move(hidden)) {}
   DIR* const dir_;
+  const std::string hidden_;  // a name left out, if not empty
   off_t offset_ = 0;
 };
 

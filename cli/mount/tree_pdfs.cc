@@ -5,6 +5,7 @@
 
 #include <fuse_lowlevel.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -291,12 +292,19 @@ void RaiseDescriptorLimit() {
 }  // namespace
 
 std::unique_ptr<TreeServer> TreeServer::Open(const std::string& root, const std::string& shown,
+                                             const std::string& mount_point,
                                              MountedFolder* mount) {
   int error = 0;
   std::unique_ptr<Tree> tree = Tree::Open(root, &error);
   if (!tree) {
     PrintError(shown + ": " + std::strerror(error));
     return nullptr;
+  }
+  const size_t slash = mount_point.rfind('/');
+  struct stat parent;
+  if (slash != std::string::npos && slash + 1 < mount_point.size() &&
+      stat(slash == 0 ? "/" : mount_point.substr(0, slash).c_str(), &parent) == 0) {
+    tree->Hide(parent.st_dev, parent.st_ino, mount_point.substr(slash + 1));
   }
   RaiseDescriptorLimit();
   return std::unique_ptr<TreeServer>(new TreeServer(std::move(tree), shown, mount));

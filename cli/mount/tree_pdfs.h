@@ -18,9 +18,11 @@ namespace cli {
 class TreeServer {
  public:
   // Opens the tree at root (absolute; shown as the user typed it) whose PDF
-  // folders mount serves. On failure prints one line and returns null.
+  // folders mount serves, to be mounted on mount_point (absolute), which the
+  // tree leaves out where it lies in it. On failure prints one line and
+  // returns null.
   static std::unique_ptr<TreeServer> Open(const std::string& root, const std::string& shown,
-                                          MountedFolder* mount);
+                                          const std::string& mount_point, MountedFolder* mount);
   ~TreeServer();
   TreeServer(const TreeServer&) = delete;
   TreeServer& operator=(const TreeServer&) = delete;

@@ -528,6 +528,17 @@ TEST_F(TreeMountTest, AnotherUserReadsOnlyWhatTheTreeLetsThemRead) {
   }
 }
 
+TEST_F(TreeMountTest, AMountPointInsideTheTreeIsLeftOut) {
+  // pdffolder mount . view: the tree does not hold itself again, and again.
+  point_ = src_ + "/view";
+  ASSERT_EQ(mkdir(point_.c_str(), 0755), 0);
+  WriteFile(src_ + "/a.txt", "a\n");
+  Mount();
+  std::string found;
+  ASSERT_EQ(Shell("timeout 20 find " + Quote(point_), &found), 0);
+  EXPECT_EQ(found, point_ + "\n" + point_ + "/a.txt\n");
+}
+
 TEST_F(TreeMountTest, AllowOtherAlwaysComesWithDefaultPermissions) {
   // The kernel's checks are what keeps a private PDF's pages private: the
   // mount never runs without them.

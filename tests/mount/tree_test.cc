@@ -268,6 +268,26 @@ TEST_F(TreeTest, APlantedLinkIsNeverWalkedThrough) {
   ForgetAll();
 }
 
+TEST_F(TreeTest, TheHiddenEntryIsNeitherListedNorFound) {
+  ASSERT_EQ(mkdir((root_ + "/view").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((root_ + "/sub").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((root_ + "/sub/view").c_str(), 0755), 0);
+  struct stat st;
+  ASSERT_EQ(stat(root_.c_str(), &st), 0);
+  tree_->Hide(st.st_dev, st.st_ino, "view");
+  Tree::Entry entry;
+  EXPECT_EQ(tree_->Lookup(kTreeRootInode, "view", &entry), ENOENT);
+  EXPECT_NE(Walk("sub/view"), 0u);  // the same name elsewhere is there
+  std::unique_ptr<TreeListing> listing;
+  ASSERT_EQ(tree_->OpenFolder(kTreeRootInode, &listing), 0);
+  TreeListing::Item item;
+  int error = 0;
+  std::set<std::string> names;
+  while (listing->Next(&item, &error)) names.insert(item.name);
+  EXPECT_EQ(names, (std::set<std::string>{".", "..", "sub"}));
+  ForgetAll();
+}
+
 TEST_F(TreeTest, ARootThatIsNoFolderIsRefused) {
   Write("file", "x");
   int error = 0;
