@@ -54,7 +54,14 @@ MountedFolder::MountedFolder(std::unique_ptr<Session> session, std::string pdf_p
       prefetcher_(Workers(prefetch), Slots(), kAddonPageCache,
                   [this](const PageKey& key, int slot, bool ahead) {
                     return Render(key, slot, ahead);
-                  }) {}
+                  }) {
+  // A folder mount enters any number of PDF files: their versions' keys go
+  // with them.
+  versions_.OnRetired([this](uint64_t id) {
+    std::lock_guard<std::mutex> lock(keys_mutex_);
+    keys_.erase(id);
+  });
+}
 
 MountedFolder::~MountedFolder() { prefetcher_.Stop(); }
 
@@ -92,7 +99,9 @@ void MountedFolder::KeepOnDisk(PdfVersion& version, int page, const std::string&
   cache::FileIdentity identity;
   {
     std::lock_guard<std::mutex> lock(keys_mutex_);
-    identity = keys_[version.id()].identity;
+    const auto known = keys_.find(version.id());
+    if (known == keys_.end()) return;  // the version went meanwhile
+    identity = known->second.identity;
   }
   // A file written in place since it was keyed may have given other bytes.
   struct stat now;

@@ -217,6 +217,7 @@ void PdfVersions::RetireIfIdle(std::map<uint64_t, Entry>::iterator it) {
   for (int slot = 0; slot < it->second.version->slots(); ++slot) {
     session_->StopServing(it->second.version->Text(slot));
   }
+  if (retired_) retired_(it->first);
   live_.erase(it);
 }
 

@@ -124,6 +124,11 @@ class PdfVersions {
   // Versions still registered, the current one included (for tests).
   size_t Live();
 
+  // Calls retired(id) whenever a version stops being served, under the
+  // versions' lock (retired must not call back): for what the caller keeps
+  // per version. Before serving.
+  void OnRetired(std::function<void(uint64_t)> retired) { retired_ = std::move(retired); }
+
  private:
   struct Entry {
     std::shared_ptr<PdfVersion> version;
@@ -145,6 +150,7 @@ class PdfVersions {
   // The files served, by key: the path's own under kRootInode.
   std::map<uint64_t, File> files_ GUARDED_BY(mutex_);
   std::map<uint64_t, Entry> live_ GUARDED_BY(mutex_);
+  std::function<void(uint64_t)> retired_;  // set before serving
 };
 
 }  // namespace cli
