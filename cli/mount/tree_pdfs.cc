@@ -38,6 +38,12 @@ struct OpenPdf {
   std::shared_ptr<PdfVersion> version;
 };
 
+// Whether the one who asked no longer waits for the answer (the reader was
+// killed, or gave up on a signal).
+Prefetcher::Interrupted Abandoned(fuse_req_t req) {
+  return [req] { return fuse_req_interrupted(req) != 0; };
+}
+
 // A page's status: the PDF file's owner, group and times, its read bits
 // (whoever may not read the file may not read its pages: the kernel checks).
 void ShowPage(const PdfVersion& version, int page, int64_t size, struct stat* st) {
@@ -65,37 +71,48 @@ class Pdfs : public PdfFolderServer {
       : tree_(tree), shown_root_(std::move(shown_root)), mount_(mount) {}
 
   void LookupPage(fuse_req_t req, uint64_t folder, const char* name) override {
-    int error = 0;
-    const std::shared_ptr<PdfVersion> version = Enter(folder, &error);
-    if (!version) {
-      fuse_reply_err(req, error);
-      return;
-    }
-    const int page = PageIndexFromName(name);
-    if (page < 0 || page >= mount_->Pages(*version)) {
-      fuse_reply_err(req, ENOENT);
-      return;
-    }
-    int64_t size = mount_->KnownSize(*version, page);
-    if (!mount_->lazy_sizes()) {
-      // Before the render, so that the next pages render beside it.
-      mount_->Listed(*version, page);
-      // A page that does not render is listed with size 0, for no time: its
-      // open fails (EIO), and nothing a read gives contradicts that size.
-      if (size < 0) {
-        if (const PageBytes bytes = mount_->Bytes(*version, page)) {
-          size = static_cast<int64_t>(bytes->size());
+    // A version that ends while its page renders (its file changed) leaves
+    // the name to the version after it.
+    for (int attempt = 0;; ++attempt) {
+      int error = 0;
+      const std::shared_ptr<PdfVersion> version = Enter(folder, &error);
+      if (!version) {
+        fuse_reply_err(req, error);
+        return;
+      }
+      const int page = PageIndexFromName(name);
+      if (page < 0 || page >= mount_->Pages(*version)) {
+        if (version->ended() && attempt < 3) continue;
+        fuse_reply_err(req, ENOENT);
+        return;
+      }
+      int64_t size = mount_->KnownSize(*version, page);
+      if (!mount_->lazy_sizes()) {
+        // Before the render, so that the next pages render beside it.
+        mount_->Listed(*version, page);
+        // A page that does not render is listed with size 0, for no time:
+        // its open fails (EIO), and nothing a read gives contradicts that.
+        if (size < 0) {
+          if (const PageBytes bytes = mount_->Bytes(*version, page, Abandoned(req), &error)) {
+            size = static_cast<int64_t>(bytes->size());
+          } else if (error == ESTALE && attempt < 3) {
+            continue;
+          } else if (error == EINTR) {
+            fuse_reply_err(req, EINTR);
+            return;
+          }
         }
       }
+      struct fuse_entry_param entry;
+      std::memset(&entry, 0, sizeof(entry));
+      entry.ino = PageInode(version->id(), page);
+      ShowPage(*version, page, size, &entry.attr);
+      entry.attr_timeout = size >= 0 ? kKnownPageSeconds : 0;
+      entry.entry_timeout = kTreeSeconds;
+      mount_->versions().Looked(version->id());
+      if (fuse_reply_entry(req, &entry) != 0) mount_->versions().Forget(version->id(), 1);
+      return;
     }
-    struct fuse_entry_param entry;
-    std::memset(&entry, 0, sizeof(entry));
-    entry.ino = PageInode(version->id(), page);
-    ShowPage(*version, page, size, &entry.attr);
-    entry.attr_timeout = size >= 0 ? kKnownPageSeconds : 0;
-    entry.entry_timeout = kTreeSeconds;
-    mount_->versions().Looked(version->id());
-    if (fuse_reply_entry(req, &entry) != 0) mount_->versions().Forget(version->id(), 1);
   }
 
   void OpenFolder(fuse_req_t req, uint64_t folder, struct fuse_file_info* info) override {
@@ -181,9 +198,12 @@ class Pdfs : public PdfFolderServer {
     }
     // Before the render, so that the next page renders beside it.
     mount_->Reading(*version, page, fuse_req_ctx(req)->pid);
-    PageBytes bytes = mount_->Bytes(*version, page);
+    int error = 0;
+    PageBytes bytes = mount_->Bytes(*version, page, Abandoned(req), &error);
     if (!bytes) {
-      fuse_reply_err(req, EIO);
+      // ESTALE: the kernel looks the name up again, and opens the page of
+      // the version that is there now.
+      fuse_reply_err(req, error);
       return;
     }
     auto* open = new PageOpen{std::move(bytes)};
@@ -242,29 +262,36 @@ class Pdfs : public PdfFolderServer {
       source.shown = shown_root_ + "/" + path;
       versions.AddFile(folder, std::move(source));
     }
-    const std::shared_ptr<PdfVersion> version = versions.Current(folder);
-    if (!version) {
-      *error = errno == EACCES ? EACCES : ENOENT;
-      return nullptr;
-    }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      const auto failed = failures_.find(folder);
-      if (failed != failures_.end() && failed->second.version == version->id()) {
-        *error = failed->second.error;
+    // A version that ends while it is listed (its file changed) gives way
+    // to the next one.
+    for (int attempt = 0;; ++attempt) {
+      const std::shared_ptr<PdfVersion> version = versions.Current(folder);
+      if (!version) {
+        *error = errno == EACCES ? EACCES : ENOENT;
         return nullptr;
       }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto failed = failures_.find(folder);
+        if (failed != failures_.end() && failed->second.version == version->id()) {
+          *error = failed->second.error;
+          return nullptr;
+        }
+      }
+      const bool first = version->pages() == -1;
+      if (mount_->Pages(*version) >= 0) return version;
+      if (version->ended() && attempt < 3) continue;
+      *error = EIO;
+      // Not listed for good: a file being written, asked again later.
+      if (!first || version->pages() != -2) return nullptr;
+      // The reason is the add-on's message of this very listing.
+      if (Session::LastMessageOfThisThread().find("password") != std::string::npos) {
+        *error = EACCES;
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      failures_[folder] = Failure{version->id(), *error};
+      return nullptr;
     }
-    const bool first = version->pages() == -1;
-    if (mount_->Pages(*version) >= 0) return version;
-    // The reason is the add-on's message of this very listing; a listing
-    // that failed before (in another thread) is EIO.
-    const bool password = first && Session::LastMessageOfThisThread().find("password") !=
-                                       std::string::npos;
-    *error = password ? EACCES : EIO;
-    std::lock_guard<std::mutex> lock(mutex_);
-    failures_[folder] = Failure{version->id(), *error};
-    return nullptr;
   }
 
   Tree* const tree_;

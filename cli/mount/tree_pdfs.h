@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cli/mount/callbacks.h"
+#include "cli/mount/folder.h"
 #include "cli/mount/tree.h"
 #include "cli/mount/tree_callbacks.h"
 

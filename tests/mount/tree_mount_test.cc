@@ -402,6 +402,9 @@ TEST_F(TreeMountTest, ABadPdfIsAnErrorOnlyWhenEntered) {
   WriteFile(src_ + "/bad/damaged.pdf", ReadFile(kData + "/pages-3.pdf").substr(0, 400));
   fs::copy_file(kData + "/user-password.pdf", src_ + "/bad/locked.pdf");
   WriteFile(src_ + "/bad/x.pdf", "just text\n");
+  // Settled: a file written within the last seconds may be one being
+  // written, whose faults the mount says only once it stays so.
+  ASSERT_EQ(Shell("touch -d '2020-01-01' " + Quote(src_) + "/bad/*.pdf"), 0);
   Mount();
   std::string listing;
   ASSERT_EQ(Shell("ls -l " + Quote(Path("bad")) + " | wc -l", &listing), 0);
