@@ -358,12 +358,6 @@ size_t Tree::Nodes() {
   return nodes_.size();
 }
 
-uint64_t Tree::Known(const struct stat& real, bool pdf) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  const auto it = by_identity_.find(Identity(real.st_dev, real.st_ino, pdf));
-  return it == by_identity_.end() ? 0 : it->second;
-}
-
 TreeListing::~TreeListing() { closedir(dir_); }
 
 void TreeListing::Seek(off_t offset) {

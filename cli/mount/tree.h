@@ -143,9 +143,6 @@ class Tree {
 
   // Nodes held, the root included (for tests).
   size_t Nodes();
-  // The node known for a listed entry of folder parent, if the kernel holds
-  // one, else 0: listings give it as the entry's inode number.
-  uint64_t Known(const struct stat& real, bool pdf);
 
  private:
   struct Node;
