@@ -63,8 +63,8 @@ enum class NodeKind {
 
 // The inode number of DIR, the tree's root.
 constexpr uint64_t kTreeRootInode = 1;
-// Node numbers stay below this (0xffffffff is what a listing says of an
-// entry the kernel holds no node for); page inodes start at 2^32.
+// Node numbers stay below this (0xffffffff is what a plain listing, without
+// attributes, says of every entry); page inodes start at 2^32.
 constexpr uint64_t kTreeInodeLimit = (uint64_t{1} << 32) - 1;
 constexpr uint64_t kUnknownInode = kTreeInodeLimit;
 
