@@ -17,6 +17,7 @@ namespace cli {
 namespace {
 
 thread_local bool muted = false;
+thread_local std::string last_message;  // the add-on's, from this thread
 
 // What a handle of ToolServices stands for: a file of the host, or an input
 // held in memory.
@@ -87,6 +88,8 @@ std::string ExplainAddonMessage(const std::string& text,
 
 void Session::MuteThisThread() { muted = true; }
 
+std::string Session::LastMessageOfThisThread() { return last_message; }
+
 Session::ServedFile::ServedFile(int fd_in, const struct stat& status_in, std::string shown_in)
     : fd(fd_in), status(status_in), shown(std::move(shown_in)) {}
 
@@ -117,6 +120,7 @@ std::shared_ptr<const Session::ServedFile> Session::ToolServices::FindOpenFile(
 
 void Session::ToolServices::Log(int32_t level, const char* text) {
   if (level < 3 || muted) return;
+  last_message = text != nullptr ? text : "";
   std::map<std::string, std::string> names = shown_names;
   {
     std::lock_guard<std::mutex> lock(open_files_mutex);
