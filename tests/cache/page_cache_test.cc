@@ -406,6 +406,7 @@ TEST_F(PageCacheTest, StepsAsideWithOneMessage) {
       chmod(Dir().c_str(), 0700);
       // Nothing torn or temporary is left behind.
       for (const auto& entry : std::filesystem::directory_iterator(Dir())) {
+        if (entry.path().filename() == "CACHEDIR.TAG") continue;
         ADD_FAILURE() << "left behind: " << entry.path();
       }
     }
@@ -415,7 +416,8 @@ TEST_F(PageCacheTest, StepsAsideWithOneMessage) {
 
 // Over its bound, the folder keeps the pages read last.
 TEST_F(PageCacheTest, ShrinksLeastRecentlyUsedFirst) {
-  constexpr int kPages = 20;
+  // Five more than the ten used in a known order: the least recent go.
+  constexpr int kPages = 15;
   constexpr int64_t kPageBytes = 10000;
   // Room for ten pages with their headers; trimming leaves nine tenths.
   auto cache = Open(10 * (kPageBytes + 64));
@@ -525,10 +527,16 @@ TEST(CacheSettingsTest, SizesAndSwitches) {
   };
   const SizeCase sizes[] = {
       {"1073741824", 1073741824}, {"512M", 512 << 20}, {"1G", 1 << 30},
-      {"1.5G", 3 << 29},          {"800k", 800 << 10}, {"2GiB", int64_t{2} << 30},
+      {"800k", 800 << 10},        {"2GiB", int64_t{2} << 30}, {"3T", int64_t{3} << 40},
       {"100B", 100},              {"0", 0},            {"", -1},
       {"-1G", -1},                {"G", -1},           {"12X", -1},
       {"1GG", -1},                {"nan", -1},         {"9e30", -1},
+      // Whole numbers only: no fraction, exponent, base or sign, and no
+      // number too large for the unit.
+      {"1.5G", -1},               {"0.5", -1},         {"1e-9", -1},
+      {"0x10", -1},               {"0x1p30", -1},      {"+5M", -1},
+      {" 5M", -1},                {"5 M", -1},         {"9999999T", -1},
+      {"99999999999999999999", -1},
   };
   for (const SizeCase& c : sizes) {
     SCOPED_TRACE(c.text);
