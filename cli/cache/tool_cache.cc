@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 
+#include "cli/common/output.h"
 #include "store/cache_limits.h"
 #include "vfs/page_name.h"
 
