@@ -75,8 +75,11 @@ uint64_t Mix(uint64_t k) {
 }
 
 uint64_t Load64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  uint64_t v;
+  std::memcpy(&v, p, sizeof(v));  // one load: the hash runs over whole PDF files
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
   return v;
 }
 
@@ -560,14 +563,21 @@ int64_t BoundFor(int64_t max_bytes, int dir_fd, int64_t used) {
   return std::min(max_bytes, (space.available + used) / 10);
 }
 
+// "alice", or "uid 1001" for a user without a name.
 std::string UserName(uid_t uid) {
   struct passwd entry;
   struct passwd* found = nullptr;
   std::vector<char> buffer(16384);
   if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
-    return std::string(found->pw_name) + " (uid " + std::to_string(uid) + ")";
+    return found->pw_name;
   }
   return "uid " + std::to_string(uid);
+}
+
+// "alice (uid 1001)": an owner, named so that it can be looked up.
+std::string Owner(uid_t uid) {
+  const std::string name = UserName(uid);
+  return name.rfind("uid ", 0) == 0 ? name : name + " (uid " + std::to_string(uid) + ")";
 }
 
 std::string ModeText(mode_t mode) {
@@ -683,8 +693,9 @@ Folder OpenCacheFolder(const std::string& path, bool make) {
       }
       const bool shared = (dir.st_mode & S_IWOTH) != 0 && (dir.st_mode & S_ISVTX) != 0;
       if (dir.st_uid != me && !shared) {
-        return fail("not making " + shown + ": " + (at.empty() ? "/" : at) + " belongs to " +
-                    UserName(dir.st_uid) + ", not to " + UserName(me));
+        return fail((shown == path ? "not made: " : "not making " + shown + ": ") +
+                    (at.empty() ? "/" : at) + " belongs to " + Owner(dir.st_uid) + ", not to " +
+                    Owner(me));
       }
       const bool created = mkdirat(fd, name.c_str(), 0700) == 0;
       if (!created && errno != EEXIST) {
@@ -694,19 +705,23 @@ Folder OpenCacheFolder(const std::string& path, bool make) {
         return fail(shown + ": " + std::strerror(errno));
       }
       made = created && S_ISDIR(st.st_mode) && st.st_uid == me;
-      // The umask may have taken the owner's own rights: the cache's folder
-      // gets 0700 (made just now, in a folder where only this user and root
-      // can change entries).
-      if (names.empty() && made) fchmodat(fd, name.c_str(), 0700, 0);
+      // The umask may have taken the owner's own rights: a folder made just
+      // now (in a folder where only this user and root can change entries)
+      // gets 0700, as XDG_CACHE_HOME is to be made.
+      if (made && (st.st_mode & 07777) != 0700) fchmodat(fd, name.c_str(), 0700, 0);
     }
+    // The message names what is at fault, not the cache's folder again.
+    const std::string named = shown == path ? "" : shown + ": ";
     if (!EntryIsSafe(dir, st)) {
-      return fail(shown + ": in a folder others may write into (" + (at.empty() ? "/" : at) +
-                  ", mode " + ModeText(dir.st_mode) + "), and " +
-                  (S_ISLNK(st.st_mode) ? "a link" : "not") + " of " + UserName(me) + "'s");
+      const std::string where = " in a folder others may write into (" +
+                                (at.empty() ? "/" : at) + ", mode " + ModeText(dir.st_mode) + ")";
+      return fail(named + (S_ISLNK(st.st_mode)
+                               ? "a link of " + Owner(st.st_uid) + "'s" + where + "; not followed"
+                               : "not " + UserName(me) + "'s," + where));
     }
     if (S_ISLNK(st.st_mode)) {
       if ((st.st_uid != me && st.st_uid != 0) || ++links > 40) {
-        return fail(shown + ": a link of " + UserName(st.st_uid) + ", not followed");
+        return fail(named + "a link of " + Owner(st.st_uid) + "'s; not followed");
       }
       std::vector<char> target(static_cast<size_t>(PATH_MAX) + 1);
       const ssize_t n = readlinkat(fd, name.c_str(), target.data(), target.size() - 1);
@@ -724,7 +739,7 @@ Folder OpenCacheFolder(const std::string& path, bool make) {
       }
       continue;
     }
-    if (!S_ISDIR(st.st_mode)) return fail(shown + " is not a folder");
+    if (!S_ISDIR(st.st_mode)) return fail(shown == path ? "not a folder" : shown + " is not a folder");
     const int next = openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat opened;
     if (next < 0 || fstat(next, &opened) != 0 || opened.st_ino != st.st_ino ||
@@ -740,7 +755,7 @@ Folder OpenCacheFolder(const std::string& path, bool make) {
   struct stat st;
   if (fstat(fd, &st) != 0) return fail(path + ": " + std::strerror(errno));
   if (st.st_uid != me || OthersMayWrite(st)) {
-    return fail(path + " belongs to " + UserName(st.st_uid) + ", mode " + ModeText(st.st_mode) +
+    return fail("belongs to " + Owner(st.st_uid) + " and has mode " + ModeText(st.st_mode) +
                 ": not a folder of " + UserName(me) + "'s alone");
   }
   const int folder = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
