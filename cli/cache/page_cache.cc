@@ -470,13 +470,15 @@ struct Header {
 
 bool ParseHeader(const uint8_t* raw, Header* header);
 
+bool PlausibleSize(const struct stat& st) {
+  return st.st_size >= static_cast<off_t>(kHeaderSize) &&
+         st.st_size <= static_cast<off_t>(kHeaderSize + kMaxPageBytes);
+}
+
 // Whether the page file name, whose status is st, has a header of its own
 // document and page and the length the header says.
 bool LooksWhole(int dir_fd, const char* name, const struct stat& st) {
-  if (st.st_size < static_cast<off_t>(kHeaderSize) ||
-      st.st_size > static_cast<off_t>(kHeaderSize + kMaxPageBytes)) {
-    return false;
-  }
+  if (!PlausibleSize(st)) return false;
   // O_NOATIME: a look at the header is no use of the page, and the access
   // time is the eviction's order (a relatime mount would set it now).
   int fd = openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOATIME);
@@ -499,10 +501,11 @@ struct FolderScan {
 };
 
 // The page files in the folder open as dir_fd (regular files only: a link
-// or anything else planted under a page's name is not counted), with
-// whether each is whole when check_whole is set. Temporary files older than
-// an hour are removed when remove_stale is set. False when the folder cannot
-// be read.
+// or anything else planted under a page's name is not counted). Whether each
+// is whole is told by its size alone, and by its header for one dated in the
+// future (which would otherwise count as used last) or when check_whole is
+// set. Temporary files older than an hour are removed when remove_stale is
+// set. False when the folder cannot be read.
 bool ScanFolder(int dir_fd, bool remove_stale, bool check_whole, FolderScan* scan) {
   const int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -522,9 +525,10 @@ bool ScanFolder(int dir_fd, bool remove_stale, bool check_whole, FolderScan* sca
       continue;
     }
     if (page) {
+      const bool future = Earlier(now, st.st_atim);
       PageFile file{entry->d_name, static_cast<int64_t>(st.st_size), st.st_ino, st.st_atim,
-                    Earlier(now, st.st_atim) ? now : st.st_atim, true};
-      if (check_whole) file.whole = LooksWhole(dir_fd, entry->d_name, st);
+                    future ? now : st.st_atim, PlausibleSize(st)};
+      if (file.whole && (check_whole || future)) file.whole = LooksWhole(dir_fd, entry->d_name, st);
       scan->pages.push_back(file);
     } else if (source) {
       scan->sources.push_back(entry->d_name);
@@ -1262,9 +1266,26 @@ void PageCache::TrimFor(int64_t needed) {
   const bool locked = flock(dir_fd_, LOCK_EX | LOCK_NB) == 0;
   const bool may_remove = owned_ && (locked || (errno != EWOULDBLOCK && errno != EINTR));
   FolderScan scan;
-  if (ScanFolder(dir_fd_, may_remove, may_remove, &scan)) {
+  if (ScanFolder(dir_fd_, may_remove, false, &scan)) {
     int64_t used = 0;
     for (const PageFile& file : scan.pages) used += file.whole ? file.size : 0;
+    Space space;
+    bool known = SpaceOf(dir_fd_, &space);
+    const auto bound = [&] {
+      return known ? std::min(max_bytes_, (space.available + used) / 10) : max_bytes_;
+    };
+    const auto crowded = [&] { return known && space.available - needed < KeptFree(space); };
+    if (may_remove && (used + needed > bound() || crowded())) {
+      // Pages are to go: each file's header tells the cache's pages from
+      // junk of a plausible size first (a look costs more than the scan).
+      used = 0;
+      for (PageFile& file : scan.pages) {
+        struct stat st;
+        st.st_size = file.size;
+        if (file.whole) file.whole = LooksWhole(dir_fd_, file.name.c_str(), st);
+        used += file.whole ? file.size : 0;
+      }
+    }
     if (may_remove) {
       // What is not a whole page of the cache's never pushes one out.
       for (const PageFile& file : scan.pages) {
@@ -1304,12 +1325,7 @@ void PageCache::TrimFor(int64_t needed) {
       // keeps its last 5%.
       std::sort(live.begin(), live.end(),
                 [](const PageFile& a, const PageFile& b) { return Earlier(a.used, b.used); });
-      Space space;
-      bool known = SpaceOf(dir_fd_, &space);
-      const auto bound = [&] {
-        return known ? std::min(max_bytes_, (space.available + used) / 10) : max_bytes_;
-      };
-      const auto crowded = [&] { return known && space.available - needed < KeptFree(space); };
+      known = SpaceOf(dir_fd_, &space);
       if (used + needed > bound() || crowded()) {
         for (const PageFile& file : live) {
           if (used + needed <= bound() / 10 * 9 && !crowded()) break;
