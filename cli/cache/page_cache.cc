@@ -50,14 +50,14 @@ constexpr int kBlockSamples = 64;
 // A temporary file this old was left by a process that died.
 constexpr int64_t kStaleTemporarySeconds = 3600;
 constexpr char kTemporaryPrefix[] = ".tmp.";
+// A document's record, ".KEY.src", and the folder's mark: hidden, as
+// everything in the folder but the pages is.
 constexpr char kSourceSuffix[] = ".src";
-// The cache directory tag that backup tools know; the cache's own says so.
-constexpr char kTagName[] = "CACHEDIR.TAG";
-constexpr char kTagSignature[] = "Signature: 8a477f597d28d172789f06886806bc55";
+constexpr char kTagName[] = ".pdffolder-cache";
 constexpr char kTag[] =
-    "Signature: 8a477f597d28d172789f06886806bc55\n"
-    "# This file is a cache directory tag created by pdffolder: its page cache.\n"
-    "# For information about cache directory tags see https://bford.info/cachedir/\n";
+    "pdffolder page cache 1\n"
+    "This folder was made by pdffolder for the pages it renders. pdffolder\n"
+    "removes files from, and changes the mode of, no folder without this mark.\n";
 
 // MurmurHash3's 128-bit mix (x64), read little-endian on every machine so
 // that a cache moved between machines still reads. Not a defence against an
@@ -415,8 +415,8 @@ std::string FileDigest(const std::string& path) {
   return ok ? HexOf(Hash(bytes.data(), bytes.size(), 0)) : "";
 }
 
-// The names the cache gives: KEY.NNNN for a page, KEY.src for the record
-// of a document's PDF file, .tmp.* while either is written, CACHEDIR.TAG.
+// The names the cache gives: KEY.NNNN for a page, .KEY.src for the record
+// of a document's PDF file, .tmp.* while either is written, and its mark.
 bool IsKeyHex(const char* name) {
   for (size_t i = 0; i < 32; ++i) {
     if (!std::isxdigit(static_cast<unsigned char>(name[i])) || std::isupper(name[i])) return false;
@@ -436,8 +436,10 @@ bool IsPageName(const char* name) {
 }
 
 bool IsSourceName(const char* name) {
-  return IsKeyHex(name) && std::strcmp(name + 32, kSourceSuffix) == 0;
+  return name[0] == '.' && IsKeyHex(name + 1) && std::strcmp(name + 33, kSourceSuffix) == 0;
 }
+
+std::string SourceName(const std::string& key_hex) { return "." + key_hex + kSourceSuffix; }
 
 bool IsTemporaryName(const char* name) {
   return std::strncmp(name, kTemporaryPrefix, sizeof(kTemporaryPrefix) - 1) == 0;
@@ -606,8 +608,7 @@ bool HasOwnTag(int dir_fd) {
   char text[512] = {};
   const ssize_t n = pread(fd, text, sizeof(text) - 1, 0);
   close(fd);
-  return n > 0 && std::strncmp(text, kTag, std::strlen(kTagSignature)) == 0 &&
-         std::strstr(text, "pdffolder") != nullptr;
+  return n > 0 && std::strncmp(text, kTag, std::strchr(kTag, '\n') - kTag) == 0;
 }
 
 void WriteTag(int dir_fd) {
@@ -769,8 +770,8 @@ Folder OpenCacheFolder(const std::string& path, bool make) {
   const bool tagged = HasOwnTag(folder);
   if (!made && !tagged && !HoldsOnlyOwnNames(folder)) {
     close(folder);
-    result.why = "holds files that are not the page cache's, and has no CACHEDIR.TAG of "
-                 "pdffolder's; not used";
+    result.why = "holds files that are not the page cache's, and has not the cache's mark (" +
+                 std::string(kTagName) + "); not used";
     return result;
   }
   if (make && !tagged) WriteTag(folder);
@@ -1139,7 +1140,7 @@ void PageCache::WriteSource(const DocumentKey& key) {
            " " + std::to_string(id.size) + " " + std::to_string(id.mtime_seconds) + " " +
            std::to_string(id.mtime_nanoseconds) + "\n" + found->second.path + "\n";
   }
-  WriteFileInto(dir_fd_, name + kSourceSuffix, text, nullptr, 0);
+  WriteFileInto(dir_fd_, SourceName(name), text, nullptr, 0);
 }
 
 bool PageCache::Reserve(int64_t size, bool* full) {
@@ -1298,7 +1299,7 @@ void PageCache::TrimFor(int64_t needed) {
       for (const PageFile& file : scan.pages) with_pages.insert(file.name.substr(0, 32));
       const time_t now = time(nullptr);
       for (const std::string& name : scan.sources) {
-        const std::string key = name.substr(0, 32);
+        const std::string key = name.substr(1, 32);
         struct stat st;
         if (SourceIsGone(dir_fd_, name)) {
           gone.insert(key);
@@ -1318,7 +1319,7 @@ void PageCache::TrimFor(int64_t needed) {
         }
       }
       for (const std::string& key : gone) {
-        unlinkat(dir_fd_, (key + kSourceSuffix).c_str(), 0);
+        unlinkat(dir_fd_, SourceName(key).c_str(), 0);
       }
       // Then the least recently used, until nine tenths of the bound hold
       // the cache and what is about to be written, and the file system

@@ -30,9 +30,9 @@
 // a link made by root or the user in a folder nobody else may write into (a
 // cache moved to another disk); a folder is made only inside one of the
 // user's own, or in a shared sticky one such as /tmp. A folder the cache made
-// carries a CACHEDIR.TAG (which backup tools know); the cache changes the
-// mode of, and removes files from, only a folder that carries it. An older
-// cache folder that holds nothing but the cache's own files gets the tag.
+// carries its mark (a hidden file); the cache changes the mode of, and
+// removes files from, only a folder that carries it. An older cache folder
+// that holds nothing but the cache's own files gets the mark.
 //
 // Writing. A page is written under a temporary name created O_EXCL in the
 // same folder and renamed into place, so a reader sees the old file or the
