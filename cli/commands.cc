@@ -26,19 +26,20 @@ const char kLsUsage[] =
     "\n"
     "Lists the page entries of FILE.pdf seen as a folder: name, size and time.\n"
     "The size shows \"?\" until a page has been rendered; --long asks for the\n"
-    "status of every page, which renders each of them. FILE.pdf \"-\" is read\n"
-    "from standard input.\n"
+    "status of every page, which renders each of them that the page cache does\n"
+    "not hold. FILE.pdf \"-\" is read from standard input.\n"
     "\n"
     "  -l, --long              the true size of every page (renders each)\n"
     "  -h, --human-readable    sizes as 1.5M, 704K, as ls -h shows them\n"
-    "  --help                  this text\n";
+    "  --help                  this text\n" PDFFOLDER_CACHE_OPTIONS_USAGE;
 
 const char kStatUsage[] =
     "usage: pdffolder stat FILE.pdf [ENTRY]\n"
     "\n"
     "Shows the status of the folder FILE.pdf (with its number of pages), or of\n"
-    "one page entry such as 0001.jpg (rendering it to learn its size). FILE.pdf\n"
-    "\"-\" is read from standard input.\n";
+    "one page entry such as 0001.jpg (rendering it to learn its size, unless the\n"
+    "page cache holds it). FILE.pdf \"-\" is read from standard input.\n"
+    "\n" PDFFOLDER_CACHE_OPTIONS_USAGE;
 
 const char kCatUsage[] =
     "usage: pdffolder cat FILE.pdf ENTRY > page.jpg\n"
@@ -150,10 +151,12 @@ std::string HumanReadableSize(int64_t size) {
 int RunLs(const std::vector<std::string>& args, const std::string& default_addon) {
   std::string addon_path = default_addon;
   Arguments arguments;
-  const int parsed = ParseCommand("ls", kLsUsage, args,
-                                  {{"long", false, 'l'}, {"human-readable", false, 'h'}}, 1, 1,
-                                  &addon_path, &arguments);
+  std::vector<OptionSpec> specs = {{"long", false, 'l'}, {"human-readable", false, 'h'}};
+  specs.insert(specs.end(), kCacheOptions.begin(), kCacheOptions.end());
+  const int parsed = ParseCommand("ls", kLsUsage, args, specs, 1, 1, &addon_path, &arguments);
   if (parsed >= 0) return parsed;
+  cache::CacheSettings cache_settings;
+  if (!ToolCache::SettingsOf("ls", arguments, &cache_settings)) return 1;
   const std::string& pdf = arguments.operands[0];
   Input input;
   std::unique_ptr<Session> session = StartCommand(pdf, addon_path, &input);
@@ -163,11 +166,17 @@ int RunLs(const std::vector<std::string>& args, const std::string& default_addon
   if (!entries) return session->Fail(mark, pdf + ": cannot be shown as a folder of pages");
   const bool long_format = arguments.flags.count("long") != 0;
   const bool human = arguments.flags.count("human-readable") != 0;
+  // A page the cache holds is not rendered to learn its size.
+  const std::unique_ptr<ToolCache> cache =
+      long_format ? ToolCache::Start(cache_settings, pdf, input, addon_path) : nullptr;
   int status = 0;
   for (const host::Entry& entry : *entries) {
     int64_t size = entry.size;
     int64_t time = entry.time;
-    if (long_format) {
+    const int64_t kept = cache ? cache->Size(entry.name) : -1;
+    if (kept >= 0) {
+      size = kept;
+    } else if (long_format) {
       STAT_STRUCTURE st{};
       const int page_mark = session->Mark();
       if (session->vfs().Stat(host::MakeLocation(pdf, entry.name), &st) == 0) {
@@ -191,8 +200,11 @@ int RunLs(const std::vector<std::string>& args, const std::string& default_addon
 int RunStat(const std::vector<std::string>& args, const std::string& default_addon) {
   std::string addon_path = default_addon;
   Arguments arguments;
-  const int parsed = ParseCommand("stat", kStatUsage, args, {}, 1, 2, &addon_path, &arguments);
+  const int parsed =
+      ParseCommand("stat", kStatUsage, args, kCacheOptions, 1, 2, &addon_path, &arguments);
   if (parsed >= 0) return parsed;
+  cache::CacheSettings cache_settings;
+  if (!ToolCache::SettingsOf("stat", arguments, &cache_settings)) return 1;
   const std::string& pdf = arguments.operands[0];
   const std::string entry = arguments.operands.size() > 1 ? arguments.operands[1] : "";
   Input input;
@@ -201,7 +213,14 @@ int RunStat(const std::vector<std::string>& args, const std::string& default_add
   const host::Location location = host::MakeLocation(pdf, entry);
   const int mark = session->Mark();
   STAT_STRUCTURE st{};
-  if (session->vfs().Stat(location, &st) != 0) {
+  // A page the cache holds is not rendered to learn its size: the folder's
+  // status gives the time.
+  const std::unique_ptr<ToolCache> cache =
+      entry.empty() ? nullptr : ToolCache::Start(cache_settings, pdf, input, addon_path);
+  const int64_t kept = cache ? cache->Size(entry) : -1;
+  if (kept >= 0 && session->vfs().Stat(host::MakeLocation(pdf), &st) == 0) {
+    st.size = static_cast<uint64_t>(kept);
+  } else if (session->vfs().Stat(location, &st) != 0) {
     if (session->Mark() != mark) return 1;  // the add-on has said why
     return session->Fail(mark, entry.empty() ? pdf + ": no status" : NoEntry(*session, pdf, entry));
   }

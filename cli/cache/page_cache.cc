@@ -2,6 +2,7 @@
 #include "cli/cache/page_cache.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -20,6 +21,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <vector>
@@ -36,14 +40,24 @@ constexpr uint32_t kFormat = 1;
 constexpr size_t kHeaderSize = 64;
 // No page of the add-on comes near this; a longer file is not ours.
 constexpr int64_t kMaxPageBytes = int64_t{256} << 20;
-// A PDF file up to this size is digested whole; a larger one by samples.
-constexpr int64_t kWholeDigestLimit = int64_t{1} << 20;
+// A PDF file up to this size is digested whole, a chunk at a time; a
+// larger one by samples.
+constexpr int64_t kWholeDigestLimit = int64_t{64} << 20;
+constexpr int64_t kDigestChunk = int64_t{1} << 20;
 constexpr int64_t kEndSample = 64 << 10;
 constexpr int64_t kBlockSample = 4 << 10;
-constexpr int kBlockSamples = 16;
+constexpr int kBlockSamples = 64;
 // A temporary file this old was left by a process that died.
 constexpr int64_t kStaleTemporarySeconds = 3600;
 constexpr char kTemporaryPrefix[] = ".tmp.";
+// A document's record, ".KEY.src", and the folder's mark: hidden, as
+// everything in the folder but the pages is.
+constexpr char kSourceSuffix[] = ".src";
+constexpr char kTagName[] = ".pdffolder-cache";
+constexpr char kTag[] =
+    "pdffolder page cache 1\n"
+    "This folder was made by pdffolder for the pages it renders. pdffolder\n"
+    "removes files from, and changes the mode of, no folder without this mark.\n";
 
 // MurmurHash3's 128-bit mix (x64), read little-endian on every machine so
 // that a cache moved between machines still reads. Not a defence against an
@@ -61,8 +75,11 @@ uint64_t Mix(uint64_t k) {
 }
 
 uint64_t Load64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  uint64_t v;
+  std::memcpy(&v, p, sizeof(v));  // one load: the hash runs over whole PDF files
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
   return v;
 }
 
@@ -193,11 +210,17 @@ bool WriteAllTo(int fd, const void* data, size_t size) {
   return true;
 }
 
-// The build-ids of the loaded objects that make the pages.
-struct BuildIds {
-  std::string addon_path;  // real path of the add-on
-  std::string addon;
-  std::string libraries;  // "libpoppler.so.126=...;libjpeg.so.62=..."
+// The loaded objects, as dl_iterate_phdr shows them, with the names they
+// need: the add-on's own libraries are those it needs, and theirs.
+struct LoadedObject {
+  std::string path;
+  std::string soname;  // its DT_SONAME, else the base of its path
+  std::string build_id;
+  std::vector<std::string> needed;
+};
+
+struct LoadedObjects {
+  std::vector<LoadedObject> objects;
 };
 
 std::string BuildIdOf(const struct dl_phdr_info* info) {
@@ -223,21 +246,158 @@ std::string BuildIdOf(const struct dl_phdr_info* info) {
   return "";
 }
 
-int CollectBuildIds(struct dl_phdr_info* info, size_t /*size*/, void* data) {
-  BuildIds* ids = static_cast<BuildIds*>(data);
-  if (info->dlpi_name == nullptr || info->dlpi_name[0] == '\0') return 0;
+int CollectObjects(struct dl_phdr_info* info, size_t /*size*/, void* data) {
+  LoadedObjects* loaded = static_cast<LoadedObjects*>(data);
+  if (info->dlpi_name == nullptr || info->dlpi_name[0] == '\0') return 0;  // the program
+  LoadedObject object;
+  object.path = info->dlpi_name;
   const char* slash = std::strrchr(info->dlpi_name, '/');
-  const std::string base = slash != nullptr ? slash + 1 : info->dlpi_name;
-  if (base.rfind("libpoppler.so", 0) == 0 || base.rfind("libjpeg.so", 0) == 0) {
-    ids->libraries += base + "=" + BuildIdOf(info) + ";";
-    return 0;
+  object.soname = slash != nullptr ? slash + 1 : info->dlpi_name;
+  object.build_id = BuildIdOf(info);
+  for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& header = info->dlpi_phdr[i];
+    if (header.p_type != PT_DYNAMIC) continue;
+    const ElfW(Dyn)* dyn = reinterpret_cast<const ElfW(Dyn)*>(info->dlpi_addr + header.p_vaddr);
+    uintptr_t strings = 0;
+    std::vector<uintptr_t> needed;
+    intptr_t soname = -1;
+    for (; dyn->d_tag != DT_NULL; ++dyn) {
+      if (dyn->d_tag == DT_STRTAB) strings = dyn->d_un.d_ptr;
+      if (dyn->d_tag == DT_NEEDED) needed.push_back(dyn->d_un.d_val);
+      if (dyn->d_tag == DT_SONAME) soname = static_cast<intptr_t>(dyn->d_un.d_val);
+    }
+    // The loader relocates the table's addresses in place where the table is
+    // writable, and leaves them as offsets where it is not.
+    if (strings != 0 && strings < info->dlpi_addr) strings += info->dlpi_addr;
+    if (strings == 0) break;
+    for (const uintptr_t offset : needed) {
+      object.needed.push_back(reinterpret_cast<const char*>(strings + offset));
+    }
+    if (soname >= 0) object.soname = reinterpret_cast<const char*>(strings + soname);
+    break;
   }
-  char real[PATH_MAX];
-  if (!ids->addon_path.empty() && realpath(info->dlpi_name, real) != nullptr &&
-      ids->addon_path == real) {
-    ids->addon = BuildIdOf(info);
-  }
+  loaded->objects.push_back(std::move(object));
   return 0;
+}
+
+// A library without a build-id: its file's identity stands for its build.
+std::string FileStamp(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return "unknown";
+  return "file " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(st.st_ino);
+}
+
+// "soname=build-id;..." for every library that the object at root needs,
+// and those they need, sorted.
+std::string LibrariesOf(const LoadedObjects& loaded, size_t root) {
+  std::map<std::string, size_t> by_name;
+  for (size_t i = 0; i < loaded.objects.size(); ++i) {
+    const LoadedObject& object = loaded.objects[i];
+    by_name.emplace(object.soname, i);
+    const size_t slash = object.path.rfind('/');
+    by_name.emplace(slash == std::string::npos ? object.path : object.path.substr(slash + 1), i);
+  }
+  std::set<size_t> seen = {root};
+  std::vector<size_t> todo = {root};
+  std::set<std::string> parts;
+  while (!todo.empty()) {
+    const LoadedObject& object = loaded.objects[todo.back()];
+    todo.pop_back();
+    for (const std::string& name : object.needed) {
+      const auto found = by_name.find(name);
+      if (found == by_name.end()) {
+        parts.insert(name + "=not loaded");
+        continue;
+      }
+      if (!seen.insert(found->second).second) continue;
+      todo.push_back(found->second);
+      const LoadedObject& library = loaded.objects[found->second];
+      parts.insert(library.soname + "=" +
+                   (library.build_id.empty() ? FileStamp(library.path) : library.build_id));
+    }
+  }
+  std::string text;
+  for (const std::string& part : parts) text += part + ";";
+  return text;
+}
+
+// fontconfig's font set as the add-on's poppler finds it: asked of the
+// fontconfig that the add-on loaded (none loaded: no fonts to depend on).
+// The functions are looked up rather than linked: the tool itself needs no
+// fontconfig.
+struct FcFontSetView {
+  int nfont;
+  int sfont;
+  void** fonts;
+};
+
+std::string FontSetDigest() {
+  void* library = dlopen("libfontconfig.so.1", RTLD_LAZY | RTLD_NOLOAD);
+  if (library == nullptr) return "";
+  using GetCurrent = void* (*)();
+  using GetFonts = FcFontSetView* (*)(void*, int);
+  using GetStrings = void* (*)(void*);
+  using NextString = const char* (*)(void*);
+  using DoneStrings = void (*)(void*);
+  using GetString = int (*)(void*, const char*, int, const char**);
+  using GetInteger = int (*)(void*, const char*, int, int*);
+  const auto get_current = reinterpret_cast<GetCurrent>(dlsym(library, "FcConfigGetCurrent"));
+  const auto get_fonts = reinterpret_cast<GetFonts>(dlsym(library, "FcConfigGetFonts"));
+  const auto config_files = reinterpret_cast<GetStrings>(dlsym(library, "FcConfigGetConfigFiles"));
+  const auto font_dirs = reinterpret_cast<GetStrings>(dlsym(library, "FcConfigGetFontDirs"));
+  const auto next_string = reinterpret_cast<NextString>(dlsym(library, "FcStrListNext"));
+  const auto done_strings = reinterpret_cast<DoneStrings>(dlsym(library, "FcStrListDone"));
+  const auto get_string = reinterpret_cast<GetString>(dlsym(library, "FcPatternGetString"));
+  const auto get_integer = reinterpret_cast<GetInteger>(dlsym(library, "FcPatternGetInteger"));
+  std::string text = "fontconfig";
+  void* config = get_current != nullptr ? get_current() : nullptr;
+  if (config == nullptr || get_fonts == nullptr || config_files == nullptr ||
+      font_dirs == nullptr || next_string == nullptr || done_strings == nullptr ||
+      get_string == nullptr || get_integer == nullptr) {
+    dlclose(library);
+    return "fontconfig unknown";
+  }
+  // What matches a font's name to a file (the configuration), which files
+  // there are (the font folders, whose times change when one is added,
+  // removed or replaced), and the fonts themselves.
+  for (GetStrings list_of : {config_files, font_dirs}) {
+    void* list = list_of(config);
+    if (list == nullptr) continue;
+    while (const char* path = next_string(list)) text += "\n" + std::string(path) + " " + FileStamp(path);
+    done_strings(list);
+  }
+  constexpr int kMatch = 0;  // FcResultMatch
+  for (const int set : {0, 1}) {  // FcSetSystem, FcSetApplication
+    const FcFontSetView* fonts = get_fonts(config, set);
+    if (fonts == nullptr) continue;
+    for (int i = 0; i < fonts->nfont; ++i) {
+      void* font = fonts->fonts[i];
+      text += "\n";
+      for (const char* name : {"file", "family", "style", "fullname"}) {
+        const char* value = nullptr;
+        if (get_string(font, name, 0, &value) == kMatch && value != nullptr) text += value;
+        text += '\t';
+      }
+      for (const char* name : {"index", "fontversion", "weight", "slant"}) {
+        int value = 0;
+        if (get_integer(font, name, 0, &value) == kMatch) text += std::to_string(value);
+        text += '\t';
+      }
+    }
+  }
+  dlclose(library);
+  return "fontconfig " + HexOf(Hash(text.data(), text.size(), 0));
+}
+
+// Once per process: the font set does not change under a running process
+// that fontconfig does not rescan, and the scan costs a walk of every font.
+std::string FontSetDigestOnce() {
+  static std::mutex mutex;
+  static std::string digest;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (digest.empty()) digest = FontSetDigest();
+  return digest;
 }
 
 std::string FileDigest(const std::string& path) {
@@ -255,12 +415,18 @@ std::string FileDigest(const std::string& path) {
   return ok ? HexOf(Hash(bytes.data(), bytes.size(), 0)) : "";
 }
 
-// The name of a page's file; and the parts of one, when name is a page's.
-bool IsPageName(const char* name) {
-  size_t i = 0;
-  for (; i < 32; ++i) {
+// The names the cache gives: KEY.NNNN for a page, .KEY.src for the record
+// of a document's PDF file, .tmp.* while either is written, and its mark.
+bool IsKeyHex(const char* name) {
+  for (size_t i = 0; i < 32; ++i) {
     if (!std::isxdigit(static_cast<unsigned char>(name[i])) || std::isupper(name[i])) return false;
   }
+  return true;
+}
+
+bool IsPageName(const char* name) {
+  if (!IsKeyHex(name)) return false;
+  size_t i = 32;
   if (name[i++] != '.') return false;
   const size_t digits_at = i;
   for (; name[i] != '\0'; ++i) {
@@ -269,90 +435,32 @@ bool IsPageName(const char* name) {
   return i > digits_at && i - digits_at <= 10;
 }
 
+bool IsSourceName(const char* name) {
+  return name[0] == '.' && IsKeyHex(name + 1) && std::strcmp(name + 33, kSourceSuffix) == 0;
+}
+
+std::string SourceName(const std::string& key_hex) { return "." + key_hex + kSourceSuffix; }
+
 bool IsTemporaryName(const char* name) {
   return std::strncmp(name, kTemporaryPrefix, sizeof(kTemporaryPrefix) - 1) == 0;
+}
+
+bool IsOwnName(const char* name) {
+  return IsPageName(name) || IsSourceName(name) || IsTemporaryName(name) ||
+         std::strcmp(name, kTagName) == 0;
 }
 
 struct PageFile {
   std::string name;
   int64_t size;
   ino_t inode;
-  struct timespec atime;
+  struct timespec atime;  // as the file has it
+  struct timespec used;   // the eviction's order: atime, a future one counted as now
+  bool whole;             // a page of ours, as far as its header tells
 };
 
 bool Earlier(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
-}
-
-// The page files in the folder open as dir_fd (regular files only: a link
-// or anything else planted under a page's name is not counted). Temporary
-// files older than an hour are removed when remove_stale is set. False when
-// the folder cannot be read.
-bool ScanFolder(int dir_fd, bool remove_stale, std::vector<PageFile>* pages) {
-  const int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) {
-    close(fd);
-    return false;
-  }
-  const time_t now = time(nullptr);
-  while (const struct dirent* entry = readdir(dir)) {
-    const bool page = IsPageName(entry->d_name);
-    if (!page && !IsTemporaryName(entry->d_name)) continue;
-    struct stat st;
-    if (fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
-      continue;
-    }
-    if (page) {
-      pages->push_back({entry->d_name, static_cast<int64_t>(st.st_size), st.st_ino, st.st_atim});
-    } else if (remove_stale && now - st.st_mtime > kStaleTemporarySeconds) {
-      unlinkat(dir_fd, entry->d_name, 0);
-    }
-  }
-  closedir(dir);
-  return true;
-}
-
-int64_t FreeBytes(int dir_fd) {
-  struct statvfs fs;
-  if (fstatvfs(dir_fd, &fs) != 0) return -1;
-  return static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
-}
-
-int64_t BoundFor(int64_t max_bytes, int dir_fd, int64_t used) {
-  const int64_t free_bytes = FreeBytes(dir_fd);
-  if (free_bytes < 0) return max_bytes;
-  return std::min(max_bytes, (free_bytes + used) / 10);
-}
-
-// Creates the missing folders of path, mode 0700 (the XDG base directory
-// rule for $XDG_CACHE_HOME, and our own folder's mode).
-void MakeFolders(const std::string& path) {
-  for (size_t at = 1; at <= path.size(); ++at) {
-    if (at != path.size() && path[at] != '/') continue;
-    mkdir(path.substr(0, at).c_str(), 0700);
-  }
-}
-
-// The folder at path opened, and refused unless it is the user's own and
-// nobody else may write into it. -1 with the reason in *why otherwise.
-int OpenFolder(const std::string& path, bool tighten, std::string* why) {
-  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    *why = std::strerror(errno);
-    return -1;
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    *why = "not a folder of this user's alone";
-    close(fd);
-    return -1;
-  }
-  // Pictures of the user's documents: nobody else may even look, and a
-  // umask that took the owner's rights away must not stop the cache.
-  if (tighten && (st.st_mode & 0777) != 0700) fchmod(fd, 0700);
-  return fd;
 }
 
 struct Header {
@@ -361,6 +469,319 @@ struct Header {
   uint64_t checksum;
   uint8_t key[16];
 };
+
+bool ParseHeader(const uint8_t* raw, Header* header);
+
+bool PlausibleSize(const struct stat& st) {
+  return st.st_size >= static_cast<off_t>(kHeaderSize) &&
+         st.st_size <= static_cast<off_t>(kHeaderSize + kMaxPageBytes);
+}
+
+// Whether the page file name, whose status is st, has a header of its own
+// document and page and the length the header says.
+bool LooksWhole(int dir_fd, const char* name, const struct stat& st) {
+  if (!PlausibleSize(st)) return false;
+  // O_NOATIME: a look at the header is no use of the page, and the access
+  // time is the eviction's order (a relatime mount would set it now).
+  int fd = openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  uint8_t raw[kHeaderSize];
+  Header header;
+  const bool ok = ReadAt(fd, raw, sizeof(raw), 0) && ParseHeader(raw, &header) &&
+                  static_cast<uint64_t>(st.st_size) == kHeaderSize + header.length &&
+                  HexOf(header.key, 16) == std::string(name, 32) &&
+                  std::to_string(header.page + 1) ==
+                      std::to_string(std::strtoull(name + 33, nullptr, 10));
+  close(fd);
+  return ok;
+}
+
+struct FolderScan {
+  std::vector<PageFile> pages;
+  std::vector<std::string> sources;  // names of documents' records
+};
+
+// The page files in the folder open as dir_fd (regular files only: a link
+// or anything else planted under a page's name is not counted). Whether each
+// is whole is told by its size alone, and by its header for one dated in the
+// future (which would otherwise count as used last) or when check_whole is
+// set. Temporary files older than an hour are removed when remove_stale is
+// set. False when the folder cannot be read.
+bool ScanFolder(int dir_fd, bool remove_stale, bool check_whole, FolderScan* scan) {
+  const int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return false;
+  }
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  while (const struct dirent* entry = readdir(dir)) {
+    const bool page = IsPageName(entry->d_name);
+    const bool source = !page && IsSourceName(entry->d_name);
+    if (!page && !source && !IsTemporaryName(entry->d_name)) continue;
+    struct stat st;
+    if (fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    if (page) {
+      const bool future = Earlier(now, st.st_atim);
+      PageFile file{entry->d_name, static_cast<int64_t>(st.st_size), st.st_ino, st.st_atim,
+                    future ? now : st.st_atim, PlausibleSize(st)};
+      if (file.whole && (check_whole || future)) file.whole = LooksWhole(dir_fd, entry->d_name, st);
+      scan->pages.push_back(file);
+    } else if (source) {
+      scan->sources.push_back(entry->d_name);
+    } else if (remove_stale && now.tv_sec - st.st_mtime > kStaleTemporarySeconds) {
+      unlinkat(dir_fd, entry->d_name, 0);
+    }
+  }
+  closedir(dir);
+  return true;
+}
+
+// The file system's space as df shows it: what this user may still take,
+// and what is taken.
+struct Space {
+  int64_t available = 0;
+  int64_t used = 0;
+  int64_t block = 1;
+};
+
+bool SpaceOf(int dir_fd, Space* space) {
+  struct statvfs fs;
+  if (fstatvfs(dir_fd, &fs) != 0 || fs.f_blocks == 0) return false;
+  const int64_t unit = static_cast<int64_t>(fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize);
+  space->available = static_cast<int64_t>(fs.f_bavail) * unit;
+  space->used = static_cast<int64_t>(fs.f_blocks - fs.f_bfree) * unit;
+  space->block = std::max<int64_t>(unit, 1);
+  return true;
+}
+
+// The last 5% of what df counts is never the cache's to take.
+int64_t KeptFree(const Space& space) { return (space.used + space.available) / 20; }
+
+int64_t BoundFor(int64_t max_bytes, int dir_fd, int64_t used) {
+  Space space;
+  if (!SpaceOf(dir_fd, &space)) return max_bytes;
+  return std::min(max_bytes, (space.available + used) / 10);
+}
+
+// "alice", or "uid 1001" for a user without a name.
+std::string UserName(uid_t uid) {
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    return found->pw_name;
+  }
+  return "uid " + std::to_string(uid);
+}
+
+// "alice (uid 1001)": an owner, named so that it can be looked up.
+std::string Owner(uid_t uid) {
+  const std::string name = UserName(uid);
+  return name.rfind("uid ", 0) == 0 ? name : name + " (uid " + std::to_string(uid) + ")";
+}
+
+std::string ModeText(mode_t mode) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+bool OthersMayWrite(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+
+// Whether nobody but root and this user can swap entry, found in dir, for
+// something else: dir is writable by nobody else, or it is sticky (as /tmp)
+// and entry belongs to this user or to root.
+bool EntryIsSafe(const struct stat& dir, const struct stat& entry) {
+  if (!OthersMayWrite(dir)) return true;
+  return (dir.st_mode & S_ISVTX) != 0 && (entry.st_uid == geteuid() || entry.st_uid == 0);
+}
+
+bool HasOwnTag(int dir_fd) {
+  const int fd = openat(dir_fd, kTagName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[512] = {};
+  const ssize_t n = pread(fd, text, sizeof(text) - 1, 0);
+  close(fd);
+  return n > 0 && std::strncmp(text, kTag, std::strchr(kTag, '\n') - kTag) == 0;
+}
+
+void WriteTag(int dir_fd) {
+  const int fd = openat(dir_fd, kTagName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        0600);
+  if (fd < 0) return;
+  const bool ok = WriteAllTo(fd, kTag, std::strlen(kTag));
+  close(fd);
+  if (!ok) unlinkat(dir_fd, kTagName, 0);
+}
+
+// Whether the folder holds nothing but what the cache writes: a folder made
+// by an older pdffolder, before the tag.
+bool HoldsOnlyOwnNames(int dir_fd) {
+  const int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
+  if (dir == nullptr) {
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  bool only_own = true;
+  while (const struct dirent* entry = readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    if (!IsOwnName(entry->d_name)) only_own = false;
+  }
+  closedir(dir);
+  return only_own;
+}
+
+struct Folder {
+  int fd = -1;           // open for reading; -1: not to be used
+  bool missing = false;  // not there, and not made
+  std::string why;       // when fd is -1 and it is not missing
+};
+
+// Opens the cache folder at path, one name at a time without following a
+// link, except one made by root or this user in a folder nobody else may
+// write into (whose target is walked the same way); and, when make is set,
+// makes the missing folders: only inside a folder of this user's, or a
+// shared sticky one, so that no folder of another user gets one owned by
+// this one (root with a user's HOME), nor the other way round. The folder
+// itself must be this user's alone, and the cache's (its tag, or only the
+// cache's own files in it, which then gets the tag when make is set).
+Folder OpenCacheFolder(const std::string& path, bool make) {
+  Folder result;
+  const uid_t me = geteuid();
+  std::deque<std::string> names;
+  const auto add_names = [&names](const std::string& text) {
+    std::deque<std::string> parts;
+    size_t at = 0;
+    while (at <= text.size()) {
+      const size_t slash = std::min(text.find('/', at), text.size());
+      if (slash > at) parts.push_back(text.substr(at, slash - at));
+      at = slash + 1;
+    }
+    names.insert(names.begin(), parts.begin(), parts.end());
+  };
+  add_names(path);
+  int fd = open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  std::string at = path[0] == '/' ? "" : ".";  // the folder fd is, for messages
+  if (fd < 0) {
+    result.why = std::string("cannot open / (") + std::strerror(errno) + ")";
+    return result;
+  }
+  bool made = false;
+  int links = 0;
+  const auto fail = [&](const std::string& why) {
+    close(fd);
+    result.why = why;
+    return result;
+  };
+  while (!names.empty()) {
+    const std::string name = names.front();
+    names.pop_front();
+    if (name == ".") continue;
+    const std::string shown = (at.empty() ? "" : at) + "/" + name;
+    struct stat dir;
+    if (fstat(fd, &dir) != 0) return fail("cannot look into " + (at.empty() ? "/" : at));
+    struct stat st;
+    made = false;
+    if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return fail(shown + ": " + std::strerror(errno));
+      if (!make) {
+        close(fd);
+        result.missing = true;
+        return result;
+      }
+      const bool shared = (dir.st_mode & S_IWOTH) != 0 && (dir.st_mode & S_ISVTX) != 0;
+      if (dir.st_uid != me && !shared) {
+        return fail((shown == path ? "not made: " : "not making " + shown + ": ") +
+                    (at.empty() ? "/" : at) + " belongs to " + Owner(dir.st_uid) + ", not to " +
+                    Owner(me));
+      }
+      const bool created = mkdirat(fd, name.c_str(), 0700) == 0;
+      if (!created && errno != EEXIST) {
+        return fail("cannot make " + shown + " (" + std::strerror(errno) + ")");
+      }
+      if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return fail(shown + ": " + std::strerror(errno));
+      }
+      made = created && S_ISDIR(st.st_mode) && st.st_uid == me;
+      // The umask may have taken the owner's own rights: a folder made just
+      // now (in a folder where only this user and root can change entries)
+      // gets 0700, as XDG_CACHE_HOME is to be made.
+      if (made && (st.st_mode & 07777) != 0700) fchmodat(fd, name.c_str(), 0700, 0);
+    }
+    // The message names what is at fault, not the cache's folder again.
+    const std::string named = shown == path ? "" : shown + ": ";
+    if (!EntryIsSafe(dir, st)) {
+      const std::string where = " in a folder others may write into (" +
+                                (at.empty() ? "/" : at) + ", mode " + ModeText(dir.st_mode) + ")";
+      return fail(named + (S_ISLNK(st.st_mode)
+                               ? "a link of " + Owner(st.st_uid) + "'s" + where + "; not followed"
+                               : "not " + UserName(me) + "'s," + where));
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if ((st.st_uid != me && st.st_uid != 0) || ++links > 40) {
+        return fail(named + "a link of " + Owner(st.st_uid) + "'s; not followed");
+      }
+      std::vector<char> target(static_cast<size_t>(PATH_MAX) + 1);
+      const ssize_t n = readlinkat(fd, name.c_str(), target.data(), target.size() - 1);
+      if (n <= 0) return fail(shown + ": " + std::strerror(n < 0 ? errno : EINVAL));
+      const std::string text(target.data(), static_cast<size_t>(n));
+      add_names(text);
+      if (text[0] == '/') {
+        close(fd);
+        fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        at = "";
+        if (fd < 0) {
+          result.why = std::string("cannot open / (") + std::strerror(errno) + ")";
+          return result;
+        }
+      }
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) return fail(shown == path ? "not a folder" : shown + " is not a folder");
+    const int next = openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat opened;
+    if (next < 0 || fstat(next, &opened) != 0 || opened.st_ino != st.st_ino ||
+        opened.st_dev != st.st_dev) {
+      const int error = next < 0 ? errno : EAGAIN;
+      if (next >= 0) close(next);
+      return fail(shown + ": " + std::strerror(error));
+    }
+    close(fd);
+    fd = next;
+    at = name == ".." ? at.substr(0, at.rfind('/')) : shown;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) return fail(path + ": " + std::strerror(errno));
+  if (st.st_uid != me || OthersMayWrite(st)) {
+    return fail("belongs to " + Owner(st.st_uid) + " and has mode " + ModeText(st.st_mode) +
+                ": not a folder of " + UserName(me) + "'s alone");
+  }
+  const int folder = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return fail(path + ": " + std::strerror(errno));
+  close(fd);
+  fd = -1;
+  const bool tagged = HasOwnTag(folder);
+  if (!made && !tagged && !HoldsOnlyOwnNames(folder)) {
+    close(folder);
+    result.why = "holds files that are not the page cache's, and has not the cache's mark (" +
+                 std::string(kTagName) + "); not used";
+    return result;
+  }
+  if (make && !tagged) WriteTag(folder);
+  // A folder of the cache's own: nobody else may even look, and a umask that
+  // took the owner's rights away must not stop the cache.
+  if (make && (st.st_mode & 07777) != 0700) fchmod(folder, 0700);
+  result.fd = folder;
+  return result;
+}
+
 
 uint64_t BytesChecksum(const uint8_t* key, uint32_t page, const void* data, size_t size) {
   const Digest seed = Hash(key, 16, page);
@@ -378,8 +799,8 @@ void WriteHeader(const Header& header, uint8_t* out) {
   Store64(out + 48, Hash(out, 48, 0).h1);
 }
 
-// Whether raw is the header of key's page, with its fields in *header.
-bool ReadHeader(const uint8_t* raw, const DocumentKey& key, uint32_t page, Header* header) {
+// Whether raw is a header of the cache's, with its fields in *header.
+bool ParseHeader(const uint8_t* raw, Header* header) {
   if (std::memcmp(raw, kMagic, sizeof(kMagic)) != 0 || Load32(raw + 8) != kFormat ||
       Load64(raw + 48) != Hash(raw, 48, 0).h1) {
     return false;
@@ -388,8 +809,13 @@ bool ReadHeader(const uint8_t* raw, const DocumentKey& key, uint32_t page, Heade
   header->length = Load64(raw + 16);
   header->checksum = Load64(raw + 24);
   std::memcpy(header->key, raw + 32, 16);
-  return header->page == page && std::memcmp(header->key, key.digest, 16) == 0 &&
-         header->length <= static_cast<uint64_t>(kMaxPageBytes);
+  return header->length <= static_cast<uint64_t>(kMaxPageBytes);
+}
+
+// Whether raw is the header of key's page, with its fields in *header.
+bool ReadHeader(const uint8_t* raw, const DocumentKey& key, uint32_t page, Header* header) {
+  return ParseHeader(raw, header) && header->page == page &&
+         std::memcmp(header->key, key.digest, 16) == 0;
 }
 
 }  // namespace
@@ -416,30 +842,32 @@ std::string DefaultCacheDir() {
 }
 
 bool ParseCacheSize(const std::string& text, int64_t* bytes, std::string* error) {
-  const char* start = text.c_str();
-  char* end = nullptr;
-  errno = 0;
-  const double number = std::strtod(start, &end);
-  std::string unit = end == nullptr ? "" : end;
-  double scale = 1;
+  // Digits, then at most a unit: a whole number, no sign, no fraction, no
+  // exponent, no base (a size given as "0.5" or "1e-9" turned the cache off
+  // where the user meant some size).
+  size_t digits = 0;
+  while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
+  std::string unit = text.substr(digits);
+  int shift = 0;
   if (!unit.empty()) {
     const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(unit[0])));
-    const std::string letters = "KMGT";
-    const size_t power = letters.find(letter);
+    const size_t power = std::string("KMGT").find(letter);
     if (power != std::string::npos) {
-      scale = std::pow(1024.0, static_cast<double>(power + 1));
+      shift = 10 * static_cast<int>(power + 1);
       unit = unit.substr(1);
       if (unit == "iB" || unit == "ib") unit.clear();
     }
     if (unit == "B" || unit == "b") unit.clear();
   }
-  const bool digits_first = !text.empty() && std::isdigit(static_cast<unsigned char>(text[0]));
-  if (!digits_first || end == start || errno != 0 || !unit.empty() || !(number >= 0) ||
-      number * scale > 4e18) {
-    *error = "a size such as 500M or 2G is wanted, not \"" + text + "\"";
+  int64_t number = 0;
+  bool ok = digits > 0 && unit.empty() && digits <= 18;
+  for (size_t i = 0; ok && i < digits; ++i) number = number * 10 + (text[i] - '0');
+  if (ok && number > (INT64_MAX >> shift)) ok = false;
+  if (!ok) {
+    *error = "a whole size such as 500M or 2G (K, M, G, T) is wanted, not \"" + text + "\"";
     return false;
   }
-  *bytes = static_cast<int64_t>(number * scale);
+  *bytes = number << shift;
   return true;
 }
 
@@ -470,18 +898,22 @@ bool ApplyCacheOption(const std::string& name, const std::string& value,
 }
 
 std::string RendererBuild(const std::string& addon_path) {
-  BuildIds ids;
   char real[PATH_MAX];
-  if (realpath(addon_path.c_str(), real) != nullptr) ids.addon_path = real;
-  dl_iterate_phdr(CollectBuildIds, &ids);
-  std::string addon = ids.addon.empty() ? "" : "build-id=" + ids.addon;
-  // A library linked without a build-id, or not loaded: its bytes.
-  if (addon.empty() && !ids.addon_path.empty()) {
-    const std::string digest = FileDigest(ids.addon_path);
-    if (!digest.empty()) addon = "file=" + digest;
+  const std::string addon_real = realpath(addon_path.c_str(), real) != nullptr ? real : "";
+  if (addon_real.empty()) return "";
+  LoadedObjects loaded;
+  dl_iterate_phdr(CollectObjects, &loaded);
+  for (size_t i = 0; i < loaded.objects.size(); ++i) {
+    const LoadedObject& object = loaded.objects[i];
+    if (realpath(object.path.c_str(), real) == nullptr || addon_real != real) continue;
+    const std::string addon = object.build_id.empty() ? "file=" + FileDigest(addon_real)
+                                                      : "build-id=" + object.build_id;
+    return "addon " + addon + ";" + LibrariesOf(loaded, i) + "\n" + FontSetDigestOnce();
   }
-  if (addon.empty()) return "";
-  return "addon " + addon + ";" + ids.libraries;
+  // Not loaded (yet): its bytes stand for its build, and nothing is known
+  // of what it would load.
+  const std::string digest = FileDigest(addon_real);
+  return digest.empty() ? "" : "addon file=" + digest + ";";
 }
 
 std::string DocumentKey::Hex() const { return HexOf(digest, sizeof(digest)); }
@@ -495,22 +927,37 @@ DocumentKey KeyForFile(int fd, const std::string& build, uint32_t page_budget,
   struct stat st;
   if (build.empty() || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return DocumentKey();
   const int64_t size = st.st_size;
-  std::string sample;
+  // Digests of parts, each seeded with its offset, then digested together.
+  std::string digests;
+  std::vector<uint8_t> buffer;
+  const auto digest_part = [&](int64_t at, int64_t length) {
+    buffer.resize(static_cast<size_t>(length));
+    if (length > 0 && !ReadAt(fd, buffer.data(), buffer.size(), at)) return false;
+    const Digest part = Hash(buffer.data(), buffer.size(), static_cast<uint64_t>(at));
+    uint8_t bytes[16];
+    Store64(bytes, part.h1);
+    Store64(bytes + 8, part.h2);
+    digests.append(reinterpret_cast<const char*>(bytes), sizeof(bytes));
+    return true;
+  };
   if (size <= kWholeDigestLimit) {
-    sample.resize(static_cast<size_t>(size));
-    if (size > 0 && !ReadAt(fd, &sample[0], sample.size(), 0)) return DocumentKey();
+    // All of it: a rewrite in place that keeps the size and the time (a
+    // copy tool that restores times, a file system with coarse ones) still
+    // changes the key. It costs a read of the file, which the add-on reads
+    // whole anyway, and a fraction of one page's render.
+    int64_t at = 0;
+    do {
+      if (!digest_part(at, std::min(kDigestChunk, size - at))) return DocumentKey();
+      at += kDigestChunk;
+    } while (at < size);
   } else {
     // The ends, where a PDF file keeps its header, cross-reference table and
     // trailer (which any rewrite changes), and blocks spread between.
-    std::vector<std::pair<int64_t, int64_t>> parts = {{0, kEndSample},
-                                                      {size - kEndSample, kEndSample}};
-    for (int i = 1; i <= kBlockSamples; ++i) {
-      parts.push_back({(size - kBlockSample) * i / (kBlockSamples + 1), kBlockSample});
+    if (!digest_part(0, kEndSample) || !digest_part(size - kEndSample, kEndSample)) {
+      return DocumentKey();
     }
-    for (const auto& part : parts) {
-      const size_t at = sample.size();
-      sample.resize(at + static_cast<size_t>(part.second));
-      if (!ReadAt(fd, &sample[at], static_cast<size_t>(part.second), part.first)) {
+    for (int i = 1; i <= kBlockSamples; ++i) {
+      if (!digest_part((size - kBlockSample) * i / (kBlockSamples + 1), kBlockSample)) {
         return DocumentKey();
       }
     }
@@ -525,7 +972,7 @@ DocumentKey KeyForFile(int fd, const std::string& build, uint32_t page_budget,
   return KeyOf("file " + std::to_string(id.device) + " " + std::to_string(id.inode) + " " +
                std::to_string(id.size) + " " + std::to_string(id.mtime_seconds) + "." +
                std::to_string(id.mtime_nanoseconds) + " " +
-               HexOf(Hash(sample.data(), sample.size(), 0)) + "\nbuild " + build +
+               HexOf(Hash(digests.data(), digests.size(), 0)) + "\nbuild " + build +
                "\nbudget " + std::to_string(page_budget) + "\n");
 }
 
@@ -545,19 +992,21 @@ bool SameFile(const FileIdentity& identity, const struct stat& st) {
 std::unique_ptr<PageCache> PageCache::Open(const CacheSettings& settings, Reporter report) {
   if (!settings.enabled || settings.max_bytes <= 0) return nullptr;
   const std::string dir = settings.dir.empty() ? DefaultCacheDir() : settings.dir;
-  std::string why = "no home folder to keep it in";
-  int fd = -1;
-  if (!dir.empty()) {
-    MakeFolders(dir);
-    fd = OpenFolder(dir, true, &why);
-  }
-  std::unique_ptr<PageCache> cache(new PageCache(dir, settings.max_bytes, fd, std::move(report)));
-  if (fd < 0) cache->StepAside(why);
+  Folder folder;
+  folder.why = "no home folder to keep it in";
+  if (!dir.empty()) folder = OpenCacheFolder(dir, true);
+  std::unique_ptr<PageCache> cache(
+      new PageCache(dir, settings.max_bytes, folder.fd, folder.fd >= 0, std::move(report)));
+  if (folder.fd < 0) cache->StepAside(folder.why);
   return cache;
 }
 
-PageCache::PageCache(std::string dir, int64_t max_bytes, int dir_fd, Reporter report)
-    : dir_(std::move(dir)), max_bytes_(max_bytes), dir_fd_(dir_fd), report_(std::move(report)) {}
+PageCache::PageCache(std::string dir, int64_t max_bytes, int dir_fd, bool owned, Reporter report)
+    : dir_(std::move(dir)),
+      max_bytes_(max_bytes),
+      dir_fd_(dir_fd),
+      owned_(owned),
+      report_(std::move(report)) {}
 
 PageCache::~PageCache() {
   if (dir_fd_ >= 0) close(dir_fd_);
@@ -575,8 +1024,6 @@ std::string PageCache::NameOf(const DocumentKey& key, uint32_t page) const {
   std::snprintf(number, sizeof(number), ".%04u", page + 1);
   return key.Hex() + number;
 }
-
-int64_t PageCache::Bound(int64_t used) const { return BoundFor(max_bytes_, dir_fd_, used); }
 
 int64_t PageCache::Size(const DocumentKey& key, uint32_t page) {
   if (dir_fd_ < 0 || !key.valid) return -1;
@@ -625,10 +1072,24 @@ bool PageCache::Get(const DocumentKey& key, uint32_t page, std::string* bytes) {
   return ok;
 }
 
-void PageCache::Put(const DocumentKey& key, uint32_t page, const void* data, size_t size) {
-  if (dir_fd_ < 0 || !key.valid || stepped_aside_ || size > static_cast<size_t>(kMaxPageBytes)) {
+void PageCache::SetSource(const DocumentKey& key, const std::string& path,
+                          const FileIdentity& identity) {
+  if (!key.valid || path.empty() || path[0] != '/' || path.find('\n') != std::string::npos) {
     return;
   }
+  port::MutexLock lock(&mutex_);
+  Source& source = sources_[key.Hex()];
+  if (source.path != path) source.written = false;
+  source.path = path;
+  source.identity = identity;
+}
+
+namespace {
+
+// Writes bytes as the file name in the folder: under a temporary name,
+// renamed into place. The error of the step that failed; 0 when written.
+int WriteFileInto(int dir_fd, const std::string& name, const std::string& head, const void* data,
+                  size_t size) {
   static std::atomic<uint64_t> serial{0};
   thread_local std::mt19937_64 random{std::random_device{}()};
   std::string temporary;
@@ -637,14 +1098,94 @@ void PageCache::Put(const DocumentKey& key, uint32_t page, const void* data, siz
     temporary = kTemporaryPrefix + std::to_string(getpid()) + "." + std::to_string(serial++) +
                 "." + std::to_string(random() & 0xffffffff);
     // O_EXCL and O_NOFOLLOW: never an existing file, never through a link.
-    fd = openat(dir_fd_, temporary.c_str(),
-                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fd = openat(dir_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                0600);
     if (fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) {
-    StepAside(std::string("cannot write into it (") + std::strerror(errno) + ")");
+  if (fd < 0) return errno;
+  int error = 0;
+  // 0600 whatever the umask took away from the mode asked for.
+  if (fchmod(fd, 0600) != 0 || !WriteAllTo(fd, head.data(), head.size()) ||
+      !WriteAllTo(fd, data, size)) {
+    error = errno;
+  }
+  if (close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
+  if (error == 0 && renameat(dir_fd, temporary.c_str(), dir_fd, name.c_str()) != 0) {
+    // ENOENT: a --clear took the temporary file away; only this file is lost.
+    error = errno == ENOENT ? 0 : errno;
+  }
+  if (error != 0) unlinkat(dir_fd, temporary.c_str(), 0);
+  return error;
+}
+
+// Something else stands under the name: a folder, which is not the cache's
+// to remove.
+bool ForeignEntry(int error) {
+  return error == EISDIR || error == ENOTEMPTY || error == EEXIST || error == ENOTDIR ||
+         error == EBUSY;
+}
+
+}  // namespace
+
+void PageCache::WriteSource(const DocumentKey& key) {
+  std::string name = key.Hex();
+  std::string text;
+  {
+    port::MutexLock lock(&mutex_);
+    auto found = sources_.find(name);
+    if (found == sources_.end() || found->second.written) return;
+    found->second.written = true;
+    const FileIdentity& id = found->second.identity;
+    text = "pdffolder source 1\n" + std::to_string(id.device) + " " + std::to_string(id.inode) +
+           " " + std::to_string(id.size) + " " + std::to_string(id.mtime_seconds) + " " +
+           std::to_string(id.mtime_nanoseconds) + "\n" + found->second.path + "\n";
+  }
+  WriteFileInto(dir_fd_, SourceName(name), text, nullptr, 0);
+}
+
+bool PageCache::Reserve(int64_t size, bool* full) {
+  *full = false;
+  Space space;
+  const bool known = SpaceOf(dir_fd_, &space);
+  port::MutexLock lock(&mutex_);
+  if (known) {
+    const int64_t blocks = (size + space.block - 1) / space.block * space.block;
+    const int64_t used = std::max<int64_t>(used_, 0) + pending_;
+    const int64_t available = space.available - pending_;
+    const int64_t bound = std::min(max_bytes_, (available + used) / 10);
+    if (available - blocks < KeptFree(space)) {
+      *full = true;
+      return false;
+    }
+    if (used + size > bound) return false;
+  }
+  pending_ += size;
+  return true;
+}
+
+void PageCache::Put(const DocumentKey& key, uint32_t page, const void* data, size_t size) {
+  if (dir_fd_ < 0 || !key.valid || stepped_aside_ || size > static_cast<size_t>(kMaxPageBytes)) {
     return;
   }
+  const int64_t need = static_cast<int64_t>(size + kHeaderSize);
+  bool count;
+  {
+    port::MutexLock lock(&mutex_);
+    count = used_ < 0;
+  }
+  // The first write of a process counts the folder (and trims it).
+  if (count) TrimFor(need);
+  bool full = false;
+  if (!Reserve(need, &full)) {
+    TrimFor(need);
+    if (!Reserve(need, &full)) {
+      // A bound that one page passes by itself only costs that page; a file
+      // system that is full without the cache's pages is left alone.
+      if (full) StepAside("its file system is nearly full");
+      return;
+    }
+  }
+  WriteSource(key);
   Header header;
   header.page = page;
   header.length = size;
@@ -652,69 +1193,153 @@ void PageCache::Put(const DocumentKey& key, uint32_t page, const void* data, siz
   std::memcpy(header.key, key.digest, 16);
   uint8_t raw[kHeaderSize];
   WriteHeader(header, raw);
-  int error = 0;
-  // 0600 whatever the umask took away from the mode asked for.
-  if (fchmod(fd, 0600) != 0 || !WriteAllTo(fd, raw, sizeof(raw)) ||
-      !WriteAllTo(fd, data, size)) {
-    error = errno;
-  }
-  if (close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
-  if (error == 0 && renameat(dir_fd_, temporary.c_str(), dir_fd_, NameOf(key, page).c_str()) != 0) {
-    // ENOENT: a --clear took the temporary file away; only this page is lost.
-    if (errno != ENOENT) error = errno;
-  }
-  if (error != 0) {
-    unlinkat(dir_fd_, temporary.c_str(), 0);
-    StepAside(std::string("cannot write into it (") + std::strerror(error) + ")");
-    return;
-  }
+  const int error = WriteFileInto(dir_fd_, NameOf(key, page),
+                                  std::string(reinterpret_cast<const char*>(raw), sizeof(raw)),
+                                  data, size);
   bool trim;
   {
     port::MutexLock lock(&mutex_);
-    written_since_trim_ += static_cast<int64_t>(size + kHeaderSize);
-    if (used_ >= 0) used_ += static_cast<int64_t>(size + kHeaderSize);
-    trim = used_ < 0 || used_ > max_bytes_ || written_since_trim_ > max_bytes_ / 8;
-    if (!trim && used_ > max_bytes_ / 20) {
-      // Near the free-space share of the bound, statvfs decides.
-      trim = used_ > Bound(used_);
+    pending_ -= need;
+    if (error == 0) {
+      written_since_trim_ += need;
+      if (used_ >= 0) used_ += need;
     }
+    trim = used_ < 0 || used_ > max_bytes_ || written_since_trim_ > max_bytes_ / 8;
+  }
+  if (error != 0 && ForeignEntry(error)) return;  // only this page is not kept
+  if (error != 0) {
+    // A full disk or a quota: make room for whatever else wants it first.
+    if (error == ENOSPC || error == EDQUOT) TrimFor(0);
+    StepAside(std::string("cannot write into it (") + std::strerror(error) + ")");
+    return;
   }
   if (trim) Trim();
 }
 
-void PageCache::Trim() {
+void PageCache::Trim() { TrimFor(0); }
+
+namespace {
+
+// A document's record: the PDF file its pages came from, and whether that
+// file is gone or was replaced since.
+bool SourceIsGone(int dir_fd, const std::string& name) {
+  const int fd = openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[8192];
+  const ssize_t n = pread(fd, text, sizeof(text) - 1, 0);
+  close(fd);
+  if (n <= 0) return false;
+  text[n] = '\0';
+  unsigned long long device = 0, inode = 0;
+  long long size = 0, seconds = 0, nanoseconds = 0;
+  char path[8192];
+  if (std::sscanf(text, "pdffolder source 1\n%llu %llu %lld %lld %lld\n%8191[^\n]", &device,
+                  &inode, &size, &seconds, &nanoseconds, path) != 6 ||
+      path[0] != '/') {
+    return false;
+  }
+  struct stat st;
+  if (stat(path, &st) != 0) return errno == ENOENT || errno == ENOTDIR;
+  FileIdentity identity;
+  identity.device = device;
+  identity.inode = inode;
+  identity.size = size;
+  identity.mtime_seconds = seconds;
+  identity.mtime_nanoseconds = nanoseconds;
+  return !SameFile(identity, st);
+}
+
+// Removes file unless it changed since the scan (replaced, or read): it is in use.
+bool RemoveIfUnchanged(int dir_fd, const PageFile& file) {
+  struct stat st;
+  if (fstatat(dir_fd, file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
+  if (st.st_ino != file.inode || Earlier(file.atime, st.st_atim)) return false;
+  return unlinkat(dir_fd, file.name.c_str(), 0) == 0;
+}
+
+}  // namespace
+
+void PageCache::TrimFor(int64_t needed) {
   if (dir_fd_ < 0 || trimming_.exchange(true)) return;
   // One process at a time: the others would race to remove the same files.
-  if (flock(dir_fd_, LOCK_EX | LOCK_NB) != 0) {
-    trimming_ = false;
-    return;
-  }
-  std::vector<PageFile> pages;
-  if (ScanFolder(dir_fd_, true, &pages)) {
+  // A file system without locks (NFS without its lock daemon) is trimmed
+  // all the same: each removal checks that the file is the one looked at.
+  const bool locked = flock(dir_fd_, LOCK_EX | LOCK_NB) == 0;
+  const bool may_remove = owned_ && (locked || (errno != EWOULDBLOCK && errno != EINTR));
+  FolderScan scan;
+  if (ScanFolder(dir_fd_, may_remove, false, &scan)) {
     int64_t used = 0;
-    for (const PageFile& file : pages) used += file.size;
-    const int64_t bound = Bound(used);
-    if (used > bound) {
-      std::sort(pages.begin(), pages.end(),
-                [](const PageFile& a, const PageFile& b) { return Earlier(a.atime, b.atime); });
-      const int64_t low = bound / 10 * 9;
-      for (const PageFile& file : pages) {
-        if (used <= low) break;
-        // Not if it was replaced or read since the scan: it is in use.
+    for (const PageFile& file : scan.pages) used += file.whole ? file.size : 0;
+    Space space;
+    bool known = SpaceOf(dir_fd_, &space);
+    const auto bound = [&] {
+      return known ? std::min(max_bytes_, (space.available + used) / 10) : max_bytes_;
+    };
+    const auto crowded = [&] { return known && space.available - needed < KeptFree(space); };
+    if (may_remove && (used + needed > bound() || crowded())) {
+      // Pages are to go: each file's header tells the cache's pages from
+      // junk of a plausible size first (a look costs more than the scan).
+      used = 0;
+      for (PageFile& file : scan.pages) {
         struct stat st;
-        if (fstatat(dir_fd_, file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-          used -= file.size;
-          continue;
+        st.st_size = file.size;
+        if (file.whole) file.whole = LooksWhole(dir_fd_, file.name.c_str(), st);
+        used += file.whole ? file.size : 0;
+      }
+    }
+    if (may_remove) {
+      // What is not a whole page of the cache's never pushes one out.
+      for (const PageFile& file : scan.pages) {
+        if (!file.whole) RemoveIfUnchanged(dir_fd_, file);
+      }
+      // The pages of a PDF file that is gone or was replaced will never be
+      // asked for again.
+      std::set<std::string> gone;
+      std::set<std::string> with_pages;
+      for (const PageFile& file : scan.pages) with_pages.insert(file.name.substr(0, 32));
+      const time_t now = time(nullptr);
+      for (const std::string& name : scan.sources) {
+        const std::string key = name.substr(1, 32);
+        struct stat st;
+        if (SourceIsGone(dir_fd_, name)) {
+          gone.insert(key);
+        } else if (with_pages.count(key) == 0 &&
+                   fstatat(dir_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   now - st.st_mtime > kStaleTemporarySeconds) {
+          unlinkat(dir_fd_, name.c_str(), 0);  // a record whose pages all went
         }
-        if (st.st_ino != file.inode || Earlier(file.atime, st.st_atim)) continue;
-        if (unlinkat(dir_fd_, file.name.c_str(), 0) == 0) used -= file.size;
+      }
+      std::vector<PageFile> live;
+      for (const PageFile& file : scan.pages) {
+        if (!file.whole) continue;
+        if (gone.count(file.name.substr(0, 32)) == 0) {
+          live.push_back(file);
+        } else if (RemoveIfUnchanged(dir_fd_, file)) {
+          used -= file.size;
+        }
+      }
+      for (const std::string& key : gone) {
+        unlinkat(dir_fd_, SourceName(key).c_str(), 0);
+      }
+      // Then the least recently used, until nine tenths of the bound hold
+      // the cache and what is about to be written, and the file system
+      // keeps its last 5%.
+      std::sort(live.begin(), live.end(),
+                [](const PageFile& a, const PageFile& b) { return Earlier(a.used, b.used); });
+      known = SpaceOf(dir_fd_, &space);
+      if (used + needed > bound() || crowded()) {
+        for (const PageFile& file : live) {
+          if (used + needed <= bound() / 10 * 9 && !crowded()) break;
+          if (RemoveIfUnchanged(dir_fd_, file)) used -= file.size;
+          known = SpaceOf(dir_fd_, &space);
+        }
       }
     }
     port::MutexLock lock(&mutex_);
     used_ = used;
     written_since_trim_ = 0;
   }
-  flock(dir_fd_, LOCK_UN);
+  if (locked) flock(dir_fd_, LOCK_UN);
   trimming_ = false;
 }
 
@@ -724,15 +1349,15 @@ CacheUsage UsageOf(int dir_fd, const std::string& dir, int64_t max_bytes) {
   CacheUsage usage;
   usage.dir = dir;
   usage.bound = max_bytes;
-  std::vector<PageFile> pages;
-  if (dir_fd < 0 || !ScanFolder(dir_fd, false, &pages)) return usage;
+  FolderScan scan;
+  if (dir_fd < 0 || !ScanFolder(dir_fd, false, false, &scan)) return usage;
   usage.exists = true;
   std::set<std::string> documents;
-  for (const PageFile& file : pages) {
+  for (const PageFile& file : scan.pages) {
     usage.bytes += file.size;
     documents.insert(file.name.substr(0, 32));
   }
-  usage.pages = static_cast<int64_t>(pages.size());
+  usage.pages = static_cast<int64_t>(scan.pages.size());
   usage.documents = static_cast<int64_t>(documents.size());
   usage.bound = BoundFor(max_bytes, dir_fd, usage.bytes);
   return usage;
@@ -744,14 +1369,15 @@ CacheUsage PageCache::Usage() { return UsageOf(dir_fd_, dir_, max_bytes_); }
 
 CacheUsage PageCache::Inspect(const CacheSettings& settings) {
   const std::string dir = settings.dir.empty() ? DefaultCacheDir() : settings.dir;
-  std::string why;
-  const int fd = dir.empty() ? -1 : OpenFolder(dir, false, &why);
-  CacheUsage usage = UsageOf(fd, dir, settings.max_bytes);
-  if (fd >= 0) close(fd);
+  Folder folder;
+  if (!dir.empty()) folder = OpenCacheFolder(dir, false);
+  CacheUsage usage = UsageOf(folder.fd, dir, settings.max_bytes);
+  if (folder.fd >= 0) close(folder.fd);
+  if (folder.fd < 0 && !folder.missing) usage.problem = folder.why;
   return usage;
 }
 
-int64_t PageCache::Clear(std::string* error) {
+int64_t PageCache::Clear(std::string* error, std::vector<std::string>* not_removed) {
   if (dir_fd_ < 0) {
     *error = "the cache folder cannot be used";
     return -1;
@@ -764,16 +1390,29 @@ int64_t PageCache::Clear(std::string* error) {
     return -1;
   }
   int64_t removed = 0;
-  // Links and temporary files go too (unlink never follows a link).
+  // Links and temporary files go too (unlink never follows a link); a
+  // folder under a page's name is not the cache's to remove.
   while (const struct dirent* entry = readdir(dir)) {
     const bool page = IsPageName(entry->d_name);
-    if (!page && !IsTemporaryName(entry->d_name)) continue;
-    if (unlinkat(dir_fd_, entry->d_name, 0) == 0 && page) ++removed;
+    if (!page && !IsSourceName(entry->d_name) && !IsTemporaryName(entry->d_name)) continue;
+    struct stat st;
+    if (fstatat(dir_fd_, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+      if (not_removed != nullptr) {
+        not_removed->push_back(std::string(entry->d_name) + ": a folder, not a page; left alone");
+      }
+      continue;
+    }
+    if (unlinkat(dir_fd_, entry->d_name, 0) == 0) {
+      if (page) ++removed;
+    } else if (errno != ENOENT && not_removed != nullptr) {
+      not_removed->push_back(std::string(entry->d_name) + ": " + std::strerror(errno));
+    }
   }
   closedir(dir);
   port::MutexLock lock(&mutex_);
-  used_ = 0;
+  used_ = -1;
   written_since_trim_ = 0;
+  for (auto& source : sources_) source.second.written = false;
   return removed;
 }
 

@@ -19,37 +19,51 @@
 //
 // The key of a document (DocumentKey) covers everything the rendered bytes
 // depend on: the PDF file's identity (device, inode, size, modification time
-// to the nanosecond and a digest of its first and last 64 KiB and of 16
-// blocks spread between, or of all of it up to 1 MiB, so that a file
-// rewritten in place with its old time is not taken for the old one), the
-// build of the add-on and of the rendering libraries it loaded
-// (RendererBuild), and the page budget. A PDF read whole from a pipe or
-// standard input is keyed by a digest of all its bytes.
+// to the nanosecond, and a digest of all its bytes up to 64 MiB, or of its
+// first and last 64 KiB and 64 blocks spread between for a larger file, so
+// that a file rewritten in place with its old time is not taken for the old
+// one), the build of the add-on and of every library it loaded, the font set
+// that fontconfig offers (RendererBuild), and the page budget. A PDF read
+// whole from a pipe or standard input is keyed by a digest of all its bytes.
+//
+// The folder is reached one name at a time without following a link, except
+// a link made by root or the user in a folder nobody else may write into (a
+// cache moved to another disk); a folder is made only inside one of the
+// user's own, or in a shared sticky one such as /tmp. A folder the cache made
+// carries its mark (a hidden file); the cache changes the mode of, and
+// removes files from, only a folder that carries it. An older cache folder
+// that holds nothing but the cache's own files gets the mark.
 //
 // Writing. A page is written under a temporary name created O_EXCL in the
 // same folder and renamed into place, so a reader sees the old file or the
 // whole new one; every name is opened relative to the folder and without
 // following symbolic links (one planted in the folder is replaced, never
 // written through). Processes and threads that put the same page at once
-// each rename a whole file; the last one stays.
+// each rename a whole file; the last one stays. Something else under a
+// page's name (a folder) is left alone and that page is not kept.
 //
 // Bound. The folder holds at most max_bytes of page files (default 1 GiB),
 // and never more than a tenth of the space the file system could give it
-// (what is free plus what the cache holds). After a process has written an
-// eighth of its bound, or when its count says the bound is passed, it looks
-// over the folder and removes the least recently used pages (by access time,
-// which every Get sets itself, so that noatime mounts keep the order) until
-// nine tenths of the bound are used. One process at a time does so (a lock
-// on the folder); a page removed while another process reads it stays
-// readable through its open descriptor, and a page removed just after it was
-// renamed into place is only a miss later. Temporary files left by a crash
-// are removed once they are an hour old.
+// (what is free plus what the cache holds); and no page is written that
+// would leave less than 5% of the file system free. Both are checked before
+// every write, and the cache trims itself to make room first. A trim removes,
+// in this order: files under a page's name that are not whole pages, the
+// pages of documents whose PDF file is gone or was replaced (SetSource tells
+// which file a document came from), and then the least recently used pages
+// (by the access time that every Get and Put sets itself, a time in the
+// future counting as now) until nine tenths of the bound are used. One
+// process at a time trims (a lock on the folder; where the file system has
+// no locks, each removal checks that the file is still the one it looked at).
+// A page removed while another process reads it stays readable through its
+// open descriptor, and a page removed just after it was renamed into place is
+// only a miss later. Temporary files left by a crash are removed once they
+// are an hour old.
 //
 // Failing. The cache never fails a command or a read: a folder that cannot
 // be created or written, a full disk or a quota makes it step aside for the
 // rest of the process (Put does nothing more; Get and Size still serve what
-// is there) after one message through the reporter. A page that cannot be
-// read or checked is a miss.
+// is there) after one message through the reporter; a full disk is trimmed
+// first. A page that cannot be read or checked is a miss.
 //
 // Thread safety: a PageCache has internal synchronization and may be used
 // from any number of threads at once. Several processes may share a folder.
@@ -62,8 +76,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "port/mutex.h"
 #include "port/thread_annotations.h"
@@ -78,15 +94,20 @@ struct CacheSettings {
   bool enabled = true;
   std::string dir;  // the cache folder; empty: DefaultCacheDir()
   int64_t max_bytes = kDefaultMaxBytes;
+  // Whether the pages of a PDF read from a pipe or standard input are kept:
+  // such a file may be one decrypted for the moment, or one that is gone
+  // after this command, so only when the user asks (--cache).
+  bool keep_piped = false;
 };
 
 // $XDG_CACHE_HOME/pdffolder, or $HOME/.cache/pdffolder (the password
 // database's home when HOME is unset); empty when there is no home at all.
 std::string DefaultCacheDir();
 
-// A size as "1073741824", "512M", "1G", "1.5G", "800K" (powers of 1024; a
-// trailing "B" or "iB" is allowed). 0 keeps nothing, which turns the cache
-// off. False with a reason in *error for anything else.
+// A size as "1073741824", "512M", "1G", "800K": a whole number of bytes, or
+// of KiB, MiB, GiB or TiB with the letter K, M, G or T (a trailing "B" or
+// "iB" is allowed). 0 keeps nothing, which turns the cache off. False with a
+// reason in *error for anything else: fractions, exponents, hexadecimal.
 bool ParseCacheSize(const std::string& text, int64_t* bytes, std::string* error);
 // "on"/"off" (also "yes"/"no", "1"/"0", "true"/"false"). False with a
 // reason in *error otherwise.
@@ -100,9 +121,12 @@ bool ApplyCacheOption(const std::string& name, const std::string& value,
 
 // What the rendered bytes depend on besides the PDF file: the GNU build-id
 // of the add-on loaded from addon_path (found among the loaded objects, or
-// else a digest of the library file) and of the libpoppler and libjpeg it
-// loaded. Call it once the add-on is loaded. Empty when the add-on file can
-// be neither found loaded nor read: then nothing may be cached.
+// else a digest of the library file) and of every library it loaded, with
+// theirs (poppler, libjpeg, FreeType, lcms2, OpenJPEG, fontconfig...); and a
+// digest of the fonts that fontconfig offers (the font set, the files of its
+// configuration, the font folders' times), computed once per process. Call it
+// once the add-on is loaded. Empty when the add-on file can be neither found
+// loaded nor read: then nothing may be cached.
 std::string RendererBuild(const std::string& addon_path);
 
 // The identity of one document, as the cache knows it.
@@ -143,6 +167,9 @@ struct CacheUsage {
   int64_t bound = 0;     // the bound in force now
   int64_t pages = 0;
   int64_t documents = 0;
+  // Why the folder cannot be used (not the user's own, not made by the
+  // cache, a link...); empty when it can, or when it is not there.
+  std::string problem;
 };
 
 class PageCache {
@@ -179,9 +206,16 @@ class PageCache {
 
   // The bound in force (settings and free space), and the folder's use.
   CacheUsage Usage();
+  // Tells the cache which PDF file (an absolute path, and its identity when
+  // keyed) a document's pages come from, so that a trim removes them first
+  // once that file is gone or was replaced. Written beside the pages with the
+  // first page Put after it.
+  void SetSource(const DocumentKey& key, const std::string& path, const FileIdentity& identity);
+
   // Removes every page file. Returns the number removed; -1 with a reason in
-  // *error when the folder cannot be read.
-  int64_t Clear(std::string* error);
+  // *error when the folder cannot be read. Each entry under a page's or a
+  // temporary file's name that stays ("NAME: reason") goes to *not_removed.
+  int64_t Clear(std::string* error, std::vector<std::string>* not_removed = nullptr);
   // Looks over the folder now and removes the least recently used pages
   // beyond the bound (Put does so by itself from time to time).
   void Trim();
@@ -191,20 +225,34 @@ class PageCache {
   static CacheUsage Inspect(const CacheSettings& settings);
 
  private:
-  PageCache(std::string dir, int64_t max_bytes, int dir_fd, Reporter report);
+  PageCache(std::string dir, int64_t max_bytes, int dir_fd, bool owned, Reporter report);
   void StepAside(const std::string& why);
-  int64_t Bound(int64_t used) const;
   std::string NameOf(const DocumentKey& key, uint32_t page) const;
+  // Whether size more bytes fit under the bound and leave the file system
+  // its last 5%; they are then counted as being written. *full tells a file
+  // system that is nearly full from a bound that is reached.
+  bool Reserve(int64_t size, bool* full);
+  // Trims until needed more bytes fit; counts the folder in any case.
+  void TrimFor(int64_t needed);
+  void WriteSource(const DocumentKey& key);
 
   const std::string dir_;
   const int64_t max_bytes_;
   const int dir_fd_;  // -1 when the cache stepped aside at Open
+  const bool owned_;  // the folder carries the cache's tag: it may remove and chmod
   const Reporter report_;
   std::atomic<bool> stepped_aside_{false};
   std::atomic<bool> reported_{false};
   port::Mutex mutex_;
   int64_t used_ GUARDED_BY(mutex_) = -1;  // page bytes as last counted; -1: not yet
   int64_t written_since_trim_ GUARDED_BY(mutex_) = 0;
+  int64_t pending_ GUARDED_BY(mutex_) = 0;  // bytes being written now
+  struct Source {
+    std::string path;
+    FileIdentity identity;
+    bool written = false;
+  };
+  std::map<std::string, Source> sources_ GUARDED_BY(mutex_);  // by key's hex
   std::atomic<bool> trimming_{false};
 };
 

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <climits>
 #include <cstring>
 
 #include "cli/common/output.h"
@@ -16,7 +17,8 @@
 namespace pdffolder {
 namespace cli {
 
-const std::vector<OptionSpec> kCacheOptions = {{"no-cache", false, 0}, {"cache-size", true, 0}};
+const std::vector<OptionSpec> kCacheOptions = {
+    {"no-cache", false, 0}, {"cache", false, 0}, {"cache-size", true, 0}};
 
 const char kCacheUsage[] =
     "usage: pdffolder cache [--clear] [--cache-size SIZE]\n"
@@ -28,7 +30,8 @@ const char kCacheUsage[] =
     "$XDG_CACHE_HOME/pdffolder (~/.cache/pdffolder by default), so that the same\n"
     "page of the same PDF file is copied rather than rendered again. The cache\n"
     "keeps at most SIZE (default 1G) and at most a tenth of the file system's\n"
-    "space; the pages used longest ago leave first.\n"
+    "space; the pages used longest ago leave first. The pages of a PDF read\n"
+    "from a pipe or standard input are kept only with --cache.\n"
     "\n"
     "  --clear           remove every kept page\n"
     "  --cache-size SIZE the bound to show, e.g. 500M or 2G\n";
@@ -57,7 +60,16 @@ std::string Amount(int64_t bytes) {
 
 bool ToolCache::SettingsOf(const char* command, const Arguments& arguments,
                            cache::CacheSettings* settings) {
+  if (arguments.flags.count("cache") != 0 && arguments.flags.count("no-cache") != 0) {
+    PrintError(std::string(command) + ": --cache and --no-cache contradict each other");
+    return false;
+  }
+  if (arguments.flags.count("cache") != 0) {
+    settings->enabled = true;
+    settings->keep_piped = true;
+  }
   for (const OptionSpec& spec : kCacheOptions) {
+    if (std::string(spec.name) == "cache") continue;
     const bool given = spec.takes_value ? arguments.values.count(spec.name) != 0
                                         : arguments.flags.count(spec.name) != 0;
     if (!given) continue;
@@ -81,6 +93,7 @@ std::unique_ptr<ToolCache> ToolCache::Start(const cache::CacheSettings& settings
   if (input.bytes) {
     tool->key_ = cache::KeyForBytes(input.bytes->data(), input.bytes->size(), build,
                                     kPagePixelBudget);
+    tool->keep_ = settings.keep_piped;
   } else {
     const int fd = open(typed.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return nullptr;
@@ -91,6 +104,15 @@ std::unique_ptr<ToolCache> ToolCache::Start(const cache::CacheSettings& settings
   if (!tool->key_.valid) return nullptr;
   tool->cache_ = cache::PageCache::Open(settings, PrintError);
   if (!tool->cache_) return nullptr;
+  if (!tool->path_.empty()) {
+    // Where the pages came from, so that they go first once it is gone.
+    std::string absolute = typed;
+    char cwd[PATH_MAX];
+    if (typed[0] != '/' && getcwd(cwd, sizeof(cwd)) != nullptr) {
+      absolute = std::string(cwd) + "/" + typed;
+    }
+    tool->cache_->SetSource(tool->key_, absolute, tool->identity_);
+  }
   return tool;
 }
 
@@ -99,9 +121,14 @@ bool ToolCache::Get(const std::string& name, std::string* bytes) {
   return page >= 0 && cache_->Get(key_, static_cast<uint32_t>(page), bytes);
 }
 
+int64_t ToolCache::Size(const std::string& name) {
+  const int32_t page = PageIndexFromName(name.c_str());
+  return page < 0 ? -1 : cache_->Size(key_, static_cast<uint32_t>(page));
+}
+
 void ToolCache::Put(const std::string& name, const std::string& bytes) {
   const int32_t page = PageIndexFromName(name.c_str());
-  if (page < 0) return;
+  if (page < 0 || !keep_) return;
   struct stat st;
   // Rendered from another file than the one keyed: not this key's page.
   if (!path_.empty() && (stat(path_.c_str(), &st) != 0 || !cache::SameFile(identity_, st))) {
@@ -125,18 +152,13 @@ int RunCache(const std::vector<std::string>& args, const std::string& default_ad
     return 1;
   }
   cache::CacheUsage usage = cache::PageCache::Inspect(settings);
-  struct stat st;
-  const bool there = stat(settings.dir.c_str(), &st) == 0;
-  if (!there && errno != ENOENT) {
-    PrintError(settings.dir + ": " + std::strerror(errno));
-    return 1;
-  }
-  if (there && !usage.exists) {
-    PrintError(settings.dir + ": the page cache's folder is not a folder of this user's alone");
+  if (!usage.problem.empty()) {
+    PrintError(settings.dir + ": " + usage.problem);
     return 1;
   }
   if (arguments.flags.count("clear") != 0) {
     int64_t removed = 0;
+    std::vector<std::string> not_removed;
     if (usage.exists) {
       // Open takes no lock; one that another process holds only keeps its
       // trimming away meanwhile.
@@ -144,15 +166,21 @@ int RunCache(const std::vector<std::string>& args, const std::string& default_ad
       if (settings.max_bytes <= 0) settings.max_bytes = cache::kDefaultMaxBytes;
       std::unique_ptr<cache::PageCache> cache = cache::PageCache::Open(settings, PrintError);
       std::string error;
-      removed = cache ? cache->Clear(&error) : -1;
+      removed = cache && cache->writable() ? cache->Clear(&error, &not_removed) : -1;
       if (removed < 0) {
-        PrintError(settings.dir + ": " + (error.empty() ? "cannot be cleared" : error));
+        if (!error.empty()) PrintError(settings.dir + ": " + error);
         return 1;
       }
     }
     std::printf("removed %lld %s from %s\n", static_cast<long long>(removed),
                 removed == 1 ? "page" : "pages", settings.dir.c_str());
-    return FinishOutput() ? 0 : 1;
+    const bool printed = FinishOutput();
+    // What stays is said, each once: a full cache that --clear did not
+    // empty is no success.
+    for (const std::string& line : not_removed) {
+      PrintError("cache --clear: " + settings.dir + "/" + line);
+    }
+    return printed && not_removed.empty() ? 0 : 1;
   }
   std::string text = "folder: " + settings.dir + (usage.exists ? "" : " (not made yet)") + "\n";
   text += "used: " + Amount(usage.bytes) + "\n";

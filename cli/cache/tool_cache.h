@@ -4,10 +4,12 @@
 // command gets or keeps a page's bytes; and the cache command itself.
 //
 // A command keys a regular file by its identity, and a file read whole from
-// a pipe or standard input by all of its bytes, which the tool holds anyway:
-// "gunzip -c book.pdf.gz | pdffolder extract - pages/" run again renders
-// nothing either. A page rendered is kept only while the PDF file still is
-// the one that was keyed (same device, inode, size and time).
+// a pipe or standard input by all of its bytes, which the tool holds anyway.
+// The pages of a regular file are kept only while the file still is the one
+// that was keyed (same device, inode, size and time). Those of a pipe are
+// not kept unless the user asks (--cache): it may be a document decrypted
+// for the moment ("qpdf --decrypt ... | pdffolder cat - ..."), whose pages
+// must not stay on disk in clear; what was kept is still served.
 //
 // Thread-safe, as the PageCache it holds: extract's workers share one.
 #ifndef PDFFOLDER_CLI_CACHE_TOOL_CACHE_H_
@@ -25,11 +27,12 @@
 namespace pdffolder {
 namespace cli {
 
-// --no-cache and --cache-size SIZE, for the commands that render.
+// --no-cache, --cache and --cache-size SIZE, for the commands that render.
 extern const std::vector<OptionSpec> kCacheOptions;
 // Their lines in a command's usage, a literal to join to its text.
 #define PDFFOLDER_CACHE_OPTIONS_USAGE                                             \
   "  --no-cache      neither use nor fill the page cache (see pdffolder cache)\n" \
+  "  --cache         keep pages of a PDF read from a pipe or standard input too\n" \
   "  --cache-size SIZE  the page cache's bound, e.g. 500M or 2G (default 1G, and\n" \
   "                  at most a tenth of the free space; 0 turns the cache off)\n"
 
@@ -49,8 +52,10 @@ class ToolCache {
   // The kept bytes of the page entry name (such as 0001.jpg); false on a
   // miss, or when name is not a page.
   bool Get(const std::string& name, std::string* bytes);
+  // The size of the kept page entry name; -1 on a miss.
+  int64_t Size(const std::string& name);
   // Keeps what the add-on gave for name, if the PDF file is still the one
-  // keyed.
+  // keyed (and, for a pipe, if the user asked).
   void Put(const std::string& name, const std::string& bytes);
 
  private:
@@ -60,6 +65,7 @@ class ToolCache {
   cache::DocumentKey key_;
   std::string path_;  // of a regular file, checked before Put; empty for bytes
   cache::FileIdentity identity_;
+  bool keep_ = true;  // false: read from a pipe, and the user did not ask
 };
 
 int RunCache(const std::vector<std::string>& args, const std::string& addon_path);

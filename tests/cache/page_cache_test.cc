@@ -6,7 +6,11 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +19,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -24,6 +31,19 @@
 #include <gtest/gtest.h>
 
 #include "tests/host/temp_dir.h"
+
+// A file system without locks (NFS without its lock daemon), when asked:
+// flock is taken from the C library through this definition.
+std::atomic<bool> no_locks{false};
+
+extern "C" int flock(int fd, int operation) {
+  if (no_locks) {
+    errno = ENOLCK;
+    return -1;
+  }
+  static const auto next = reinterpret_cast<int (*)(int, int)>(dlsym(RTLD_NEXT, "flock"));
+  return next(fd, operation);
+}
 
 namespace pdffolder {
 namespace cache {
@@ -124,7 +144,7 @@ TEST_F(PageCacheTest, OffWhenTurnedOffOrBoundToNothing) {
 TEST_F(PageCacheTest, KeyChangesWithEveryPartOfTheFilesIdentity) {
   struct Case {
     const char* change;
-    size_t size;  // of the PDF file: above 1 MiB it is sampled
+    size_t size;  // of the PDF file: above 64 MiB it is sampled
     std::function<void(const std::string& path)> apply;
     const char* build;
     uint32_t budget;
@@ -150,8 +170,10 @@ TEST_F(PageCacheTest, KeyChangesWithEveryPartOfTheFilesIdentity) {
       {"a byte in place, old time kept (whole digest)", 5000, rewrite_byte(2500), "", kBudget},
       {"the last byte in place, old time kept", 3 << 20, rewrite_byte((3 << 20) - 1), "", kBudget},
       {"the first byte in place, old time kept", 3 << 20, rewrite_byte(0), "", kBudget},
-      {"a sampled middle byte, old time kept", 3 << 20,
-       rewrite_byte(((3 << 20) - 4096) / 17 * 8 + 10), "", kBudget},
+      {"a middle byte in place, old time kept (whole digest up to 64 MiB)", 3 << 20,
+       rewrite_byte(1500001), "", kBudget},
+      {"a sampled middle byte of a larger file, old time kept", (65 << 20) + 5,
+       rewrite_byte(((65 << 20) + 5 - 4096) / 65 * 7 + 10), "", kBudget},
       {"the time by one nanosecond", 5000,
        [](const std::string& path) {
          struct stat st;
@@ -406,6 +428,7 @@ TEST_F(PageCacheTest, StepsAsideWithOneMessage) {
       chmod(Dir().c_str(), 0700);
       // Nothing torn or temporary is left behind.
       for (const auto& entry : std::filesystem::directory_iterator(Dir())) {
+        if (entry.path().filename() == ".pdffolder-cache") continue;
         ADD_FAILURE() << "left behind: " << entry.path();
       }
     }
@@ -415,7 +438,8 @@ TEST_F(PageCacheTest, StepsAsideWithOneMessage) {
 
 // Over its bound, the folder keeps the pages read last.
 TEST_F(PageCacheTest, ShrinksLeastRecentlyUsedFirst) {
-  constexpr int kPages = 20;
+  // Five more than the ten used in a known order: the least recent go.
+  constexpr int kPages = 15;
   constexpr int64_t kPageBytes = 10000;
   // Room for ten pages with their headers; trimming leaves nine tenths.
   auto cache = Open(10 * (kPageBytes + 64));
@@ -518,6 +542,379 @@ TEST_F(PageCacheTest, SharedByThreadsAndProcesses) {
   EXPECT_LE(cache->Usage().bytes, bound);
 }
 
+// A file system of its own (a tmpfs mounted with options in a mount
+// namespace of a child process), where body runs; body's return is its
+// failures, one a line. "skip: why" where no such namespace can be had.
+std::string OnFileSystemOfItsOwn(const std::string& root, const std::string& options,
+                                 const std::function<std::string()>& body) {
+  if (mkdir(root.c_str(), 0700) != 0) return std::string("mkdir: ") + std::strerror(errno);
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    std::string result;
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    bool ok = unshare(CLONE_NEWNS) == 0;
+    if (!ok) {
+      // Not root: a user namespace of its own, where it is.
+      ok = unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0;
+      WriteFile("/proc/self/setgroups", "deny");
+      WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+      WriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+    }
+    ok = ok && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount("pdffolder-test", root.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    result = ok ? body() : std::string("skip: no file system of its own (") +
+                               std::strerror(errno) + ")";
+    if (write(fds[1], result.data(), result.size()) < 0) _exit(2);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string result;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof(buffer))) > 0) result.append(buffer, n);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) result += "the child died\n";
+  return result;
+}
+
+#define ON_FILE_SYSTEM_OF_ITS_OWN(root, options, ...)                              \
+  do {                                                                              \
+    const std::string failures = OnFileSystemOfItsOwn(root, options, __VA_ARGS__); \
+    if (failures.rfind("skip: ", 0) == 0) GTEST_SKIP() << failures;            \
+    EXPECT_EQ("", failures);                                                   \
+  } while (0)
+
+// What df shows: the share of the file system in use, in percent.
+double PercentUsed(const std::string& path) {
+  struct statvfs fs;
+  if (statvfs(path.c_str(), &fs) != 0) return 100;
+  const double used = static_cast<double>(fs.f_blocks - fs.f_bfree);
+  return 100 * used / (used + static_cast<double>(fs.f_bavail));
+}
+
+// On a small file system: never more than a tenth of what it could give the
+// cache, never its last 5%, and a cache that finds it full trims itself
+// before it steps aside.
+TEST_F(PageCacheTest, NeverFillsASmallFileSystem) {
+  const std::string root = temp_.path() + "/small";
+  ON_FILE_SYSTEM_OF_ITS_OWN(root, "size=4m", [&]() -> std::string {
+    std::string failures;
+    const auto expect = [&failures](bool ok, const std::string& what) {
+      if (!ok) failures += what + "\n";
+    };
+    const std::string page = Bytes(100000, 'd');
+    const std::string ballast = root + "/ballast";
+    struct Case {
+      const char* what;
+      int64_t ballast;  // bytes written beside the cache first
+    };
+    const Case cases[] = {
+        {"an empty file system", 0},
+        {"one that is 90% full", 3700000},
+        {"one that is 94% full", 3900000},
+    };
+    for (const Case& c : cases) {
+      std::filesystem::remove_all(root + "/cache");
+      std::filesystem::remove(ballast);
+      if (c.ballast > 0) WriteFile(ballast, std::string(static_cast<size_t>(c.ballast), 'b'));
+      CacheSettings settings;
+      settings.dir = root + "/cache";
+      std::vector<std::string> said;
+      auto cache =
+          PageCache::Open(settings, [&said](const std::string& line) { said.push_back(line); });
+      double worst = 0;
+      for (uint32_t i = 0; i < 40; ++i) {
+        cache->Put(KeyOf("book"), i, page.data(), page.size());
+        worst = std::max(worst, PercentUsed(root));
+      }
+      const CacheUsage usage = cache->Usage();
+      expect(worst <= 95, std::string(c.what) + ": the file system reached " +
+                              std::to_string(worst) + "%");
+      expect(usage.bytes <= usage.bound, std::string(c.what) + ": " +
+                                             std::to_string(usage.bytes) + " bytes kept, bound " +
+                                             std::to_string(usage.bound));
+      expect(said.size() <= 1, std::string(c.what) + ": more than one message");
+    }
+    // Pages kept while there was room, then the disk filled by something
+    // else: the next process trims them away before it steps aside.
+    std::filesystem::remove_all(root + "/cache");
+    std::filesystem::remove(ballast);
+    CacheSettings settings;
+    settings.dir = root + "/cache";
+    {
+      auto cache = PageCache::Open(settings, nullptr);
+      for (uint32_t i = 0; i < 4; ++i) cache->Put(KeyOf("book"), i, page.data(), page.size());
+    }
+    const int64_t kept = PageCache::Inspect(settings).bytes;
+    expect(kept >= 300000, "no pages kept to begin with: " + std::to_string(kept));
+    // As full as can be: a write would fail.
+    WriteFile(ballast, std::string(4 << 20, 'b'));
+    std::vector<std::string> said;
+    auto cache =
+        PageCache::Open(settings, [&said](const std::string& line) { said.push_back(line); });
+    cache->Put(KeyOf("other"), 0, page.data(), page.size());
+    expect(PageCache::Inspect(settings).bytes < kept, "nothing trimmed on a full disk");
+    expect(said.size() <= 1, "more than one message");
+    expect(PercentUsed(root) < 100, "the file system is left full");
+    return failures;
+  });
+}
+
+// The folder of the cache is never one reached through a link that someone
+// else could have planted, nor a folder the cache did not make; and the
+// cache makes no folder in a folder of another user.
+TEST_F(PageCacheTest, NeverUsesOrHarmsAFolderItDidNotMake) {
+  const std::string home = temp_.path() + "/home";
+  const std::string target = temp_.path() + "/precious";
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    bool used;               // pages are kept
+    const char* said;        // in the one message when not used
+    bool root_only;          // only root can make the files of another user
+  };
+  const auto make_target = [&] {
+    ASSERT_EQ(0, mkdir(target.c_str(), 0755));
+    WriteFile(target + "/notes.txt", "mine");
+    WriteFile(target + "/.tmp.draft", "mine too");
+    const struct timespec old_times[2] = {{1000, 0}, {1000, 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, (target + "/.tmp.draft").c_str(), old_times, 0));
+  };
+  const Case cases[] = {
+      {"a link as the folder, in a folder others may write into",
+       [&] {
+         make_target();
+         ASSERT_EQ(0, chmod(home.c_str(), 0777));
+         ASSERT_EQ(0, symlink(target.c_str(), (home + "/pdffolder").c_str()));
+       },
+       false, "others may write into", false},
+      {"another user's link in a sticky shared folder",
+       [&] {
+         make_target();
+         ASSERT_EQ(0, chmod(home.c_str(), 01777));
+         ASSERT_EQ(0, symlink(target.c_str(), (home + "/pdffolder").c_str()));
+         ASSERT_EQ(0, lchown((home + "/pdffolder").c_str(), 65534, 65534));
+       },
+       false, "a link of", true},
+      {"the user's own link to a folder of other files",
+       [&] {
+         make_target();
+         ASSERT_EQ(0, symlink(target.c_str(), (home + "/pdffolder").c_str()));
+       },
+       false, "not the page cache's", false},
+      {"a folder of other files", [&] {
+         make_target();
+         ASSERT_EQ(0, rename(target.c_str(), (home + "/pdffolder").c_str()));
+       },
+       false, "not the page cache's", false},
+      {"a folder others may write into: its owner and mode are named",
+       [&] {
+         ASSERT_EQ(0, mkdir((home + "/pdffolder").c_str(), 0700));
+         ASSERT_EQ(0, chmod((home + "/pdffolder").c_str(), 0777));
+       },
+       false, "mode 0777", false},
+      {"a home of another user (root with that user's HOME)",
+       [&] {
+         ASSERT_EQ(0, chmod(home.c_str(), 0755));
+         ASSERT_EQ(0, chown(home.c_str(), 65534, 65534));
+       },
+       false, "belongs to", true},
+      {"the user's own link to an empty folder (a cache moved to another disk)",
+       [&] {
+         ASSERT_EQ(0, mkdir(target.c_str(), 0700));
+         ASSERT_EQ(0, symlink(target.c_str(), (home + "/pdffolder").c_str()));
+       },
+       true, "", false},
+      {"a folder made by an older pdffolder, without the tag",
+       [&] {
+         ASSERT_EQ(0, mkdir((home + "/pdffolder").c_str(), 0700));
+         WriteFile(home + "/pdffolder/0123456789abcdef0123456789abcdef.0001", "an old page");
+       },
+       true, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.root_only && geteuid() != 0) continue;
+    std::filesystem::remove_all(home);
+    std::filesystem::remove_all(target);
+    ASSERT_EQ(0, mkdir(home.c_str(), 0700));
+    c.plant();
+    struct stat before;
+    const bool had_target = stat(target.c_str(), &before) == 0;
+    std::vector<std::string> said;
+    CacheSettings settings;
+    settings.dir = home + "/pdffolder";
+    // Through the cache's own subfolder when home is another user's.
+    if (std::string(c.what).find("HOME") != std::string::npos) settings.dir = home + "/.cache/pdffolder";
+    auto cache =
+        PageCache::Open(settings, [&said](const std::string& line) { said.push_back(line); });
+    cache->Put(KeyOf("book"), 0, "page", 4);
+    cache->Trim();
+    std::string error;
+    const int64_t cleared = cache->Clear(&error);
+    std::string got;
+    EXPECT_EQ(c.used, cache->Get(KeyOf("book"), 0, &got) || cleared == 1);
+    if (!c.used) {
+      EXPECT_EQ(-1, cleared);
+      ASSERT_EQ(1u, said.size());
+      EXPECT_NE(std::string::npos, said[0].find(c.said)) << said[0];
+      EXPECT_FALSE(std::filesystem::exists(home + "/.cache"));
+    } else {
+      EXPECT_TRUE(said.empty());
+      EXPECT_TRUE(std::filesystem::exists(settings.dir + "/.pdffolder-cache"));
+    }
+    if (had_target && !c.used) {
+      // Not chmod'ed, nothing removed, nothing written.
+      struct stat after;
+      ASSERT_EQ(0, stat(target.c_str(), &after));
+      EXPECT_EQ(before.st_mode, after.st_mode);
+      EXPECT_TRUE(std::filesystem::exists(target + "/.tmp.draft"));
+      EXPECT_EQ(2, std::distance(std::filesystem::directory_iterator(target),
+                                 std::filesystem::directory_iterator()));
+    }
+    if (std::filesystem::exists(home)) chown(home.c_str(), geteuid(), getegid());
+  }
+  // A folder that cannot be made says why, in the system's words.
+  const std::string root = temp_.path() + "/readonly";
+  ON_FILE_SYSTEM_OF_ITS_OWN(root, "size=1m,mode=0755,ro", [&]() -> std::string {
+    std::vector<std::string> said;
+    CacheSettings settings;
+    settings.dir = root + "/xdg/pdffolder";
+    auto cache =
+        PageCache::Open(settings, [&said](const std::string& line) { said.push_back(line); });
+    if (said.size() != 1) return "not one message\n";
+    if (said[0].find("cannot make " + root + "/xdg (Read-only file system)") ==
+        std::string::npos) {
+      return "said: " + said[0] + "\n";
+    }
+    return "";
+  });
+}
+
+// What --clear cannot remove, it reports; a folder under a page's name is
+// neither removed nor a reason for the cache to step aside.
+TEST_F(PageCacheTest, ClearReportsWhatStaysAndForeignEntriesAreSkipped) {
+  const DocumentKey key = KeyOf("book");
+  auto cache = Open();
+  ASSERT_EQ(0, mkdir(PagePath(key, 1).c_str(), 0700));
+  for (uint32_t i = 0; i < 3; ++i) cache->Put(key, i, "page", 4);
+  EXPECT_TRUE(cache->writable());
+  std::string got;
+  EXPECT_TRUE(cache->Get(key, 2, &got));
+  EXPECT_TRUE(messages_.empty());
+  std::string error;
+  std::vector<std::string> stays;
+  EXPECT_EQ(2, cache->Clear(&error, &stays));
+  ASSERT_EQ(1u, stays.size());
+  EXPECT_EQ(key.Hex() + ".0002: a folder, not a page; left alone", stays[0]);
+  EXPECT_TRUE(std::filesystem::is_directory(PagePath(key, 1)));
+
+  // A cache on a file system that turned read-only keeps its pages.
+  const std::string root = temp_.path() + "/turns-readonly";
+  ON_FILE_SYSTEM_OF_ITS_OWN(root, "size=1m", [&]() -> std::string {
+    CacheSettings settings;
+    settings.dir = root + "/cache";
+    {
+      auto writer = PageCache::Open(settings, nullptr);
+      for (uint32_t i = 0; i < 3; ++i) writer->Put(key, i, "page", 4);
+    }
+    if (mount(nullptr, root.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+      return std::string("skip: remount: ") + std::strerror(errno);
+    }
+    auto reader = PageCache::Open(settings, nullptr);
+    std::string error;
+    std::vector<std::string> stays;
+    const int64_t removed = reader->Clear(&error, &stays);
+    if (removed != 0 || stays.size() < 3) return "removed " + std::to_string(removed) + "\n";
+    if (stays[0].find("Read-only file system") == std::string::npos) return stays[0] + "\n";
+    return "";
+  });
+}
+
+// Where flock fails (NFS without its lock daemon) the cache is trimmed all
+// the same.
+TEST_F(PageCacheTest, TrimsWithoutLocks) {
+  no_locks = true;
+  auto cache = Open(5 * (10000 + 64));
+  const std::string page = Bytes(10000, 'n');
+  for (uint32_t i = 0; i < 20; ++i) cache->Put(KeyOf("book"), i, page.data(), page.size());
+  cache->Trim();
+  const CacheUsage usage = cache->Usage();
+  no_locks = false;
+  EXPECT_LE(usage.bytes, usage.bound);
+  EXPECT_GE(usage.pages, 3);
+}
+
+// Trimming removes first what will never be asked for (pages of a PDF file
+// that is gone or was replaced) and what is not a page of the cache's (a
+// huge or future-dated file under a page's name), before pages in use.
+TEST_F(PageCacheTest, DeadDocumentsAndJunkGoFirst) {
+  const std::string page = Bytes(10000, 'z');
+  const int64_t kPage = 10000 + 64;
+  const std::string a = temp_.path() + "/a.pdf";
+  const std::string b = temp_.path() + "/b.pdf";
+  WriteFile(a, "%PDF a");
+  WriteFile(b, "%PDF b");
+  const auto key_of = [](const std::string& path, FileIdentity* identity) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    const DocumentKey key = KeyForFile(fd, kBuild, kBudget, identity);
+    close(fd);
+    return key;
+  };
+  FileIdentity a_id, b_id;
+  const DocumentKey a_key = key_of(a, &a_id);
+  const DocumentKey b_key = key_of(b, &b_id);
+  {
+    auto cache = Open(20 * kPage);
+    cache->SetSource(b_key, b, b_id);
+    for (uint32_t i = 0; i < 5; ++i) cache->Put(b_key, i, page.data(), page.size());
+    cache->SetSource(a_key, a, a_id);
+    for (uint32_t i = 0; i < 5; ++i) cache->Put(a_key, i, page.data(), page.size());
+  }
+  // a.pdf replaced (renamed over), b.pdf untouched: a's pages go, however
+  // recently used, and with the cache far below its bound.
+  WriteFile(a + ".new", "%PDF a, second edition");
+  ASSERT_EQ(0, rename((a + ".new").c_str(), a.c_str()));
+  {
+    auto cache = Open(20 * kPage);
+    cache->Trim();
+    EXPECT_EQ(-1, cache->Size(a_key, 0));
+    EXPECT_EQ(10000, cache->Size(b_key, 4));
+  }
+  // b.pdf removed: its pages go too.
+  ASSERT_EQ(0, unlink(b.c_str()));
+  {
+    auto cache = Open(20 * kPage);
+    cache->Trim();
+    EXPECT_EQ(0, cache->Usage().pages);
+  }
+
+  // Junk under pages' names: a sparse file of 100 GiB, and a small one
+  // dated in the year 2100, push out no page.
+  auto cache = Open(10 * kPage);
+  const DocumentKey key = KeyOf("book");
+  for (uint32_t i = 0; i < 9; ++i) cache->Put(key, i, page.data(), page.size());
+  const std::string huge = Dir() + "/" + KeyOf("huge").Hex() + ".0001";
+  const int fd = open(huge.c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_EQ(0, ftruncate(fd, int64_t{100} << 30));
+  close(fd);
+  const std::string future = Dir() + "/" + KeyOf("future").Hex() + ".0001";
+  WriteFile(future, Bytes(kPage, 'f'));
+  const struct timespec in_2100[2] = {{4102444800, 0}, {4102444800, 0}};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, future.c_str(), in_2100, 0));
+  cache->Put(key, 9, page.data(), page.size());
+  cache->Trim();
+  EXPECT_FALSE(std::filesystem::exists(huge));
+  EXPECT_FALSE(std::filesystem::exists(future));
+  for (uint32_t i = 0; i < 10; ++i) EXPECT_EQ(10000, cache->Size(key, i)) << i;
+}
+
 TEST(CacheSettingsTest, SizesAndSwitches) {
   struct SizeCase {
     const char* text;
@@ -525,10 +922,16 @@ TEST(CacheSettingsTest, SizesAndSwitches) {
   };
   const SizeCase sizes[] = {
       {"1073741824", 1073741824}, {"512M", 512 << 20}, {"1G", 1 << 30},
-      {"1.5G", 3 << 29},          {"800k", 800 << 10}, {"2GiB", int64_t{2} << 30},
+      {"800k", 800 << 10},        {"2GiB", int64_t{2} << 30}, {"3T", int64_t{3} << 40},
       {"100B", 100},              {"0", 0},            {"", -1},
       {"-1G", -1},                {"G", -1},           {"12X", -1},
       {"1GG", -1},                {"nan", -1},         {"9e30", -1},
+      // Whole numbers only: no fraction, exponent, base or sign, and no
+      // number too large for the unit.
+      {"1.5G", -1},               {"0.5", -1},         {"1e-9", -1},
+      {"0x10", -1},               {"0x1p30", -1},      {"+5M", -1},
+      {" 5M", -1},                {"5 M", -1},         {"9999999T", -1},
+      {"99999999999999999999", -1},
   };
   for (const SizeCase& c : sizes) {
     SCOPED_TRACE(c.text);

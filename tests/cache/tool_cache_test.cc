@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -51,7 +52,8 @@ class ToolCacheTest : public testing::Test {
   }
 
   // Runs the tool with args, standard input from stdin_path when given.
-  Result Run(const std::vector<std::string>& args, const std::string& stdin_path = "") {
+  Result Run(const std::vector<std::string>& args, const std::string& stdin_path = "",
+             const std::vector<std::pair<std::string, std::string>>& env = {}) {
     const std::string out_path = temp_.path() + "/out";
     const std::string err_path = temp_.path() + "/err";
     const pid_t pid = fork();
@@ -63,6 +65,7 @@ class ToolCacheTest : public testing::Test {
       dup2(out, 1);
       dup2(err, 2);
       setenv("XDG_CACHE_HOME", cache_home_.c_str(), 1);
+      for (const auto& variable : env) setenv(variable.first.c_str(), variable.second.c_str(), 1);
 #ifdef PDFFOLDER_RENDER_COUNTER
       setenv("LD_PRELOAD", PDFFOLDER_RENDER_COUNTER, 1);
       setenv("PDFFOLDER_RENDER_LOG", renders_path_.c_str(), 1);
@@ -99,12 +102,16 @@ class ToolCacheTest : public testing::Test {
 #endif
   }
 
+  // The page files kept.
   std::vector<std::string> CachedFiles() {
     std::vector<std::string> names;
     const std::string dir = cache_home_ + "/pdffolder";
     if (!std::filesystem::is_directory(dir)) return names;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-      names.push_back(entry.path().string());
+      const std::string name = entry.path().filename().string();
+      if (name.size() > 33 && name[32] == '.' && std::isdigit(static_cast<unsigned char>(name[33]))) {
+        names.push_back(entry.path().string());
+      }
     }
     return names;
   }
@@ -173,15 +180,30 @@ TEST_F(ToolCacheTest, ASecondExtractOrCatRendersNothing) {
   EXPECT_EQ(ReadFile(first + "/0007.jpg"), r.out);
 }
 
-TEST_F(ToolCacheTest, StandardInputIsKeyedByItsBytes) {
+// A PDF from a pipe may be one decrypted for the moment: its pages are kept
+// only when the user asks, and then keyed by its bytes.
+TEST_F(ToolCacheTest, StandardInputIsKeptOnlyWhenAskedAndKeyedByItsBytes) {
   const std::string pdf = kData + "/pages-3.pdf";
   Result r = Run({"extract", "-", temp_.path() + "/a"}, pdf);
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_RENDERS(3);
-  r = Run({"extract", "-", temp_.path() + "/b"}, pdf);
+  EXPECT_TRUE(CachedFiles().empty());
+  r = Run({"cat", "-", "0003.jpg"}, pdf);
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_RENDERS(1);
+  EXPECT_TRUE(CachedFiles().empty());
+  r = Run({"extract", "--cache", "-", temp_.path() + "/b"}, pdf);
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_RENDERS(3);
+  EXPECT_EQ(3u, CachedFiles().size());
+  // What was kept is served, with or without --cache.
+  r = Run({"extract", "-", temp_.path() + "/c"}, pdf);
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_RENDERS(0);
-  EXPECT_EQ(ReadFile(temp_.path() + "/a/0002.jpg"), ReadFile(temp_.path() + "/b/0002.jpg"));
+  EXPECT_EQ(ReadFile(temp_.path() + "/a/0002.jpg"), ReadFile(temp_.path() + "/c/0002.jpg"));
+  r = Run({"cat", "--cache", "--no-cache", "-", "0003.jpg"}, pdf);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("pdffolder: cat: --cache and --no-cache contradict each other\n", r.err);
   // Another file with other bytes is another document.
   r = Run({"cat", "-", "0001.jpg"}, kData + "/sample.pdf");
   ASSERT_EQ(0, r.status) << r.err;
@@ -222,12 +244,110 @@ TEST_F(ToolCacheTest, AnUnusableCacheStepsAsideWithOneLine) {
 }
 
 TEST_F(ToolCacheTest, BadCacheOptionsAreRefused) {
-  const Result r = Run({"extract", kData + "/pages-3.pdf", temp_.path() + "/a", "--cache-size",
-                        "lots"});
+  // Fractions and exponents turned the cache off; hexadecimal was taken.
+  for (const char* size : {"lots", "0.5", "1e-9", "0x10", "0x1p30"}) {
+    SCOPED_TRACE(size);
+    const Result r =
+        Run({"extract", kData + "/pages-3.pdf", temp_.path() + "/a", "--cache-size", size});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(std::string("pdffolder: extract: --cache-size: a whole size such as 500M or 2G (K, "
+                          "M, G, T) is wanted, not \"") +
+                  size + "\"\n",
+              r.err);
+    EXPECT_FALSE(std::filesystem::exists(temp_.path() + "/a"));
+  }
+}
+
+// ls -l and stat of a page take its size from the cache, as the mount does.
+TEST_F(ToolCacheTest, LsLongAndStatTakeSizesFromTheCache) {
+  const std::string pdf = kData + "/pages-12.pdf";
+  const std::string pages = temp_.path() + "/pages";
+  Result r = Run({"extract", pdf, pages});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_RENDERS(12);
+  r = Run({"ls", "-l", pdf});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_RENDERS(0);
+  const std::string size5 = std::to_string(std::filesystem::file_size(pages + "/0005.jpg"));
+  EXPECT_THAT(r.out, HasSubstr("0005.jpg  " + std::string(10 - size5.size(), ' ') + size5));
+  r = Run({"stat", pdf, "0005.jpg"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_RENDERS(0);
+  EXPECT_THAT(r.out, HasSubstr("size: " + size5 + "\n"));
+  r = Run({"stat", "--no-cache", pdf, "0005.jpg"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_RENDERS(1);
+  EXPECT_THAT(r.out, HasSubstr("size: " + size5 + "\n"));
+}
+
+// Pages depend on the fonts fontconfig offers: another configuration is
+// another key.
+TEST_F(ToolCacheTest, AnotherFontConfigurationRendersAnew) {
+  const std::string pdf = kData + "/glyphs.pdf";
+  const std::string config = temp_.path() + "/fonts.conf";
+  std::ofstream(config) << "<?xml version=\"1.0\"?>\n<fontconfig><cachedir>" << temp_.path()
+                        << "/fontcache</cachedir></fontconfig>\n";
+  Result r = Run({"cat", pdf, "0001.jpg"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_RENDERS(1);
+  r = Run({"cat", pdf, "0001.jpg"}, "", {{"FONTCONFIG_FILE", config}});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_RENDERS(1);
+  r = Run({"cat", pdf, "0001.jpg"}, "", {{"FONTCONFIG_FILE", config}});
+  EXPECT_RENDERS(0);
+}
+
+// The pages of a version of a PDF file that was replaced go at the next
+// process's first write; a folder under a page's name costs that page only,
+// and --clear says it stays.
+TEST_F(ToolCacheTest, ReplacedVersionsGoAndForeignEntriesAreSkipped) {
+  const std::string book = temp_.path() + "/book.pdf";
+  std::filesystem::copy_file(kData + "/pages-3.pdf", book);
+  Result r = Run({"extract", book, temp_.path() + "/a"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(3u, CachedFiles().size());
+  std::filesystem::copy_file(kData + "/pages-12.pdf", book + ".new");
+  ASSERT_EQ(0, rename((book + ".new").c_str(), book.c_str()));
+  const std::string page_name = [&] {
+    r = Run({"cat", book, "0001.jpg"});
+    for (const std::string& file : CachedFiles()) return file;
+    return std::string();
+  }();
+  ASSERT_EQ(1u, CachedFiles().size()) << "the first version's pages stayed";
+  // A folder under the name of page 2 of the new version.
+  std::string folder = page_name;
+  folder.replace(folder.size() - 4, 4, "0002");
+  ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+  r = Run({"extract", book, temp_.path() + "/b"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("", r.err);
+  EXPECT_EQ(12u, CachedFiles().size());  // eleven pages and the folder
+  r = Run({"cache", "--clear"});
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ("pdffolder: extract: --cache-size: a size such as 500M or 2G is wanted, not \"lots\"\n",
-            r.err);
-  EXPECT_FALSE(std::filesystem::exists(temp_.path() + "/a"));
+  EXPECT_EQ("removed 11 pages from " + cache_home_ + "/pdffolder\n", r.out);
+  EXPECT_THAT(r.err, HasSubstr(folder + ": a folder, not a page; left alone"));
+}
+
+// A link planted as the cache folder where others may write is never
+// followed: --clear neither removes nor changes anything where it points.
+TEST_F(ToolCacheTest, APlantedLinkIsNeitherFollowedNorCleared) {
+  const std::string target = temp_.path() + "/precious";
+  ASSERT_EQ(0, mkdir(target.c_str(), 0755));
+  std::ofstream(target + "/.tmp.draft") << "mine";
+  ASSERT_EQ(0, mkdir(cache_home_.c_str(), 0777));
+  ASSERT_EQ(0, chmod(cache_home_.c_str(), 0777));
+  ASSERT_EQ(0, symlink(target.c_str(), (cache_home_ + "/pdffolder").c_str()));
+  Result r = Run({"cat", kData + "/pages-3.pdf", "0001.jpg"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_THAT(r.err, HasSubstr("others may write into"));
+  r = Run({"cache", "--clear"});
+  EXPECT_EQ(1, r.status);
+  EXPECT_TRUE(std::filesystem::exists(target + "/.tmp.draft"));
+  struct stat st;
+  ASSERT_EQ(0, stat(target.c_str(), &st));
+  EXPECT_EQ(0755u, st.st_mode & 07777);
+  EXPECT_EQ(1, std::distance(std::filesystem::directory_iterator(target),
+                             std::filesystem::directory_iterator()));
 }
 
 }  // namespace
