@@ -47,6 +47,10 @@ struct PagePixels {
   uint32_t height = 0;
   size_t stride = 0;
   PixelFormat format = PixelFormat::kArgb32;
+  // Optional: one byte per 16x16 block of the rows of whole blocks
+  // (height / 16 rows of (width + 15) / 16), non-zero where every pixel is
+  // known to be white paper; the back end learns it while compositing.
+  const uint8_t* white_blocks = nullptr;
 };
 
 // What a render leaves behind for encoding, after the render mutex is

@@ -35,6 +35,7 @@
 // going through the wrapper's own sink: the lines on standard error, or a
 // host's poppler::set_debug_error_function, are the same as on the wrapper's
 // path.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -235,6 +236,7 @@ class Device : public SplashOutputDev {
 
   void startPage(int page_number, GfxState* state, XRef* xref) override {
     started_ = true;
+    white_blocks_.clear();
     SplashOutputDev::startPage(page_number, state, xref);
   }
 
@@ -262,6 +264,8 @@ class Device : public SplashOutputDev {
 
   void ForgetPage() { started_ = false; }
   bool Started() const { return started_; }
+  // See PagePixels::white_blocks; null when the page was not composited here.
+  const uint8_t* WhiteBlocks() const { return white_blocks_.empty() ? nullptr : white_blocks_.data(); }
 
  private:
 #if defined(PDFFOLDER_COMPOSITE_ON_WHITE)
@@ -278,10 +282,15 @@ class Device : public SplashOutputDev {
     }
   }
 
-  static void CompositeOnWhite(SplashBitmap* bitmap) {
+  // Also notes the 16x16 blocks left wholly transparent, so wholly white,
+  // for the encoder (the alphas of a block's rows ORed together).
+  void CompositeOnWhite(SplashBitmap* bitmap) {
     const int width = bitmap->getWidth();
     const int height = bitmap->getHeight();
     const int stride = bitmap->getRowSize();
+    const size_t columns = (static_cast<size_t>(width) + 15) / 16;
+    std::vector<uint64_t> ink(columns, 0);
+    white_blocks_.assign(columns * static_cast<size_t>(height / 16), 0);
     for (int y = 0; y < height; ++y) {
       unsigned char* p = bitmap->getDataPtr() + static_cast<ptrdiff_t>(y) * stride;
       const unsigned char* q = bitmap->getAlphaPtr() + static_cast<ptrdiff_t>(y) * width;
@@ -289,19 +298,33 @@ class Device : public SplashOutputDev {
       for (; x + 8 <= width; x += 8) {
         uint64_t alphas;
         std::memcpy(&alphas, q + x, sizeof(alphas));
+        ink[x >> 4] |= alphas;
         if (alphas == 0) {
-          std::memset(p + 3 * x, 0xFF, 24);
+          // Three stores, not a call: most of a page goes this way.
+          const uint64_t white = ~uint64_t{0};
+          std::memcpy(p + 3 * x, &white, 8);
+          std::memcpy(p + 3 * x + 8, &white, 8);
+          std::memcpy(p + 3 * x + 16, &white, 8);
         } else if (alphas != ~uint64_t{0}) {
           for (int k = 0; k < 8; ++k) CompositePixel(p + 3 * (x + k), q[x + k]);
         }
       }
-      for (; x < width; ++x) CompositePixel(p + 3 * x, q[x]);
+      for (; x < width; ++x) {
+        ink[x >> 4] |= q[x];
+        CompositePixel(p + 3 * x, q[x]);
+      }
+      if (y % 16 == 15) {
+        uint8_t* white = white_blocks_.data() + static_cast<size_t>(y / 16) * columns;
+        for (size_t c = 0; c < columns; ++c) white[c] = ink[c] == 0;
+        std::fill(ink.begin(), ink.end(), 0);
+      }
     }
   }
 #endif
 
   bool started_ = false;
   RenderClock* clock_ = nullptr;
+  std::vector<uint8_t> white_blocks_;
 };
 
 // The devices of one document that are not rendering or being encoded.
@@ -387,6 +410,7 @@ class SplashRenderedPage : public RenderedPage {
     out->height = static_cast<uint32_t>(height);
     out->stride = static_cast<size_t>(stride);
     out->format = PixelFormat::kRgb24;
+    out->white_blocks = device_->WhiteBlocks();
     return true;
   }
 
