@@ -122,6 +122,10 @@ inline double ResolutionFor(double width, double height, uint32_t pixel_budget) 
   return static_cast<double>(pixel_budget) / (width >= height ? width : height) * 72.0;
 }
 
+// Why a page whose crop box is width x height PDF units (one of them not
+// above 0) is not rendered, as the cache logs it after "did not render: ".
+std::string EmptyBox(double width, double height);
+
 // The smallest well-formed PDF: one empty page of 1 x 1 point, in static
 // storage (the wrapper reads raw data in place).
 extern const char kTinyPdf[];

@@ -184,6 +184,7 @@ class FontCache : public SplashFont {
 struct RenderClock {
   std::chrono::steady_clock::time_point deadline;
   bool expired = false;
+  bool too_many_cells = false;  // given up for a tiling pattern, not for the time
 };
 
 bool PastDeadline(void* data) {
@@ -201,6 +202,22 @@ std::string OversizedImage(const ImageSize& size) {
                 static_cast<unsigned long long>(kMaxImagePixels));
   return text;
 }
+
+// The refusal for a page given up at its deadline: the limit, which tests
+// and the fuzzer may have set below the usual minute.
+std::string PastTimeLimit() {
+  const int64_t ms = RenderDeadline().count();
+  char text[96];
+  if (ms % 1000 == 0) {
+    std::snprintf(text, sizeof text, "still rendering at the time limit of %lld s",
+                  static_cast<long long>(ms / 1000));
+  } else {
+    std::snprintf(text, sizeof text, "still rendering at the time limit of %lld ms", static_cast<long long>(ms));
+  }
+  return text;
+}
+
+constexpr char kTooManyCells[] = "a tiling pattern of more cells than the page has pixels";
 // ---------------------------------------------------------------------------
 
 // A Splash device that records whether the last page was started, so that a
@@ -229,6 +246,7 @@ class Device : public SplashOutputDev {
     if (clock_ != nullptr && page != nullptr &&
         cells > static_cast<double>(page->getWidth()) * static_cast<double>(page->getHeight())) {
       clock_->expired = true;
+      clock_->too_many_cells = true;
       return true;
     }
     return false;
@@ -472,7 +490,10 @@ class SplashRaster : public PageRaster {
     const PDFRectangle* crop = page->getCropBox();
     const double width = crop->x2 - crop->x1;
     const double height = crop->y2 - crop->y1;
-    if (!(width > 0) || !(height > 0)) return nullptr;
+    if (!(width > 0) || !(height > 0)) {
+      if (refusal != nullptr) *refusal = EmptyBox(width, height);
+      return nullptr;
+    }
     const double resolution = ResolutionFor(width, height, pixel_budget);
 
     // poppler's image decoders do not ask for the deadline.
@@ -492,7 +513,10 @@ class SplashRaster : public PageRaster {
                            /*copyXRef=*/false);
     device->SetClock(nullptr);
     // A page given up half-way is no picture; its device goes, unreused.
-    if (clock.expired) return nullptr;
+    if (clock.expired) {
+      if (refusal != nullptr) *refusal = clock.too_many_cells ? kTooManyCells : PastTimeLimit();
+      return nullptr;
+    }
     rendered->MarkReusable();
     return rendered;
   }

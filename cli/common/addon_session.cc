@@ -17,15 +17,30 @@ namespace cli {
 namespace {
 
 thread_local bool muted = false;
+thread_local std::string last_message;  // the add-on's, from this thread
 
 // What a handle of ToolServices stands for: a file of the host, or an input
 // held in memory.
 struct ToolFile {
   void* posix = nullptr;
-  std::shared_ptr<const std::string> bytes;
+  std::shared_ptr<const InputBytes> bytes;
   std::shared_ptr<const Session::ServedFile> open_file;
   size_t offset = 0;
 };
+
+// name as one word of a shell command line that reads it as a file, not
+// as an option: quoted where the shell would split or expand it.
+std::string ShellWord(const std::string& name) {
+  std::string word = name.rfind('-', 0) == 0 ? "./" + name : name;
+  if (!word.empty() &&
+      word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                             "0123456789_./+,:=@%-") == std::string::npos) {
+    return word;
+  }
+  std::string quoted = "'";
+  for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
 
 }  // namespace
 
@@ -43,11 +58,15 @@ std::string ExplainAddonMessage(const std::string& text,
              s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
     };
     if (before.empty() && after == ": password protected") {
-      // The password is read from standard input: on a command line it would
-      // stay in the shell's history and show in ps.
-      return shown + after + "; to make a copy of a file of your own without it: qpdf --decrypt "
-             "--password-file=- " + (shown == "-" ? std::string("FILE.pdf") : shown) +
-             " decrypted.pdf";
+      // The password reaches qpdf through a pipe: on a command line it would
+      // stay in the shell's history and show in ps. read and printf are bash's
+      // own, run by no new program; read -s shows nothing of what is typed.
+      return shown + after +
+             "; to read it, decrypt it into a pipe, which in bash asks for the password "
+             "without showing it (pages of a PDF read from a pipe are not kept on disk): "
+             "(IFS= read -rsp 'Password: ' pw </dev/tty; echo >&2; printf '%s\\n' \"$pw\") | "
+             "qpdf --decrypt --password-file=- " +
+             (shown == "-" ? std::string("FILE.pdf") : ShellWord(shown)) + " - | pdffolder ls -";
     }
     if (before.empty() && starts(after, ": ")) return shown + after;
     if (before == "Failed to open " && after.empty()) return shown + ": cannot be opened";
@@ -68,6 +87,8 @@ std::string ExplainAddonMessage(const std::string& text,
 }
 
 void Session::MuteThisThread() { muted = true; }
+
+std::string Session::LastMessageOfThisThread() { return last_message; }
 
 Session::ServedFile::ServedFile(int fd_in, const struct stat& status_in, std::string shown_in)
     : fd(fd_in), status(status_in), shown(std::move(shown_in)) {}
@@ -99,6 +120,7 @@ std::shared_ptr<const Session::ServedFile> Session::ToolServices::FindOpenFile(
 
 void Session::ToolServices::Log(int32_t level, const char* text) {
   if (level < 3 || muted) return;
+  last_message = text != nullptr ? text : "";
   std::map<std::string, std::string> names = shown_names;
   {
     std::lock_guard<std::mutex> lock(open_files_mutex);

@@ -73,6 +73,10 @@ class Session {
   // and not counted: for a thread that works ahead of what was asked (the
   // mount's read-ahead), whose failures the one who asks will hear of.
   static void MuteThisThread();
+  // The add-on's last message (level 3 or above, as it wrote it) from the
+  // calling thread; empty when there was none. For a caller that must tell
+  // failures apart (a password from damage).
+  static std::string LastMessageOfThisThread();
 
  private:
   // The local file system and the inputs read whole, with the add-on's

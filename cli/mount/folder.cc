@@ -47,7 +47,6 @@ MountedFolder::MountedFolder(std::unique_ptr<Session> session, std::string pdf_p
                              std::string shown, int prefetch, bool lazy_sizes)
     : session_(std::move(session)),
       pdf_path_(std::move(pdf_path)),
-      shown_(shown),
       lazy_sizes_(lazy_sizes),
       prefetch_(prefetch),
       listing_depth_(prefetch == 0 ? 0 : std::max(prefetch, Workers(prefetch))),
@@ -55,7 +54,14 @@ MountedFolder::MountedFolder(std::unique_ptr<Session> session, std::string pdf_p
       prefetcher_(Workers(prefetch), Slots(), kAddonPageCache,
                   [this](const PageKey& key, int slot, bool ahead) {
                     return Render(key, slot, ahead);
-                  }) {}
+                  }) {
+  // A folder mount enters any number of PDF files: their versions' keys go
+  // with them.
+  versions_.OnRetired([this](uint64_t id) {
+    std::lock_guard<std::mutex> lock(keys_mutex_);
+    keys_.erase(id);
+  });
+}
 
 MountedFolder::~MountedFolder() { prefetcher_.Stop(); }
 
@@ -73,7 +79,7 @@ int MountedFolder::Pages(PdfVersion& version) {
                          now.tv_sec - version.status().st_mtim.tv_sec >= kSettleSeconds;
     if (version.status().st_size == 0) {
       if (!settled) return -1;
-      PrintError(shown_ + ": is empty, not a PDF file");
+      PrintError(version.shown() + ": is empty, not a PDF file");
       version.SetPages(-1);
       return -1;
     }
@@ -83,7 +89,7 @@ int MountedFolder::Pages(PdfVersion& version) {
       entries = vfs().GetDirectory(host::MakeLocation(version.Text(0)));
       // The add-on may have said why already, unheard, while the file was
       // young; it need not say it again.
-      if (!entries) session_->Fail(mark, shown_ + ": cannot be shown as a folder");
+      if (!entries) session_->Fail(mark, version.shown() + ": cannot be shown as a folder");
     } else {
       std::thread([&] {
         Session::MuteThisThread();

@@ -101,7 +101,6 @@ class MountedFolder {
   // Declared before the workers, which use it.
   const std::unique_ptr<Session> session_;
   const std::string pdf_path_;
-  const std::string shown_;
   const bool lazy_sizes_;
   std::atomic<bool> serving_{false};
   const int prefetch_;

@@ -38,6 +38,8 @@
 #include "cli/mount/callbacks.h"
 #include "cli/mount/folder.h"
 #include "cli/mount/options.h"
+#include "cli/mount/tree_callbacks.h"
+#include "cli/mount/tree_pdfs.h"
 #include "cli/mount/versions.h"
 #include "cli/common/addon_session.h"
 #include "cli/common/input.h"
@@ -175,7 +177,11 @@ int RunMount(const std::vector<std::string>& args, const std::string& addon_path
   const std::string pdf_path = Absolute(options.pdf);
   const std::string mount_point = Absolute(options.mount_point);
 
-  if (!CheckInputFile(options.pdf)) return 1;
+  // A folder is mounted as the tree below it, with every PDF file in it as a
+  // folder (cli/mount/tree_pdfs.h).
+  struct stat source;
+  const bool tree = stat(options.pdf.c_str(), &source) == 0 && S_ISDIR(source.st_mode);
+  if (!tree && !CheckInputFile(options.pdf)) return 1;
   if (!CheckMountPoint(options.mount_point)) return 1;
   if (!CheckFuseDevice()) return 1;
 
@@ -192,23 +198,30 @@ int RunMount(const std::vector<std::string>& args, const std::string& addon_path
                      std::move(build));
     }
   }
-  // The add-on names what is wrong with the file, if anything, on stderr.
-  const int mark = mount.session().Mark();
-  const std::shared_ptr<PdfVersion> version = mount.versions().Current();
-  if (!version) {
-    PrintError(options.pdf + ": " + std::strerror(errno));
-    return 1;
-  }
-  if (mount.Pages(*version) < 0) {
-    return mount.session().Fail(mark, options.pdf + ": cannot be shown as a folder");
+  std::unique_ptr<TreeServer> tree_server;
+  if (tree) {
+    tree_server = TreeServer::Open(pdf_path, options.pdf, mount_point, &mount);
+    if (!tree_server) return 1;
+  } else {
+    // The add-on names what is wrong with the file, if anything, on stderr.
+    const int mark = mount.session().Mark();
+    const std::shared_ptr<PdfVersion> version = mount.versions().Current();
+    if (!version) {
+      PrintError(options.pdf + ": " + std::strerror(errno));
+      return 1;
+    }
+    if (mount.Pages(*version) < 0) {
+      return mount.session().Fail(mark, options.pdf + ": cannot be shown as a folder");
+    }
   }
 
   FuseArgs fuse_args(options.fuse_args);
-  const struct fuse_lowlevel_ops& ops = MountOperations();
+  const struct fuse_lowlevel_ops& ops = tree ? TreeOperations() : MountOperations();
+  void* const user_data = tree ? static_cast<void*>(tree_server->data()) : &mount;
 
   struct fuse_session* fuse = nullptr;
   std::string said = CatchStderr(
-      [&] { fuse = fuse_session_new(fuse_args.get(), &ops, sizeof(ops), &mount); });
+      [&] { fuse = fuse_session_new(fuse_args.get(), &ops, sizeof(ops), user_data); });
   if (fuse == nullptr) {
     PrintError("cannot mount: " + (said.empty() ? std::string("bad options") : LastLine(said)));
     return 1;
@@ -267,6 +280,7 @@ int RunMount(const std::vector<std::string>& args, const std::string& addon_path
   fuse_session_destroy(fuse);
   if (!options.foreground) {
     // The background process, a fork of the one that started it, ends here.
+    tree_server.reset();
     owned_mount.reset();
     closelog();
     std::exit(status);

@@ -23,7 +23,7 @@ namespace pdffolder {
 namespace cli {
 
 const char kMountUsage[] =
-    "usage: pdffolder mount FILE.pdf MOUNTPOINT [-f] [-d] [-s] [-o OPTIONS]\n"
+    "usage: pdffolder mount FILE.pdf|DIR MOUNTPOINT [-f] [-d] [-s] [-o OPTIONS]\n"
     "                       [--prefetch K] [--lazy-sizes] [--no-cache]\n"
     "                       [--cache-size SIZE]\n"
     "\n"
@@ -32,7 +32,13 @@ const char kMountUsage[] =
     "folder renders nothing; the status of a page (ls -l, du, tar, a file manager)\n"
     "gives its true size, rendering it the first time, with the following pages\n"
     "rendered ahead on the other cores. Every size is kept while FILE.pdf is\n"
-    "unchanged; a changed FILE.pdf is a new document with pages of its own.\n"
+    "unchanged; a changed FILE.pdf is a new document with pages of its own.\n"    "\n"
+    "Given a folder DIR, mounts the tree below it: every folder, file and link as\n"
+    "it is, read-only, and every PDF file (a name ending in .pdf, in any case) as\n"
+    "a folder of its pages. Listing a folder opens no PDF; a .pdf that is not a\n"
+    "readable PDF fails when entered (EACCES for a password, else EIO). Changes\n"
+    "of the tree show within a second.\n"
+    "\n"
     "Unmount with fusermount3 -u MOUNTPOINT (or SIGINT/SIGTERM to the mount).\n"
     "\n"
     "  -f                 stay in the foreground (messages on stderr, else syslog)\n"
@@ -64,7 +70,8 @@ const char kMountUsage[] =
     "  -V, --version      the tool's and libfuse's versions\n"
     "\n"
     "In /etc/fstab:  /path/book.pdf /mnt/book fuse.pdffolder ro,noauto,user 0 0\n"
-    "or at once:     mount -t fuse.pdffolder /path/book.pdf /mnt/book\n";
+    "or at once:     mount -t fuse.pdffolder /path/book.pdf /mnt/book\n"
+    "A folder:       /srv/manuals /mnt/manuals fuse.pdffolder ro,noauto,user 0 0\n";
 
 namespace {
 

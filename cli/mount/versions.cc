@@ -75,7 +75,21 @@ bool PdfVersion::Intact() {
 void PdfVersion::End() { ended_.store(true); }
 
 PdfVersions::PdfVersions(Session* session, std::string path, std::string shown, int slots)
-    : session_(session), path_(std::move(path)), shown_(std::move(shown)), slots_(slots) {}
+    : session_(session), slots_(slots) {
+  auto source = std::make_shared<Source>();
+  source->stat = [path](struct stat* now) { return stat(path.c_str(), now) == 0 ? 0 : errno; };
+  source->open = [path] {
+    int fd;
+    do {
+      fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+  };
+  source->text = path;
+  source->shown = std::move(shown);
+  std::lock_guard<std::mutex> lock(mutex_);
+  files_[kRootInode].source = std::move(source);
+}
 
 PdfVersions::~PdfVersions() {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -87,26 +101,61 @@ PdfVersions::~PdfVersions() {
   live_.clear();
 }
 
-std::shared_ptr<PdfVersion> PdfVersions::Current() {
+void PdfVersions::AddFile(uint64_t file, Source source) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  File& added = files_[file];
+  if (!added.source) added.source = std::make_shared<const Source>(std::move(source));
+}
+
+bool PdfVersions::HasFile(uint64_t file) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return files_.count(file) != 0;
+}
+
+void PdfVersions::RemoveFile(uint64_t file) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = files_.find(file);
+  if (it == files_.end()) return;
+  const uint64_t current = it->second.current;
+  files_.erase(it);
+  const auto live = live_.find(current);
+  if (live != live_.end()) RetireIfIdle(live);
+}
+
+std::shared_ptr<PdfVersion> PdfVersions::Current() { return Current(kRootInode); }
+
+std::shared_ptr<PdfVersion> PdfVersions::Current(uint64_t file) {
+  std::shared_ptr<const Source> source;
   struct stat now;
-  const bool stated = stat(path_.c_str(), &now) == 0;
+  int stated;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    const auto current = live_.find(current_);
+    const auto known = files_.find(file);
+    if (known == files_.end()) {
+      errno = ENOENT;
+      return nullptr;
+    }
+    source = known->second.source;
+  }
+  stated = source->stat(&now);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto known = files_.find(file);
+    const auto current = live_.find(known != files_.end() ? known->second.current : 0);
     // A file that is gone (deleted, or between a removal and a new file)
     // leaves its last version in place: its descriptor still reads it.
     if (current != live_.end() && !current->second.version->ended() &&
-        (!stated || SameFileVersion(current->second.version->status(), now))) {
+        (stated != 0 || SameFileVersion(current->second.version->status(), now))) {
       return current->second.version;
     }
   }
-  if (!stated) return nullptr;
+  if (stated != 0) {
+    errno = stated;
+    return nullptr;
+  }
   // A new version: its own descriptor, whose status is what it is from now
   // on (the path may change again between the stat and the open).
-  int fd;
-  do {
-    fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = source->open();
   if (fd < 0) return nullptr;
   struct stat opened;
   if (fstat(fd, &opened) != 0) {
@@ -115,10 +164,15 @@ std::shared_ptr<PdfVersion> PdfVersions::Current() {
     errno = error;
     return nullptr;
   }
-  auto file = std::make_shared<const Session::ServedFile>(fd, opened, shown_);
+  auto served = std::make_shared<const Session::ServedFile>(fd, opened, source->shown);
   std::lock_guard<std::mutex> lock(mutex_);
+  const auto known = files_.find(file);
+  if (known == files_.end()) {
+    errno = ENOENT;  // removed meanwhile
+    return nullptr;
+  }
   // Another thread may have come first with the same file.
-  const auto current = live_.find(current_);
+  const auto current = live_.find(known->second.current);
   if (current != live_.end() && !current->second.version->ended() &&
       SameFileVersion(current->second.version->status(), opened)) {
     return current->second.version;
@@ -128,13 +182,15 @@ std::shared_ptr<PdfVersion> PdfVersions::Current() {
   for (int slot = 0; slot < slots_; ++slot) {
     // Texts no other version uses, so that the add-on never takes one
     // version's document for another's, whatever their sizes and times.
-    texts.push_back(path_ + "#" + std::to_string(id) + "." + std::to_string(slot));
-    session_->ServeOpenFile(texts.back(), file);
+    texts.push_back(source->text + "#" + std::to_string(id) + "." + std::to_string(slot));
+    session_->ServeOpenFile(texts.back(), served);
   }
-  auto version = std::make_shared<PdfVersion>(id, file, std::move(texts));
-  live_[id].version = version;
-  const uint64_t previous = current_;
-  current_ = id;
+  auto version = std::make_shared<PdfVersion>(id, served, std::move(texts));
+  Entry& entry = live_[id];
+  entry.version = version;
+  entry.file = file;
+  const uint64_t previous = known->second.current;
+  known->second.current = id;
   const auto old = live_.find(previous);
   if (old != live_.end()) RetireIfIdle(old);
   return version;
@@ -166,11 +222,14 @@ size_t PdfVersions::Live() {
 }
 
 void PdfVersions::RetireIfIdle(std::map<uint64_t, Entry>::iterator it) {
-  if (it->first == current_ || it->second.lookups > 0) return;
+  if (it->second.lookups > 0) return;
+  const auto file = files_.find(it->second.file);
+  if (file != files_.end() && file->second.current == it->first) return;
   // Renders under way keep their share of the version and of its file.
   for (int slot = 0; slot < it->second.version->slots(); ++slot) {
     session_->StopServing(it->second.version->Text(slot));
   }
+  if (retired_) retired_(it->first);
   live_.erase(it);
 }
 

@@ -29,6 +29,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,8 @@ class PdfVersion {
 
   uint64_t id() const { return id_; }
   const struct stat& status() const { return file_->status; }
+  // The file as the user knows it, for messages.
+  const std::string& shown() const { return file_->shown; }
   // The version's own descriptor of the file, for reading with pread.
   int fd() const { return file_->fd; }
   // The location text of slot (0 to slots() - 1).
@@ -103,6 +106,25 @@ class PdfVersions {
   // path should be absolute; shown is the file as the user typed it. slots
   // location texts per version.
   PdfVersions(Session* session, std::string path, std::string shown, int slots);
+
+  // Where the versions of another PDF file come from, for a mount of many
+  // (a folder mount's PDF folders): the file's status now (stat, 0 or an
+  // errno value), and a descriptor of it as it is now (open: the descriptor
+  // or -1 with errno set). Their location texts begin with text; shown names
+  // the file in the add-on's messages.
+  struct Source {
+    std::function<int(struct stat*)> stat;
+    std::function<int()> open;
+    std::string text;
+    std::string shown;
+  };
+  // From now on Current(file) gives the versions of source, under the key
+  // file (a folder's inode number; not kRootInode, the path's own).
+  void AddFile(uint64_t file, Source source);
+  bool HasFile(uint64_t file);
+  // The file is no longer served: its last version goes once the kernel
+  // holds none of its pages.
+  void RemoveFile(uint64_t file);
   // Stops serving every version.
   ~PdfVersions();
   PdfVersions(const PdfVersions&) = delete;
@@ -112,6 +134,9 @@ class PdfVersions {
   // or gone (and the version has not ended), else a new one. Null, with errno set, when there is no version
   // and the file cannot be opened.
   std::shared_ptr<PdfVersion> Current();
+  // The same for the file added under the key file; null with errno ENOENT
+  // for a key not added.
+  std::shared_ptr<PdfVersion> Current(uint64_t file);
   // A version the kernel may still ask about; null once it has gone.
   std::shared_ptr<PdfVersion> Find(uint64_t id);
 
@@ -123,23 +148,33 @@ class PdfVersions {
   // Versions still registered, the current one included (for tests).
   size_t Live();
 
+  // Calls retired(id) whenever a version stops being served, under the
+  // versions' lock (retired must not call back): for what the caller keeps
+  // per version. Before serving.
+  void OnRetired(std::function<void(uint64_t)> retired) { retired_ = std::move(retired); }
+
  private:
   struct Entry {
     std::shared_ptr<PdfVersion> version;
+    uint64_t file = kRootInode;  // whose version it is
     uint64_t lookups = 0;
+  };
+  struct File {
+    std::shared_ptr<const Source> source;
+    uint64_t current = 0;  // its current version's id, 0 before the first
   };
   // Stops serving the version unless it is current or known to the kernel.
   // REQUIRES: mutex_ held.
   void RetireIfIdle(std::map<uint64_t, Entry>::iterator it) REQUIRES(mutex_);
 
   Session* const session_;
-  const std::string path_;
-  const std::string shown_;
   const int slots_;
   std::mutex mutex_;
   uint64_t next_id_ GUARDED_BY(mutex_) = 1;
-  uint64_t current_ GUARDED_BY(mutex_) = 0;
+  // The files served, by key: the path's own under kRootInode.
+  std::map<uint64_t, File> files_ GUARDED_BY(mutex_);
   std::map<uint64_t, Entry> live_ GUARDED_BY(mutex_);
+  std::function<void(uint64_t)> retired_;  // set before serving
 };
 
 }  // namespace cli

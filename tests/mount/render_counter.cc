@@ -1,29 +1,37 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Counts the pages a process renders, for tests that must show that
 // something renders nothing. Preloaded into the tool (LD_PRELOAD), it appends
-// one byte to the file named by PDFFOLDER_RENDER_LOG whenever a JPEG picture
-// is begun, which every page render ends in, and then lets libjpeg do it.
+// one byte to the file named by PDFFOLDER_RENDER_LOG whenever a JPEG file is
+// finished, which every page render ends in, and then lets libjpeg do it.
+// The encoder also compresses small pictures of its own (the blocks it
+// gathers, and a once-per-process check of libjpeg) that are never finished
+// or are far smaller than any page, so they are not counted.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <jpeglib.h>
+
 namespace {
-using StartCompress = void (*)(void* cinfo, int write_all_tables);
+using FinishCompress = void (*)(j_compress_ptr cinfo);
+// Every page is rendered to this many pixels on its longer side or close to
+// it; the encoder's own check picture is a few dozen pixels.
+constexpr JDIMENSION kSmallestPage = 256;
 }  // namespace
 
-// libjpeg's own declaration, with its struct and its boolean (an int) left
-// opaque: only the call is passed on.
-extern "C" void jpeg_start_compress(void* cinfo, int write_all_tables) {
+extern "C" void jpeg_finish_compress(j_compress_ptr cinfo) {
   // libjpeg came with the add-on, which was opened with its own scope, out of
   // RTLD_NEXT's reach: asked for by name, it is found loaded already.
-  static const StartCompress next = [] {
+  static const FinishCompress next = [] {
     void* libjpeg = dlopen("libjpeg.so.62", RTLD_LAZY | RTLD_NOLOAD);
-    return reinterpret_cast<StartCompress>(
-        libjpeg != nullptr ? dlsym(libjpeg, "jpeg_start_compress") : nullptr);
+    return reinterpret_cast<FinishCompress>(libjpeg != nullptr ? dlsym(libjpeg, "jpeg_finish_compress")
+                                                                : nullptr);
   }();
   if (next == nullptr) abort();
-  if (const char* log = getenv("PDFFOLDER_RENDER_LOG")) {
+  const bool page = cinfo->image_width >= kSmallestPage || cinfo->image_height >= kSmallestPage;
+  if (const char* log = getenv("PDFFOLDER_RENDER_LOG"); page && log != nullptr) {
     const int fd = open(log, O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd >= 0) {
       if (write(fd, "r", 1) != 1) {
@@ -32,5 +40,5 @@ extern "C" void jpeg_start_compress(void* cinfo, int write_all_tables) {
       close(fd);
     }
   }
-  next(cinfo, write_all_tables);
+  next(cinfo);
 }

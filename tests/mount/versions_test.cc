@@ -139,6 +139,44 @@ TEST_F(PdfVersionsTest, ChangesOfTheSameSizeAndSecondAreNoticed) {
   EXPECT_EQ(none.Current(), nullptr);
 }
 
+// A folder mount's PDF files, each added under a key of its own: versions
+// with numbers that no other file's share, which go when the file is
+// removed and the kernel holds none of their pages.
+TEST_F(PdfVersionsTest, FilesAddedByKeyHaveVersionsOfTheirOwn) {
+  const std::string other = dir_.path() + "/other.pdf";
+  Write(other, ReadFile(kData + "/pages-12.pdf"));
+  PdfVersions versions(session_.get(), pdf_, "book.pdf", 1);
+  auto source = [](const std::string& path) {
+    PdfVersions::Source source;
+    source.stat = [path](struct stat* st) { return stat(path.c_str(), st) == 0 ? 0 : errno; };
+    source.open = [path] { return open(path.c_str(), O_RDONLY | O_CLOEXEC); };
+    source.text = path;
+    source.shown = path;
+    return source;
+  };
+  EXPECT_EQ(versions.Current(7), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+  versions.AddFile(7, source(pdf_));
+  versions.AddFile(8, source(other));
+  const std::shared_ptr<PdfVersion> seven = versions.Current(7);
+  const std::shared_ptr<PdfVersion> eight = versions.Current(8);
+  ASSERT_TRUE(seven && eight);
+  EXPECT_NE(seven->id(), eight->id());
+  EXPECT_EQ(Pages(*seven), 3);
+  EXPECT_EQ(Pages(*eight), 12);
+  EXPECT_EQ(versions.Find(eight->id()), eight);
+
+  versions.Looked(seven->id());
+  versions.RemoveFile(7);
+  versions.RemoveFile(8);
+  EXPECT_FALSE(versions.HasFile(8));
+  EXPECT_EQ(versions.Find(eight->id()), nullptr);  // gone at once
+  EXPECT_EQ(versions.Find(seven->id()), seven);    // the kernel still holds a page
+  versions.Forget(seven->id(), 1);
+  EXPECT_EQ(versions.Find(seven->id()), nullptr);
+  EXPECT_EQ(versions.Current(7), nullptr);
+}
+
 // A version's descriptor reads whatever the file holds now: a file written
 // in place ends the version (its bytes are no longer those it was made
 // from), a change of mode makes a new version (pages show the file's mode),

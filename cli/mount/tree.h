@@ -1,0 +1,208 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The tree behind pdffolder mount DIR: the mapping of the folder DIR's files
+// to the inode numbers the kernel knows them by, as libfuse's passthrough_ll
+// keeps it. Every file of the tree is shown as it is, read-only; a PDF file
+// (a regular file whose name ends in ".pdf", in any case: the extension is
+// what the host goes by, and a listing must not read the files) is shown as
+// a folder of the same name, which the caller fills with its pages.
+//
+// Nothing is read but the tree's folders and statuses: a PDF folder's
+// attributes come from the file's own lstat (its owner and times, its read
+// bits, with the search bits that go with them), so that listing a folder
+// opens no PDF. Write bits never show; neither does anything that needs
+// them.
+//
+// State. One node per file the kernel holds (looked up and not yet
+// forgotten), told apart by device, inode number and whether it is shown as
+// a PDF folder (a file renamed from x.txt to x.pdf changes what it is; hard
+// links share a node). A node knows the folder it was last found in and its
+// name there, and a folder node holds a descriptor (O_PATH) of its folder,
+// through which its entries are reached with no symbolic link followed: a
+// folder moved within the tree stays the same node, and a link planted in
+// place of a folder is never walked through. Nodes go when the kernel forgets
+// them (their inode numbers are used again, with a new generation). Nothing
+// is cached about a file's contents or status: each question looks again, so
+// that changes of the tree show as soon as the kernel asks again (the
+// callbacks keep names and attributes for about a second).
+//
+// Inode numbers: 1 is DIR itself; nodes have numbers below 2^32, which leaves
+// every number from 2^32 on to the pages of PDF folders.
+//
+// Errors are errno values (0 for success), as the kernel wants them.
+//
+// Thread-safe: libfuse calls from several threads at once.
+#ifndef PDFFOLDER_CLI_MOUNT_TREE_H_
+#define PDFFOLDER_CLI_MOUNT_TREE_H_
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "port/thread_annotations.h"
+
+namespace pdffolder {
+namespace cli {
+
+// What a node of the tree is shown as.
+enum class NodeKind {
+  kFolder,   // a folder of the tree
+  kPdf,      // a PDF file, shown as a folder of its pages
+  kFile,     // any other regular file, with its own bytes
+  kSymlink,  // a symbolic link, with its own target (the kernel follows it)
+  kSpecial,  // a FIFO, socket or device: shown, never opened by the mount
+};
+
+// The inode number of DIR, the tree's root.
+constexpr uint64_t kTreeRootInode = 1;
+// Node numbers stay below this (0xffffffff is what a plain listing, without
+// attributes, says of every entry); page inodes start at 2^32.
+constexpr uint64_t kTreeInodeLimit = (uint64_t{1} << 32) - 1;
+constexpr uint64_t kUnknownInode = kTreeInodeLimit;
+
+// Whether a file of this name is shown as a PDF folder, when it is a regular
+// file: a name of more than the extension, ending in ".pdf" in any case.
+bool IsPdfName(const std::string& name);
+
+// The status shown for a file of the tree of this kind, from its lstat:
+// without write bits (nor set-id bits); a PDF as a folder (mode r-x where
+// the file is readable, 2 links, size 0, its owner and times); a symbolic
+// link's as it is (its mode is no permission). inode is the node's number.
+void ShowStatus(const struct stat& real, NodeKind kind, uint64_t inode, struct stat* shown);
+
+class TreeListing;
+
+class Tree {
+ public:
+  // Opens the folder root (O_PATH, no symbolic link followed at its end).
+  // Null with *error set when it is not a folder that can be opened.
+  static std::unique_ptr<Tree> Open(const std::string& root, int* error);
+  ~Tree();
+  Tree(const Tree&) = delete;
+  Tree& operator=(const Tree&) = delete;
+
+  // The kernel looked name up in the folder parent (a folder node): the
+  // node it names, counted as one lookup, with its number, generation, kind
+  // and shown status. The kernel must Forget every lookup that succeeded.
+  // ENOTDIR for a parent that is not a folder of the tree (a PDF folder's
+  // pages are the caller's), ENOENT for a name that is not there.
+  struct Entry {
+    uint64_t inode = 0;
+    uint64_t generation = 0;
+    NodeKind kind = NodeKind::kFile;
+    struct stat status;
+  };
+  int Lookup(uint64_t parent, const std::string& name, Entry* entry);
+  // The kernel forgot count lookups of inode; the node goes at zero (the
+  // root never goes), and then true is returned, with its kind in *kind.
+  bool Forget(uint64_t inode, uint64_t count, NodeKind* kind = nullptr);
+
+  // The status of a node as shown now. ESTALE for a number that is no node
+  // (forgotten), or a file no longer where its node last found it.
+  int Stat(uint64_t inode, NodeKind* kind, struct stat* shown);
+  // The node's file's own lstat, as it is now where the node last found it
+  // (ESTALE as for Stat).
+  int RealStat(uint64_t inode, struct stat* real);
+  // A node's kind, without looking at the file; false for no node.
+  bool Kind(uint64_t inode, NodeKind* kind);
+
+  // The target of a symbolic link node. EINVAL for other nodes.
+  int ReadLink(uint64_t inode, std::string* target);
+
+  // Opens a regular file's node (kFile or kPdf) for reading, as it is now
+  // where its node last found it: *fd (O_RDONLY, close-on-exec, never
+  // through a symbolic link), and its lstat in *real when given. ESTALE when
+  // the name now holds another file, EISDIR for a folder, EINVAL for other
+  // nodes.
+  int OpenFile(uint64_t inode, int* fd, struct stat* real = nullptr);
+
+  // Opens a folder node for listing. ENOTDIR for other nodes.
+  int OpenFolder(uint64_t inode, std::unique_ptr<TreeListing>* listing);
+
+  // Leaves out the entry name of the folder with this device and inode
+  // number: the mount point, when it lies in the tree, which would otherwise
+  // hold the tree again, and again, each level a request to the mount itself.
+  // Before serving.
+  void Hide(dev_t dev, ino_t ino, const std::string& name);
+
+  // The node's path below the root ("" for the root), as last found: for
+  // messages. Empty for no node.
+  std::string PathOf(uint64_t inode);
+  // The file system of the tree, as statvfs(2) says, read-only.
+  int StatFs(struct statvfs* st);
+  // The root as given to Open.
+  const std::string& root() const { return root_path_; }
+
+  // Nodes held, the root included (for tests).
+  size_t Nodes();
+
+ private:
+  struct Node;
+  using Identity = std::tuple<dev_t, ino_t, bool>;  // device, inode, shown as a PDF
+
+  Tree(std::string root, int root_fd, const struct stat& root_status);
+  std::shared_ptr<Node> Find(uint64_t inode);
+  // The file's lstat where its node last found it, checked to be that file.
+  int LstatNode(const Node& node, struct stat* real);
+  uint64_t NewNumber() REQUIRES(mutex_);
+  // Whether other is node or lies below it (as last found).
+  bool Encloses(const Node& node, const Node& other) const REQUIRES(mutex_);
+
+  const std::string root_path_;
+  // The entry left out (Hide); set before serving, read-only after.
+  dev_t hidden_dev_ = 0;
+  ino_t hidden_ino_ = 0;
+  std::string hidden_name_;
+  bool Hidden(const Node& folder, const std::string& name) const;
+  std::mutex mutex_;
+  // Every node, by number and by identity; each holds a share of its folder.
+  std::map<uint64_t, std::shared_ptr<Node>> nodes_ GUARDED_BY(mutex_);
+  std::map<Identity, uint64_t> by_identity_ GUARDED_BY(mutex_);
+  std::vector<uint64_t> free_numbers_ GUARDED_BY(mutex_);
+  uint64_t next_number_ GUARDED_BY(mutex_) = kTreeRootInode + 1;
+  uint64_t generation_ GUARDED_BY(mutex_) = 0;
+};
+
+// A folder of the tree being listed: its entries in the order the file system
+// gives them, "." and ".." included, each with the type it is shown as (a
+// PDF file's is a folder's). Positions are the file system's own (telldir),
+// so that a listing continued at an offset goes on where it stopped. Not
+// thread-safe: one per open folder, which the kernel never reads from two
+// threads at once.
+class TreeListing {
+ public:
+  ~TreeListing();
+  TreeListing(const TreeListing&) = delete;
+  TreeListing& operator=(const TreeListing&) = delete;
+
+  struct Item {
+    std::string name;
+    unsigned char type = DT_UNKNOWN;  // DT_DIR for a PDF file
+    ino_t real_inode = 0;             // in the tree's file system
+    off_t next = 0;                   // the offset of the entry after it
+  };
+  // Goes to offset (0: the start, else an Item::next given before).
+  void Seek(off_t offset);
+  // The next entry; false at the end (or on an error, with *error set).
+  bool Next(Item* item, int* error);
+
+ private:
+  friend class Tree;
+  TreeListing(DIR* dir, std::string hidden) : dir_(dir), hidden_(std::move(hidden)) {}
+  DIR* const dir_;
+  const std::string hidden_;  // a name left out, if not empty
+  off_t offset_ = 0;
+};
+
+}  // namespace cli
+}  // namespace pdffolder
+
+#endif  // PDFFOLDER_CLI_MOUNT_TREE_H_

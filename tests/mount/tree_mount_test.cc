@@ -1,0 +1,555 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// pdffolder mount DIR on a real mount point: a tree of folders, files, links
+// and PDF files as people keep them, read through the kernel by the programs
+// people use, and compared with the tree itself (other files) and with
+// pdffolder cat (the pages of each PDF).
+//
+// Every test builds its tree in a fresh temporary folder, mounts it, and
+// unmounts in its teardown; an alarm kills a mount that hangs. Skipped where
+// /dev/fuse is missing or mounting does not work.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace pdffolder {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+
+const std::string kData = PDFFOLDER_TESTDATA;
+const std::string kTool = PDFFOLDER_TOOL;
+constexpr unsigned kWatchdogSeconds = 240;
+constexpr int kManyFiles = 10000;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string Quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// Runs a shell command; stdout (and stderr, with 2>&1) into *out when given.
+int Shell(const std::string& command, std::string* out = nullptr) {
+  char path[] = "/tmp/pdffolder-tree-out-XXXXXX";
+  const int fd = mkstemp(path);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fd, STDOUT_FILENO);
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fd);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (out != nullptr) *out = ReadFile(path);
+  unlink(path);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool Mounted(const std::string& path) {
+  std::istringstream mounts(ReadFile("/proc/self/mounts"));
+  std::string device, point, line;
+  while (std::getline(mounts, line)) {
+    std::istringstream fields(line);
+    fields >> device >> point;
+    if (point == path) return true;
+  }
+  return false;
+}
+
+std::string PageName(int page) {
+  char name[16];
+  std::snprintf(name, sizeof(name), "%04d.jpg", page);
+  return name;
+}
+
+// The pages of a PDF file as pdffolder cat gives them, by file.
+const std::vector<std::string>& Pages(const std::string& pdf) {
+  static std::map<std::string, std::vector<std::string>> known;
+  std::vector<std::string>& pages = known[pdf];
+  if (pages.empty()) {
+    std::string count;
+    Shell(Quote(kTool) + " ls " + Quote(pdf) + " | wc -l", &count);
+    for (int page = 1; page <= std::stoi(count); ++page) {
+      std::string bytes;
+      EXPECT_EQ(Shell(Quote(kTool) + " cat --no-cache " + Quote(pdf) + " " + PageName(page), &bytes),
+                0);
+      pages.push_back(bytes);
+    }
+  }
+  return pages;
+}
+
+// Every entry below root (not following links), as a path relative to it
+// with its lstat, folders before what they hold.
+void WalkTree(const std::string& root, const std::string& below,
+              const std::function<void(const std::string&, const struct stat&)>& visit) {
+  DIR* dir = opendir((root + "/" + below).c_str());
+  ASSERT_NE(dir, nullptr) << below;
+  std::vector<std::string> names;
+  while (const struct dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const std::string relative = below.empty() ? name : below + "/" + name;
+    struct stat st;
+    ASSERT_EQ(lstat((root + "/" + relative).c_str(), &st), 0) << relative;
+    visit(relative, st);
+    if (S_ISDIR(st.st_mode)) WalkTree(root, relative, visit);
+  }
+}
+
+pid_t watched_mount = -1;
+void KillHungMount(int) {
+  if (watched_mount > 0) kill(watched_mount, SIGKILL);
+}
+
+bool IsPdfName(const std::string& name) {
+  if (name.size() <= 4) return false;
+  return strcasecmp(name.c_str() + name.size() - 4, ".pdf") == 0;
+}
+
+class TreeMountTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (access("/dev/fuse", R_OK | W_OK) != 0) {
+      GTEST_SKIP() << "mount tests skipped: /dev/fuse is missing or not accessible";
+    }
+    char dir[] = "/tmp/pdffolder-tree-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    top_ = dir;
+    chmod(top_.c_str(), 0755);  // for the other user of the allow_other test
+    src_ = top_ + "/src";
+    point_ = top_ + "/mnt";
+    ASSERT_EQ(mkdir(src_.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(point_.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((top_ + "/cache").c_str(), 0700), 0);
+    signal(SIGALRM, KillHungMount);
+    alarm(kWatchdogSeconds);
+  }
+
+  void TearDown() override {
+    Unmount();
+    alarm(0);
+    if (!top_.empty()) Shell("chmod -R u+rwX " + Quote(top_) + "; rm -rf " + Quote(top_));
+  }
+
+  // The tree people keep: nested folders, odd names, links, hidden files, an
+  // empty folder, a text file named like a PDF, and a folder of many files.
+  void BuildTree(int many = kManyFiles) {
+    const std::string three = kData + "/pages-3.pdf";
+    for (const char* folder : {"Manuals", "Manuals/nested", "Manuals/nested/deeper", "empty",
+                               ".hidden", "many", "Scores"}) {
+      ASSERT_EQ(mkdir((src_ + "/" + folder).c_str(), 0755), 0);
+    }
+    fs::copy_file(three, src_ + "/Manuals/Book One.pdf");
+    fs::copy_file(kData + "/pages-12.pdf", src_ + "/Manuals/nested/deeper/Ünïcödé Ωρα.pdf");
+    fs::copy_file(three, src_ + "/-leading dash.PDF");
+    fs::copy_file(kData + "/letter.pdf", src_ + "/Scores/letter.pdf");
+    WriteFile(src_ + "/notes.txt", "plain notes\n");
+    WriteFile(src_ + "/.hidden/.secret", "hidden\n");
+    ASSERT_EQ(symlink("Manuals/Book One.pdf", (src_ + "/link to book.pdf").c_str()), 0);
+    ASSERT_EQ(symlink("loop", (src_ + "/loop").c_str()), 0);
+    for (int i = 0; i < many; ++i) {
+      const std::string path = src_ + "/many/f" + std::to_string(i) + ".txt";
+      const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const std::string bytes = std::to_string(i) + "\n";
+      ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+      close(fd);
+    }
+  }
+
+  // Starts pdffolder mount -f of the tree and waits until it is mounted.
+  void Mount(const std::vector<std::string>& extra = {}) {
+    err_path_ = top_ + "/mount.err";
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      setenv("XDG_CACHE_HOME", (top_ + "/cache").c_str(), 1);
+      const int err_fd = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(err_fd, STDERR_FILENO);
+      std::vector<std::string> args = {kTool, "mount", src_, point_, "-f"};
+      args.insert(args.end(), extra.begin(), extra.end());
+      std::vector<char*> argv;
+      for (std::string& arg : args) argv.push_back(&arg[0]);
+      argv.push_back(nullptr);
+      execv(kTool.c_str(), argv.data());
+      _exit(127);
+    }
+    watched_mount = pid_;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!Mounted(point_)) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        const std::string said = ReadFile(err_path_);
+        if (said.find("cannot mount") != std::string::npos) {
+          GTEST_SKIP() << "mount tests skipped: " << said;
+        }
+        FAIL() << "pdffolder mount ended before mounting: " << said;
+      }
+      if (std::chrono::steady_clock::now() > deadline) FAIL() << "no mount after 30 s";
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  void Unmount() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (waitpid(pid_, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+          kill(pid_, SIGKILL);
+          waitpid(pid_, &status, 0);
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      pid_ = -1;
+      watched_mount = -1;
+    }
+    if (!point_.empty() && Mounted(point_)) Shell("fusermount3 -u -z " + Quote(point_));
+  }
+
+  // Checks that copy holds the tree: every folder, every other file with its
+  // bytes, every link with its target, and every PDF file as a folder of
+  // exactly its pages. Counts the files compared in *files.
+  void ExpectCopyOfTree(const std::string& copy, int* files) {
+    *files = 0;
+    WalkTree(src_, "", [&](const std::string& relative, const struct stat& st) {
+      const std::string here = src_ + "/" + relative;
+      const std::string there = copy + "/" + relative;
+      SCOPED_TRACE(relative);
+      struct stat copied;
+      ASSERT_EQ(lstat(there.c_str(), &copied), 0);
+      if (S_ISLNK(st.st_mode)) {
+        ASSERT_TRUE(S_ISLNK(copied.st_mode));
+        EXPECT_EQ(fs::read_symlink(there), fs::read_symlink(here));
+      } else if (S_ISDIR(st.st_mode)) {
+        EXPECT_TRUE(S_ISDIR(copied.st_mode));
+      } else if (IsPdfName(fs::path(relative).filename().string())) {
+        const std::vector<std::string>& pages = Pages(here);
+        ASSERT_TRUE(S_ISDIR(copied.st_mode));
+        size_t listed = 0;
+        for (auto page = fs::directory_iterator(there); page != fs::directory_iterator(); ++page) {
+          ++listed;
+        }
+        EXPECT_EQ(listed, pages.size());
+        for (size_t page = 0; page < pages.size(); ++page) {
+          EXPECT_TRUE(ReadFile(there + "/" + PageName(static_cast<int>(page) + 1)) == pages[page])
+              << "page " << page + 1;
+          ++*files;
+        }
+      } else {
+        EXPECT_TRUE(ReadFile(there) == ReadFile(here));
+        ++*files;
+      }
+    });
+  }
+
+  std::string Path(const std::string& name) const { return point_ + "/" + name; }
+  std::string Stderr() const { return ReadFile(err_path_); }
+
+  std::string top_, src_, point_, err_path_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(TreeMountTest, ListingTheTreeShowsEveryKindAsItIs) {
+  BuildTree(20);
+  WriteFile(src_ + "/x.pdf", "just text, named like a PDF\n");
+  Mount();
+  std::string listing;
+  ASSERT_EQ(Shell("cd " + Quote(point_) + " && ls -A", &listing), 0);
+  EXPECT_EQ(listing,
+            "-leading dash.PDF\n.hidden\nManuals\nScores\nempty\nlink to book.pdf\nloop\nmany\n"
+            "notes.txt\nx.pdf\n");
+  struct Case {
+    std::string name;
+    mode_t type;
+  } cases[] = {
+      {"Manuals", S_IFDIR},        {"Manuals/Book One.pdf", S_IFDIR}, {"-leading dash.PDF", S_IFDIR},
+      {"x.pdf", S_IFDIR},          {"notes.txt", S_IFREG},            {"link to book.pdf", S_IFLNK},
+      {"loop", S_IFLNK},           {"empty", S_IFDIR},                {".hidden/.secret", S_IFREG},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct stat shown, real;
+    ASSERT_EQ(lstat(Path(c.name).c_str(), &shown), 0);
+    ASSERT_EQ(lstat((src_ + "/" + c.name).c_str(), &real), 0);
+    EXPECT_EQ(shown.st_mode & S_IFMT, c.type);
+    if (c.type != S_IFLNK) {
+      EXPECT_EQ(shown.st_mode & 0222, 0u);
+    }
+    EXPECT_EQ(shown.st_uid, real.st_uid);
+    EXPECT_EQ(shown.st_mtim.tv_sec, real.st_mtim.tv_sec);
+    if (c.type != S_IFDIR) {
+      EXPECT_EQ(shown.st_size, real.st_size);
+    }
+  }
+  // Links are the kernel's to follow: to a PDF within the tree, a folder;
+  // in a loop, ELOOP.
+  struct stat st;
+  ASSERT_EQ(stat(Path("link to book.pdf").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(open(Path("loop").c_str(), O_RDONLY), -1);
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_EQ(ReadFile(Path("notes.txt")), "plain notes\n");
+  // Nothing can be written.
+  EXPECT_EQ(open(Path("new").c_str(), O_WRONLY | O_CREAT, 0644), -1);
+  EXPECT_EQ(errno, EROFS);
+  EXPECT_EQ(mkdir(Path("Manuals/new").c_str(), 0755), -1);
+  EXPECT_EQ(errno, EROFS);
+  EXPECT_EQ(open(Path("notes.txt").c_str(), O_WRONLY), -1);
+  EXPECT_EQ(errno, EROFS);
+  // Listing every folder, long, but not entering the PDF folders, opens no
+  // PDF: the text named x.pdf is no error.
+  EXPECT_EQ(Shell("find " + Quote(point_) + " -iname '*.pdf' -ls -prune -o -ls >/dev/null"), 0);
+  EXPECT_EQ(Shell("ls -l " + Quote(point_) + " " + Quote(point_ + "/Manuals") + " >/dev/null"), 0);
+  EXPECT_EQ(Stderr(), "");
+}
+
+TEST_F(TreeMountTest, ProgramsCopyTheTreeAndEveryPageExactly) {
+  BuildTree();
+  Mount();
+  // Files that find sees: the other files, and the pages of each PDF.
+  int expected_files = 0;
+  WalkTree(src_, "", [&](const std::string& relative, const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) return;
+    expected_files += IsPdfName(fs::path(relative).filename().string())
+                          ? static_cast<int>(Pages(src_ + "/" + relative).size())
+                          : 1;
+  });
+  std::string count;
+  ASSERT_EQ(Shell("find " + Quote(point_) + " -type f | wc -l", &count), 0);
+  EXPECT_EQ(std::stoi(count), expected_files);
+
+  // du -b of a PDF folder: its pages' sizes.
+  size_t pages_bytes = 0;
+  for (const std::string& page : Pages(src_ + "/Manuals/Book One.pdf")) pages_bytes += page.size();
+  std::string du;
+  ASSERT_EQ(Shell("du -bs " + Quote(Path("Manuals/Book One.pdf")) + " | cut -f1", &du), 0);
+  EXPECT_EQ(std::stoul(du), pages_bytes);
+
+  const std::string out = top_ + "/out";
+  const struct {
+    const char* program;
+    std::string command;
+  } kPrograms[] = {
+      {"tar", "mkdir -p " + Quote(out) + " && tar -C " + Quote(point_) + " -cf - . | tar -C " +
+                  Quote(out) + " -xf -"},
+      {"rsync -a", "rsync -a " + Quote(point_ + "/") + " " + Quote(out + "/")},
+      {"cp -r", "cp -r " + Quote(point_) + " " + Quote(out)},
+  };
+  for (const auto& program : kPrograms) {
+    SCOPED_TRACE(program.program);
+    std::string said;
+    ASSERT_EQ(Shell(program.command + " 2>&1", &said), 0) << said;
+    int files = 0;
+    ExpectCopyOfTree(out, &files);
+    EXPECT_EQ(files, expected_files);
+    if (std::string(program.program) == "rsync -a") {
+      // Again: nothing changed, nothing is copied.
+      ASSERT_EQ(Shell("rsync -a --itemize-changes " + Quote(point_ + "/") + " " + Quote(out + "/"),
+                      &said),
+                0);
+      EXPECT_EQ(said, "");
+    }
+    Shell("chmod -R u+rwX " + Quote(out) + "; rm -rf " + Quote(out));
+  }
+  EXPECT_EQ(Stderr(), "");
+}
+
+TEST_F(TreeMountTest, ABadPdfIsAnErrorOnlyWhenEntered) {
+  ASSERT_EQ(mkdir((src_ + "/bad").c_str(), 0755), 0);
+  // Cut short: no trailer, no pages.
+  WriteFile(src_ + "/bad/damaged.pdf", ReadFile(kData + "/pages-3.pdf").substr(0, 400));
+  fs::copy_file(kData + "/user-password.pdf", src_ + "/bad/locked.pdf");
+  WriteFile(src_ + "/bad/x.pdf", "just text\n");
+  // Settled: a file written within the last seconds may be one being
+  // written, whose faults the mount says only once it stays so.
+  ASSERT_EQ(Shell("touch -d '2020-01-01' " + Quote(src_) + "/bad/*.pdf"), 0);
+  Mount();
+  std::string listing;
+  ASSERT_EQ(Shell("ls -l " + Quote(Path("bad")) + " | wc -l", &listing), 0);
+  EXPECT_EQ(listing, "4\n");
+  EXPECT_EQ(Stderr(), "");
+  const struct {
+    const char* name;
+    int error;
+    const char* reason;
+  } kCases[] = {
+      {"damaged.pdf", EIO, "not a readable PDF"},
+      {"locked.pdf", EACCES, "password"},
+      {"x.pdf", EIO, "not a readable PDF"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    // Entered three times, in two ways: one line in the log.
+    for (int i = 0; i < 3; ++i) {
+      errno = 0;
+      DIR* dir = opendir(Path(std::string("bad/") + c.name).c_str());
+      EXPECT_EQ(dir, nullptr);
+      if (dir != nullptr) closedir(dir);
+      EXPECT_EQ(errno, c.error);
+      struct stat st;
+      EXPECT_EQ(stat(Path(std::string("bad/") + c.name + "/0001.jpg").c_str(), &st), -1);
+      EXPECT_EQ(errno, c.error);
+    }
+  }
+  const std::string said = Stderr();
+  for (const auto& c : kCases) {
+    const std::string line = std::string("bad/") + c.name;
+    size_t lines = 0;
+    std::istringstream text(said);
+    std::string one;
+    while (std::getline(text, one)) {
+      if (one.find(line) != std::string::npos) {
+        ++lines;
+        EXPECT_THAT(one, HasSubstr(c.reason));
+      }
+    }
+    EXPECT_EQ(lines, 1u) << said;
+  }
+}
+
+TEST_F(TreeMountTest, ChangesOfTheTreeShowWithoutARemount) {
+  const std::string three = kData + "/pages-3.pdf";
+  const std::string twelve = kData + "/pages-12.pdf";
+  ASSERT_EQ(mkdir((src_ + "/docs").c_str(), 0755), 0);
+  fs::copy_file(three, src_ + "/docs/a.pdf");
+  Mount();
+  ASSERT_TRUE(ReadFile(Path("docs/a.pdf/0001.jpg")) == Pages(three)[0]);
+  const int open_page = open(Path("docs/a.pdf/0002.jpg").c_str(), O_RDONLY);
+  ASSERT_GE(open_page, 0);
+
+  auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1200)); };
+  // Added, renamed, removed, and replaced by another PDF.
+  fs::copy_file(twelve, src_ + "/docs/b.pdf");
+  fs::create_directory(src_ + "/docs/new folder");
+  settle();
+  std::string listing;
+  ASSERT_EQ(Shell("ls " + Quote(Path("docs")), &listing), 0);
+  EXPECT_EQ(listing, "a.pdf\nb.pdf\nnew folder\n");
+  EXPECT_TRUE(ReadFile(Path("docs/b.pdf/0012.jpg")) == Pages(twelve)[11]);
+
+  fs::rename(src_ + "/docs/b.pdf", src_ + "/docs/c.pdf");
+  fs::remove(src_ + "/docs/new folder");
+  settle();
+  ASSERT_EQ(Shell("ls " + Quote(Path("docs")), &listing), 0);
+  EXPECT_EQ(listing, "a.pdf\nc.pdf\n");
+  EXPECT_TRUE(ReadFile(Path("docs/c.pdf/0012.jpg")) == Pages(twelve)[11]);
+
+  fs::copy_file(twelve, src_ + "/docs/a.pdf.new");
+  fs::rename(src_ + "/docs/a.pdf.new", src_ + "/docs/a.pdf");
+  settle();
+  ASSERT_EQ(Shell("ls " + Quote(Path("docs/a.pdf")) + " | wc -l", &listing), 0);
+  EXPECT_EQ(listing, "12\n");
+  EXPECT_TRUE(ReadFile(Path("docs/a.pdf/0001.jpg")) == Pages(twelve)[0]);
+  // The page opened before keeps the old version's bytes.
+  std::string kept;
+  char chunk[65536];
+  ssize_t n;
+  while ((n = read(open_page, chunk, sizeof(chunk))) > 0) kept.append(chunk, static_cast<size_t>(n));
+  close(open_page);
+  EXPECT_TRUE(kept == Pages(three)[1]);
+
+  fs::remove(src_ + "/docs/c.pdf");
+  settle();
+  struct stat st;
+  EXPECT_EQ(stat(Path("docs/c.pdf").c_str(), &st), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(TreeMountTest, AnotherUserReadsOnlyWhatTheTreeLetsThemRead) {
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) {
+    GTEST_SKIP() << "needs root and setpriv, to read as another user";
+  }
+  fs::copy_file(kData + "/pages-3.pdf", src_ + "/open.pdf");
+  fs::copy_file(kData + "/pages-3.pdf", src_ + "/private.pdf");
+  ASSERT_EQ(chmod((src_ + "/private.pdf").c_str(), 0600), 0);
+  WriteFile(src_ + "/private.txt", "private\n");
+  ASSERT_EQ(chmod((src_ + "/private.txt").c_str(), 0600), 0);
+  Mount({"-o", "allow_other"});
+  // The owner reads every page first, so that the cache holds them.
+  ASSERT_FALSE(ReadFile(Path("private.pdf/0001.jpg")).empty());
+  const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  const struct {
+    const char* name;
+    bool readable;
+  } kCases[] = {
+      {"open.pdf/0001.jpg", true},
+      {"private.pdf/0001.jpg", false},
+      {"private.txt", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string said;
+    const int status = Shell(as_nobody + "cat " + Quote(Path(c.name)) + " 2>&1 >/dev/null", &said);
+    if (c.readable) {
+      EXPECT_EQ(status, 0) << said;
+    } else {
+      EXPECT_NE(status, 0);
+      EXPECT_THAT(said, HasSubstr("Permission denied"));
+    }
+  }
+}
+
+TEST_F(TreeMountTest, AMountPointInsideTheTreeIsLeftOut) {
+  // pdffolder mount . view: the tree does not hold itself again, and again.
+  point_ = src_ + "/view";
+  ASSERT_EQ(mkdir(point_.c_str(), 0755), 0);
+  WriteFile(src_ + "/a.txt", "a\n");
+  Mount();
+  std::string found;
+  ASSERT_EQ(Shell("timeout 20 find " + Quote(point_), &found), 0);
+  EXPECT_EQ(found, point_ + "\n" + point_ + "/a.txt\n");
+}
+
+TEST_F(TreeMountTest, AllowOtherAlwaysComesWithDefaultPermissions) {
+  // The kernel's checks are what keeps a private PDF's pages private: the
+  // mount never runs without them.
+  Mount({"-o", "allow_other"});
+  std::string options;
+  Shell("grep " + Quote(point_) + " /proc/self/mounts", &options);
+  EXPECT_THAT(options, HasSubstr("default_permissions"));
+}
+
+}  // namespace
+}  // namespace pdffolder

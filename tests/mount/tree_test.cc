@@ -1,0 +1,302 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The tree behind a folder mount, on a real folder: what each kind of file is
+// shown as, that nothing but statuses is read, that nodes follow files moved
+// and go when forgotten, and that no symbolic link is walked through.
+#include "cli/mount/tree.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/host/temp_dir.h"
+
+namespace pdffolder {
+namespace cli {
+namespace {
+
+TEST(IsPdfNameTest, TheExtensionInAnyCase) {
+  const struct {
+    const char* name;
+    bool pdf;
+  } kCases[] = {
+      {"book.pdf", true},     {"Book.PDF", true},   {"a.Pdf", true},  {"x.pdf", true},
+      {"-dash.pdf", true},    {"sp ace.pdf", true}, {"ü.pdf", true},  {".pdf", false},
+      {"book.pdf.txt", false}, {"bookpdf", false},   {"book.pd", false}, {"pdf", false},
+      {"book.pdf ", false},   {"", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsPdfName(c.name), c.pdf);
+  }
+}
+
+class TreeTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = dir_.path() + "/tree";
+    ASSERT_EQ(mkdir(root_.c_str(), 0755), 0);
+    int error = 0;
+    tree_ = Tree::Open(root_, &error);
+    ASSERT_TRUE(tree_) << error;
+  }
+  void Write(const std::string& name, const std::string& bytes, mode_t mode = 0644) {
+    const std::string path = root_ + "/" + name;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+  }
+  // Looks up a path from the root, one name at a time; 0 when any is
+  // missing (errno-like code in *error).
+  uint64_t Walk(const std::string& path, Tree::Entry* entry = nullptr, int* error = nullptr) {
+    uint64_t inode = kTreeRootInode;
+    Tree::Entry found;
+    size_t start = 0;
+    while (start <= path.size()) {
+      const size_t slash = path.find('/', start);
+      const std::string name = path.substr(start, slash == std::string::npos ? slash : slash - start);
+      const int result = tree_->Lookup(inode, name, &found);
+      if (error != nullptr) *error = result;
+      if (result != 0) return 0;
+      looked_.push_back(found.inode);
+      inode = found.inode;
+      if (slash == std::string::npos) break;
+      start = slash + 1;
+    }
+    if (entry != nullptr) *entry = found;
+    return inode;
+  }
+  void ForgetAll() {
+    for (uint64_t inode : looked_) tree_->Forget(inode, 1);
+    looked_.clear();
+  }
+
+  host::TempDir dir_;
+  std::string root_;
+  std::unique_ptr<Tree> tree_;
+  std::vector<uint64_t> looked_;
+};
+
+TEST_F(TreeTest, EachKindIsShownAsItIsWithoutWriteBits) {
+  ASSERT_EQ(mkdir((root_ + "/sub").c_str(), 0775), 0);
+  Write("notes.txt", "hello", 0664);
+  Write("Book.PDF", "not even a PDF", 0640);
+  Write("private.pdf", "x", 0600);
+  ASSERT_EQ(symlink("Book.PDF", (root_ + "/link.pdf").c_str()), 0);
+  ASSERT_EQ(mkfifo((root_ + "/fifo").c_str(), 0666), 0);
+  ASSERT_EQ(mkdir((root_ + "/folder.pdf").c_str(), 0755), 0);
+
+  const struct {
+    const char* name;
+    NodeKind kind;
+    mode_t mode;
+  } kCases[] = {
+      {"sub", NodeKind::kFolder, S_IFDIR | 0555},
+      {"notes.txt", NodeKind::kFile, S_IFREG | 0444},
+      {"Book.PDF", NodeKind::kPdf, S_IFDIR | 0550},
+      {"private.pdf", NodeKind::kPdf, S_IFDIR | 0500},
+      {"link.pdf", NodeKind::kSymlink, S_IFLNK | 0777},
+      {"fifo", NodeKind::kSpecial, S_IFIFO | 0444},
+      {"folder.pdf", NodeKind::kFolder, S_IFDIR | 0555},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Tree::Entry entry;
+    ASSERT_NE(Walk(c.name, &entry), 0u);
+    EXPECT_EQ(entry.kind, c.kind);
+    EXPECT_EQ(entry.status.st_mode, c.mode);
+    EXPECT_EQ(entry.status.st_ino, entry.inode);
+    EXPECT_LT(entry.inode, kTreeInodeLimit);
+    struct stat real;
+    ASSERT_EQ(lstat((root_ + "/" + c.name).c_str(), &real), 0);
+    EXPECT_EQ(entry.status.st_mtim.tv_nsec, real.st_mtim.tv_nsec);
+    EXPECT_EQ(entry.status.st_uid, real.st_uid);
+    if (c.kind == NodeKind::kPdf) {
+      EXPECT_EQ(entry.status.st_size, 0);
+      EXPECT_EQ(entry.status.st_nlink, 2u);
+    } else {
+      EXPECT_EQ(entry.status.st_size, real.st_size);
+    }
+  }
+  std::string target;
+  EXPECT_EQ(tree_->ReadLink(Walk("link.pdf"), &target), 0);
+  EXPECT_EQ(target, "Book.PDF");
+  EXPECT_EQ(tree_->ReadLink(Walk("notes.txt"), &target), EINVAL);
+
+  // A file's bytes are its own; a FIFO is never opened, a folder not as a file.
+  int fd = -1;
+  ASSERT_EQ(tree_->OpenFile(Walk("notes.txt"), &fd), 0);
+  char bytes[16] = {};
+  EXPECT_EQ(read(fd, bytes, sizeof(bytes)), 5);
+  close(fd);
+  EXPECT_EQ(tree_->OpenFile(Walk("fifo"), &fd), EINVAL);
+  EXPECT_EQ(tree_->OpenFile(Walk("sub"), &fd), EISDIR);
+  // A PDF's node names the file itself, for the caller to serve.
+  ASSERT_EQ(tree_->OpenFile(Walk("Book.PDF"), &fd), 0);
+  close(fd);
+}
+
+TEST_F(TreeTest, MissingNamesAndNonFoldersAsParents) {
+  Write("a.txt", "a");
+  Write("b.pdf", "b");
+  int error = 0;
+  EXPECT_EQ(Walk("nothing", nullptr, &error), 0u);
+  EXPECT_EQ(error, ENOENT);
+  Tree::Entry entry;
+  EXPECT_EQ(tree_->Lookup(Walk("a.txt"), "x", &entry), ENOTDIR);
+  // The pages of a PDF folder are not the tree's.
+  EXPECT_EQ(tree_->Lookup(Walk("b.pdf"), "0001.jpg", &entry), ENOTDIR);
+  EXPECT_EQ(tree_->Lookup(kTreeRootInode, "..", &entry), ENOENT);
+  EXPECT_EQ(tree_->Lookup(12345, "a.txt", &entry), ESTALE);
+}
+
+TEST_F(TreeTest, ListingsShowPdfFilesAsFoldersAndReadNothingElse) {
+  Write("one.pdf", "%PDF-");
+  Write("two.txt", "2");
+  ASSERT_EQ(mkdir((root_ + "/three").c_str(), 0755), 0);
+  std::unique_ptr<TreeListing> listing;
+  ASSERT_EQ(tree_->OpenFolder(kTreeRootInode, &listing), 0);
+  std::set<std::string> names;
+  TreeListing::Item item;
+  int error = 0;
+  std::vector<off_t> offsets;
+  while (listing->Next(&item, &error)) {
+    names.insert(item.name);
+    offsets.push_back(item.next);
+    if (item.name == "one.pdf" || item.name == "three") {
+      EXPECT_EQ(item.type, DT_DIR);
+    } else if (item.name == "two.txt") {
+      EXPECT_EQ(item.type, DT_REG);
+    }
+  }
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(names, (std::set<std::string>{".", "..", "one.pdf", "two.txt", "three"}));
+  // Continued from an offset given: the entries after it, once each.
+  listing->Seek(offsets[1]);
+  size_t rest = 0;
+  while (listing->Next(&item, &error)) ++rest;
+  EXPECT_EQ(rest, offsets.size() - 2);
+  listing->Seek(0);
+  EXPECT_TRUE(listing->Next(&item, &error));
+  EXPECT_EQ(tree_->OpenFolder(Walk("one.pdf"), &listing), ENOTDIR);
+}
+
+TEST_F(TreeTest, NodesFollowTheirFilesAndGoWhenForgotten) {
+  ASSERT_EQ(mkdir((root_ + "/a").c_str(), 0755), 0);
+  Write("a/book.pdf", "x");
+  const uint64_t folder = Walk("a");
+  const uint64_t book = Walk("a/book.pdf");
+  EXPECT_EQ(Walk("a/book.pdf"), book);  // the same node, looked up twice
+  EXPECT_EQ(tree_->PathOf(book), "a/book.pdf");
+
+  // Moved: the same node where the kernel finds it again, and its path.
+  ASSERT_EQ(rename((root_ + "/a").c_str(), (root_ + "/b").c_str()), 0);
+  EXPECT_EQ(Walk("b"), folder);
+  EXPECT_EQ(tree_->PathOf(book), "b/book.pdf");
+  struct stat st;
+  EXPECT_EQ(tree_->Stat(book, nullptr, &st), 0);
+
+  // Renamed to a name that is no PDF: another node, of another kind.
+  ASSERT_EQ(rename((root_ + "/b/book.pdf").c_str(), (root_ + "/b/book.txt").c_str()), 0);
+  EXPECT_EQ(tree_->Stat(book, nullptr, &st), ESTALE);
+  Tree::Entry entry;
+  EXPECT_NE(Walk("b/book.txt", &entry), book);
+  EXPECT_EQ(entry.kind, NodeKind::kFile);
+
+  // Replaced: the old node's file is gone from its place.
+  const uint64_t text = entry.inode;
+  Write("b/new.txt", "new");
+  ASSERT_EQ(rename((root_ + "/b/new.txt").c_str(), (root_ + "/b/book.txt").c_str()), 0);
+  int fd = -1;
+  EXPECT_EQ(tree_->OpenFile(text, &fd), ESTALE);
+  EXPECT_NE(Walk("b/book.txt"), text);
+
+  // Every lookup forgotten: only the root is left, and numbers are used again.
+  EXPECT_GT(tree_->Nodes(), 1u);
+  uint64_t highest = 0;
+  for (uint64_t inode : looked_) highest = std::max(highest, inode);
+  ForgetAll();
+  EXPECT_EQ(tree_->Nodes(), 1u);
+  EXPECT_EQ(tree_->Stat(book, nullptr, &st), ESTALE);
+  EXPECT_LE(Walk("b/book.txt"), highest);
+  ForgetAll();
+  EXPECT_EQ(tree_->Nodes(), 1u);
+}
+
+TEST_F(TreeTest, APlantedLinkIsNeverWalkedThrough) {
+  ASSERT_EQ(mkdir((root_ + "/docs").c_str(), 0755), 0);
+  Write("docs/a.txt", "inside");
+  const std::string outside = dir_.path() + "/outside";
+  ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+  std::ofstream(outside + "/a.txt") << "secret";
+  const uint64_t file = Walk("docs/a.txt");
+  const uint64_t docs = Walk("docs");
+
+  // The folder is replaced by a link to another one: the folder's node still
+  // reads the folder it was (now elsewhere), never the link's target.
+  ASSERT_EQ(rename((root_ + "/docs").c_str(), (dir_.path() + "/moved").c_str()), 0);
+  ASSERT_EQ(symlink(outside.c_str(), (root_ + "/docs").c_str()), 0);
+  int fd = -1;
+  ASSERT_EQ(tree_->OpenFile(file, &fd), 0);
+  char bytes[16] = {};
+  EXPECT_EQ(read(fd, bytes, sizeof(bytes)), 6);
+  EXPECT_EQ(std::string(bytes), "inside");
+  close(fd);
+  Tree::Entry entry;
+  EXPECT_NE(Walk("docs", &entry), docs);
+  EXPECT_EQ(entry.kind, NodeKind::kSymlink);
+  EXPECT_EQ(tree_->Lookup(entry.inode, "a.txt", &entry), ENOTDIR);
+
+  // A file replaced by a link to a secret: not opened through the link.
+  ASSERT_EQ(mkdir((root_ + "/d").c_str(), 0755), 0);
+  Write("d/b.txt", "b");
+  const uint64_t b = Walk("d/b.txt");
+  ASSERT_EQ(unlink((root_ + "/d/b.txt").c_str()), 0);
+  ASSERT_EQ(symlink((outside + "/a.txt").c_str(), (root_ + "/d/b.txt").c_str()), 0);
+  EXPECT_EQ(tree_->OpenFile(b, &fd), ESTALE);
+  // Nor a FIFO planted under a file's name: refused at once, not waited on.
+  ASSERT_EQ(unlink((root_ + "/d/b.txt").c_str()), 0);
+  ASSERT_EQ(mkfifo((root_ + "/d/b.txt").c_str(), 0644), 0);
+  EXPECT_EQ(tree_->OpenFile(b, &fd), ESTALE);
+  ForgetAll();
+}
+
+TEST_F(TreeTest, TheHiddenEntryIsNeitherListedNorFound) {
+  ASSERT_EQ(mkdir((root_ + "/view").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((root_ + "/sub").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((root_ + "/sub/view").c_str(), 0755), 0);
+  struct stat st;
+  ASSERT_EQ(stat(root_.c_str(), &st), 0);
+  tree_->Hide(st.st_dev, st.st_ino, "view");
+  Tree::Entry entry;
+  EXPECT_EQ(tree_->Lookup(kTreeRootInode, "view", &entry), ENOENT);
+  EXPECT_NE(Walk("sub/view"), 0u);  // the same name elsewhere is there
+  std::unique_ptr<TreeListing> listing;
+  ASSERT_EQ(tree_->OpenFolder(kTreeRootInode, &listing), 0);
+  TreeListing::Item item;
+  int error = 0;
+  std::set<std::string> names;
+  while (listing->Next(&item, &error)) names.insert(item.name);
+  EXPECT_EQ(names, (std::set<std::string>{".", "..", "sub"}));
+  ForgetAll();
+}
+
+TEST_F(TreeTest, ARootThatIsNoFolderIsRefused) {
+  Write("file", "x");
+  int error = 0;
+  EXPECT_FALSE(Tree::Open(root_ + "/file", &error));
+  EXPECT_EQ(error, ENOTDIR);
+  EXPECT_FALSE(Tree::Open(root_ + "/missing", &error));
+  EXPECT_EQ(error, ENOENT);
+}
+
+}  // namespace
+}  // namespace cli
+}  // namespace pdffolder
