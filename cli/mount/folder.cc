@@ -137,11 +137,17 @@ void MountedFolder::KeepOnDisk(PdfVersion& version, int page, const std::string&
   cache_->Put(key, static_cast<uint32_t>(page), bytes.data(), bytes.size());
 }
 
+bool MountedFolder::WrongSizeOnDisk(const cache::DocumentKey& key, int page) {
+  std::lock_guard<std::mutex> lock(keys_mutex_);
+  return wrong_sizes_.count({key.Hex(), page}) != 0;
+}
+
 int64_t MountedFolder::KnownSize(PdfVersion& version, int page) {
   int64_t size = version.Size(page);
   if (size < 0 && cache_) {
     const cache::DocumentKey key = CacheKey(version);
-    if (key.valid && (size = cache_->Size(key, static_cast<uint32_t>(page))) >= 0) {
+    if (key.valid && !WrongSizeOnDisk(key, page) &&
+        (size = cache_->Size(key, static_cast<uint32_t>(page))) >= 0) {
       version.LearnSize(page, size);
       size = version.Size(page);
     }
@@ -219,7 +225,13 @@ PageBytes MountedFolder::Render(const PageKey& key, int slot, bool ahead) {
   if (version->Size(key.page) != length) {
     // The version gave the size of a page file on disk whose bytes turned
     // out damaged. The page just put there in its place gives the next
-    // version the true size.
+    // version the true size; where the cache could not take it, the next
+    // version does not ask the cache for that size.
+    if (cache_) {
+      const cache::DocumentKey document = CacheKey(*version);
+      std::lock_guard<std::mutex> lock(keys_mutex_);
+      if (document.valid) wrong_sizes_.emplace(document.Hex(), key.page);
+    }
     version->End();
     return nullptr;
   }

@@ -25,7 +25,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "cli/cache/page_cache.h"
 #include "cli/mount/prefetch.h"
@@ -91,6 +93,7 @@ class MountedFolder {
   // Keeps the bytes of the version's page unless the file changed since the
   // version was made.
   void KeepOnDisk(PdfVersion& version, int page, const std::string& bytes);
+  bool WrongSizeOnDisk(const cache::DocumentKey& key, int page);
   // Reads the page through the add-on whole; null when it does not render.
   PageBytes FromAddon(const PdfVersion& version, int page, int slot, bool ahead);
   void ReadAhead(PdfVersion& version, int page, int direction, int depth, bool for_sizes);
@@ -107,6 +110,9 @@ class MountedFolder {
   std::string build_;
   std::mutex keys_mutex_;
   std::map<uint64_t, cache::DocumentKey> keys_ GUARDED_BY(keys_mutex_);  // by version
+  // Pages (document key, page) whose size on disk proved not to be the size
+  // of their bytes.
+  std::set<std::pair<std::string, int>> wrong_sizes_ GUARDED_BY(keys_mutex_);
   Prefetcher prefetcher_;
   std::mutex cursor_mutex_;
   struct Cursor {

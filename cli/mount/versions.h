@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The versions of the PDF file behind a mount. The file may be replaced or
 // rewritten while it is mounted; each version the mount sees (told apart by
-// device, inode, size and modification time to the nanosecond) is a document
+// device, inode, size, modification and status change times, see
+// SameFileVersion) is a document
 // of its own: its own inode numbers, so that the kernel never mixes the pages
 // of two versions in its page cache, its own sizes, and its own open
 // descriptor, so that its pages render from its own bytes even after the path

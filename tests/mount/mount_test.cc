@@ -158,6 +158,7 @@ class MountTest : public testing::Test {
   // mount appears. Skips the test when mounting does not work here.
   void Mount(const std::string& pdf, const std::vector<std::string>& extra = {}) {
     pdf_ = pdf;
+    alarm(kWatchdogSeconds);  // each mount of a table of cases has the whole time
     std::ofstream(renders_path_, std::ios::trunc);
     pid_ = fork();
     if (pid_ == 0) {
