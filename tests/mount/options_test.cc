@@ -144,10 +144,10 @@ TEST(MountOptionsTest, RefusesWithOneLine) {
       {{"a.pdf", "m", "-o", "prefetch="}, kPrefetch},
       {{"a.pdf", "m", "-o", "cache=maybe"}, "-o cache: on or off is wanted, not \"maybe\""},
       {{"a.pdf", "m", "--cache-size", "12X"},
-       "--cache-size: a size such as 500M or 2G is wanted, not \"12X\""},
+       "--cache-size: a whole size such as 500M or 2G (K, M, G, T) is wanted, not \"12X\""},
       // Named as the user spelt it (mount.fuse3 and fstab spell only -o).
       {{"a.pdf", "m", "-o", "cache_size=12X"},
-       "-o cache_size: a size such as 500M or 2G is wanted, not \"12X\""},
+       "-o cache_size: a whole size such as 500M or 2G (K, M, G, T) is wanted, not \"12X\""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
