@@ -57,7 +57,6 @@
 #include "cli/commands.h"
 #include "cli/interrupt.h"
 #include "cli/page_ranges.h"
-#include "cli/session.h"
 #include "port/thread_annotations.h"
 #include "store/cache_limits.h"
 

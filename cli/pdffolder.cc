@@ -39,7 +39,6 @@
 #ifdef PDFFOLDER_HAVE_FUSE
 #include "cli/mount/mount.h"
 #endif
-#include "cli/session.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/common/output.h"
 #include "store/cache_limits.h"
 #include "vfs/page_name.h"
 

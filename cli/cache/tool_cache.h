@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "cli/cache/page_cache.h"
-#include "cli/commands.h"
-#include "cli/session.h"
+#include "cli/common/arguments.h"
+#include "cli/common/input.h"
 
 namespace pdffolder {
 namespace cli {

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/common/output.h"
 #include "store/cache_limits.h"
 #include "vfs/page_name.h"
 

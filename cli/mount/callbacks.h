@@ -33,7 +33,7 @@
 //
 // Errors: a name that is not a page of the document answers ENOENT; a page
 // that fails to render is listed with size 0 for no time and its open
-// answers EIO, with the add-on's message (cli/session.h).
+// answers EIO, with the add-on's message (cli/common/addon_session.h).
 //
 // libfuse calls the operations from several threads at once; MountedFolder
 // is what they share, and is thread-safe.
@@ -49,7 +49,7 @@
 #include "cli/cache/page_cache.h"
 #include "cli/mount/prefetch.h"
 #include "cli/mount/versions.h"
-#include "cli/session.h"
+#include "cli/common/addon_session.h"
 #include "host/location.h"
 #include "port/thread_annotations.h"
 

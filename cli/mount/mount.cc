@@ -37,7 +37,9 @@
 #include "cli/mount/callbacks.h"
 #include "cli/mount/options.h"
 #include "cli/mount/versions.h"
-#include "cli/session.h"
+#include "cli/common/addon_session.h"
+#include "cli/common/input.h"
+#include "cli/common/output.h"
 
 namespace pdffolder {
 namespace cli {

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/session.h"
+#include "cli/common/addon_session.h"
 #include "port/thread_annotations.h"
 
 namespace pdffolder {

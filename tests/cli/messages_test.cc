@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/session.h"
+#include "cli/common/addon_session.h"
 #include "store/pdf_cache.h"
 
 namespace pdffolder {

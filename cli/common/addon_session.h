@@ -7,8 +7,8 @@
 //
 // The instance may be called from several threads at once (extract and the
 // mount do).
-#ifndef PDFFOLDER_CLI_SESSION_H_
-#define PDFFOLDER_CLI_SESSION_H_
+#ifndef PDFFOLDER_CLI_COMMON_ADDON_SESSION_H_
+#define PDFFOLDER_CLI_COMMON_ADDON_SESSION_H_
 
 #include <sys/stat.h>
 
@@ -18,60 +18,12 @@
 #include <mutex>
 #include <string>
 
+#include "cli/common/input.h"
 #include "host/hosted_addon.h"
 #include "host/posix_services.h"
 
 namespace pdffolder {
 namespace cli {
-
-// Prints "pdffolder: <text>" on stderr, or logs text to syslog (LOG_ERR)
-// once ReportToSyslog has been called. A progress line on stderr is cleared
-// first.
-void PrintError(const std::string& text);
-// Prints line on stderr as it is, after clearing a progress line: for
-// poppler's own diagnostics.
-void PrintDiagnostic(const std::string& line);
-// Draws line in place of the last progress line on stderr (a terminal).
-void ShowProgress(const std::string& line);
-// Ends a progress line that is shown, keeping it on the screen.
-void EndProgress();
-
-// Writes all of data to fd, retrying after signals. False with errno set.
-bool WriteAll(int fd, const void* data, size_t size);
-
-// printf to standard output. A failed write keeps its errno for
-// FinishOutput, since stdio reports the failure only later, when errno has
-// long since been overwritten. False once any write to standard output has
-// failed. Thread-safe as printf is.
-bool PrintOut(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// Flushes stdout. False once any write to standard output has failed.
-bool FlushOut();
-
-// Flushes stdout; on a failed write reports it, with the cause of the first
-// failure, and returns false.
-bool FinishOutput();
-// For a process in the background, whose stderr nobody reads. The caller
-// opens the log. REQUIRES: no other thread runs yet.
-void ReportToSyslog();
-
-// What the user named as the PDF file, as a command serves it.
-struct Input {
-  std::string shown;  // as typed: every message names the file so
-  // The bytes of a pipe or of standard input, read whole; null for a regular
-  // file, which the host reads where it is.
-  std::shared_ptr<const std::string> bytes;
-  int64_t time = 0;  // when the bytes were read
-};
-
-// The PDF files that the add-on reads: its limit, in bytes.
-constexpr int64_t kMaxPdfSize = 256 << 20;
-
-// Resolves what the user typed: "-" is standard input, a pipe is read whole
-// (up to kMaxPdfSize), a regular file is checked and left where it is;
-// directories, devices and sockets are refused without being opened. Prints
-// one line and returns false when the file cannot be used.
-bool ResolveInput(const std::string& typed, Input* input);
 
 // The add-on's message text in the tool's shape, "FILE: reason", when it
 // names one of locations (location text -> the name the user typed); else
@@ -155,19 +107,7 @@ class Session {
   std::unique_ptr<host::HostedAddon> hosted_;  // goes before the services it calls
 };
 
-// The add-on beside the running tool, or else the one installed with it
-// (lib/<multiarch>/pdffolder/ beside the tool's bin/).
-std::string DefaultAddonPath();
-
-// Checks that path names a readable regular file of a size that the add-on
-// reads before the add-on sees it, so that a missing file gets the system's
-// own words and a device is never opened. Prints one line and returns false
-// otherwise.
-bool CheckInputFile(const std::string& path);
-// The same for a file whose status (stat(2)) is known.
-bool CheckInputStatus(const std::string& path, const struct stat& st);
-
 }  // namespace cli
 }  // namespace pdffolder
 
-#endif  // PDFFOLDER_CLI_SESSION_H_
+#endif  // PDFFOLDER_CLI_COMMON_ADDON_SESSION_H_

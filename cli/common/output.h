@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// What the tool, its mount and its page cache say, and where it goes: one
+// line "pdffolder: <text>" per failure on stderr (or to syslog for a mount in
+// the background), a progress line that those lines never cut through, and
+// standard output whose failed writes are reported with their cause.
+//
+// Below the tool's commands and its mount: this unit includes nothing of
+// theirs.
+#ifndef PDFFOLDER_CLI_COMMON_OUTPUT_H_
+#define PDFFOLDER_CLI_COMMON_OUTPUT_H_
+
+#include <cstddef>
+#include <string>
+
+namespace pdffolder {
+namespace cli {
+
+// Prints "pdffolder: <text>" on stderr, or logs text to syslog (LOG_ERR)
+// once ReportToSyslog has been called. A progress line on stderr is cleared
+// first.
+void PrintError(const std::string& text);
+// Prints line on stderr as it is, after clearing a progress line: for
+// poppler's own diagnostics.
+void PrintDiagnostic(const std::string& line);
+// Draws line in place of the last progress line on stderr (a terminal).
+void ShowProgress(const std::string& line);
+// Ends a progress line that is shown, keeping it on the screen.
+void EndProgress();
+
+// Writes all of data to fd, retrying after signals. False with errno set.
+bool WriteAll(int fd, const void* data, size_t size);
+
+// printf to standard output. A failed write keeps its errno for
+// FinishOutput, since stdio reports the failure only later, when errno has
+// long since been overwritten. False once any write to standard output has
+// failed. Thread-safe as printf is.
+bool PrintOut(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Flushes stdout. False once any write to standard output has failed.
+bool FlushOut();
+
+// Flushes stdout; on a failed write reports it, with the cause of the first
+// failure, and returns false.
+bool FinishOutput();
+// For a process in the background, whose stderr nobody reads. The caller
+// opens the log. REQUIRES: no other thread runs yet.
+void ReportToSyslog();
+
+}  // namespace cli
+}  // namespace pdffolder
+
+#endif  // PDFFOLDER_CLI_COMMON_OUTPUT_H_
