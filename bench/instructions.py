@@ -10,6 +10,7 @@ few pages. Children are followed in both cases.
 
 import os
 import re
+import shutil
 import subprocess
 import tempfile
 
@@ -62,3 +63,51 @@ def count(command, env=None):
                             break
             return total
     return None
+
+
+# Where a page's instructions go: (label, pattern of the function in
+# callgrind_annotate's output, parts of it counted elsewhere). Counted
+# inclusively, so each part holds what it calls.
+PAGE_PARTS = (
+    ("encoding", r"EncodeJpegPixels\(", ()),
+    ("rasterisation", r"PDFDoc::displayPageSlice\(", ("clear", "composite")),
+    ("clear", r"Splash::clear\(", ()),
+    ("composite", r"::endPage\(\)", ()),
+    ("load", r"CPdfPages::Load\(PdfBytes, std::__cxx11::basic_string<char, std::char_traits<char>, "
+             r"std::allocator<char> >&\)", ()),
+)
+
+
+def split(command, parts=PAGE_PARTS, env=None):
+    """(total, {label: instructions}) of command under callgrind, or None.
+
+    Each part is the largest inclusive count of a function matching its
+    pattern, less the parts it names as its own callees."""
+    if tool() is None or shutil.which("callgrind_annotate") is None:
+        return None
+    with tempfile.TemporaryDirectory(prefix="pdffolder-callgrind-") as work:
+        out = os.path.join(work, "callgrind.out.%p")
+        subprocess.run(["nice", "valgrind", "--tool=callgrind", "--trace-children=yes",
+                        "--callgrind-out-file=" + out] + command,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env, check=True)
+        total = 0
+        found = {label: 0 for label, _, _ in parts}
+        for name in os.listdir(work):
+            report = subprocess.run(["callgrind_annotate", "--inclusive=yes", "--threshold=100",
+                                     os.path.join(work, name)],
+                                    capture_output=True, text=True, check=True).stdout
+            for line in report.splitlines():
+                m = re.match(r"\s*([\d,]+) \([^)]*\)\s+(\S.*)$", line)
+                if not m:
+                    continue
+                n = int(m.group(1).replace(",", ""))
+                if "PROGRAM TOTALS" in m.group(2):
+                    total += n
+                    continue
+                for label, pattern, _ in parts:
+                    if re.search(pattern, m.group(2)):
+                        found[label] = max(found[label], n)
+        for label, _, own in parts:
+            for other in own:
+                found[label] -= found.get(other, 0)
+        return total, found

@@ -77,6 +77,11 @@ std::string NoEntry(Session& session, const std::string& pdf, const std::string&
       return text + "; did you mean " + listed.name + "?";
     }
   }
+  if (number > entries->size()) {
+    return text + "; the file has " + std::to_string(entries->size()) +
+           (entries->size() == 1 ? " page" : " pages") +
+           (entries->empty() ? "" : ", " + entries->front().name + " to " + entries->back().name);
+  }
   return text;
 }
 

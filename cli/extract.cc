@@ -22,7 +22,8 @@
 // never writes through a link that it did not make. SIGINT, SIGTERM and
 // SIGHUP remove the temporary files, print the summary of the pages written
 // and end the tool as the signal would; a closed standard output (SIGPIPE)
-// stops the work like a failed page file.
+// stops the work like a failed page file, and then ends the tool by SIGPIPE
+// as it ends ls.
 //
 // Every page goes to the same folder, so a failure to create or write one
 // file (a full disk, a quota, a file size limit, a read-only or vanished
@@ -48,8 +49,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -76,7 +79,7 @@ const char kExtractUsage[] =
     "be written stops the work; an interrupt (Ctrl-C) removes the unfinished\n"
     "files and prints the summary.\n"
     "\n"
-    "  --pages LIST    only these pages, e.g. 1-20,31 or 5- (1-based)\n"
+    "  --pages LIST    only these pages, e.g. 1-20,31, 5- or -5 (1-based)\n"
     "  -j, --jobs N    pages worked on at once (default: the number of cores)\n"
     PDFFOLDER_CACHE_OPTIONS_USAGE;
 
@@ -130,22 +133,30 @@ std::string Duration(double seconds) {
 }
 
 // A bar redrawn in place on a terminal (stderr), and one line per page on
-// standard output unless that is a terminal.
+// standard output unless that is a terminal. The lines come in the order of
+// the pages asked for, whichever worker finishes first: a page's line waits
+// until every page before it is written or has failed (Settle). Locked
+// after Job::files_mutex where both are held.
 class Progress {
  public:
-  Progress(size_t total, bool bar, bool lines) : total_(total), bar_(bar), lines_(lines) {}
+  // names: the entries to extract, in order.
+  Progress(const std::vector<std::string>& names, bool bar, bool lines)
+      : total_(names.size()), bar_(bar), lines_(lines), lines_waiting_(names.size()),
+        settled_(names.size(), false) {
+    for (size_t i = 0; i < names.size(); ++i) index_[names[i]] = i;
+  }
 
-  // False when standard output has failed.
+  // The page file path is written. False when standard output has failed.
   bool Done(const std::string& path, int64_t bytes, double seconds) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++done_;
-    bool output = true;
     if (lines_) {
-      // Line by line, for whoever follows the work through a pipe.
-      output = PrintOut("%s %lld bytes\n", path.c_str(), static_cast<long long>(bytes)) &&
-               FlushOut();
+      const auto at = index_.find(path.substr(path.rfind('/') + 1));
+      if (at != index_.end()) {
+        lines_waiting_[at->second] = path + " " + std::to_string(bytes) + " bytes\n";
+      }
     }
-    if (!bar_) return output;
+    if (!bar_) return output_;
     // "[#####.......]  3/12 pages  25%  1.5 pages/s  0:06 left": within 80
     // columns up to 9999 pages at 99 pages/s.
     constexpr size_t kWidth = 20;
@@ -159,15 +170,44 @@ class Progress {
                                              : "";
     ShowProgress("[" + std::string(filled, '#') + std::string(kWidth - filled, '.') + "] " +
                  numbers + time);
-    return output;
+    return output_;
+  }
+
+  // The index-th page is done with, written or not: its line and those of
+  // the pages after it that are done too go out, line by line, for whoever
+  // follows the work through a pipe. False when standard output has failed.
+  bool Settle(size_t index) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    settled_[index] = true;
+    while (printed_ < total_ && settled_[printed_]) PrintWaiting(printed_++);
+    return output_;
+  }
+
+  // The lines of pages written after a page that was never settled (the
+  // work stopped), in order.
+  void Finish() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (; printed_ < total_; ++printed_) PrintWaiting(printed_);
   }
 
  private:
+  // REQUIRES: mutex_ held.
+  void PrintWaiting(size_t index) REQUIRES(mutex_) {
+    if (lines_waiting_[index].empty() || !output_) return;
+    output_ = PrintOut("%s", lines_waiting_[index].c_str()) && FlushOut();
+    lines_waiting_[index].clear();
+  }
+
   const size_t total_;
   const bool bar_;
   const bool lines_;
+  std::map<std::string, size_t> index_;  // entry name -> place in the order asked
   std::mutex mutex_;
   size_t done_ GUARDED_BY(mutex_) = 0;
+  std::vector<std::string> lines_waiting_ GUARDED_BY(mutex_);
+  std::vector<bool> settled_ GUARDED_BY(mutex_);
+  size_t printed_ GUARDED_BY(mutex_) = 0;  // lines [0, printed_) are out
+  bool output_ GUARDED_BY(mutex_) = true;
 };
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
@@ -184,6 +224,7 @@ struct Job {
   ToolCache* cache = nullptr;  // null without a page cache
   std::atomic<size_t> next{0};
   std::atomic<bool> stop{false};  // an output file could not be written
+  std::atomic<bool> stop_told{false};  // and that has been said, once for all workers
 
   // The files of the output folder. A page becomes written, and counted, in
   // one step with its rename; an interrupt removes the temporary files in
@@ -213,6 +254,7 @@ void Interrupt(Job& job) {
   for (const std::string& path : job.temporary) unlink(path.c_str());
   job.temporary.clear();
   if (!job.writing) return;
+  job.progress->Finish();  // the lines of the pages written, before their count
   EndProgress();
   PrintSummary(job, job.written, job.bytes, ", interrupted");
   std::fflush(stdout);
@@ -273,14 +315,21 @@ bool Commit(Job& job, const std::string& temporary, const std::string& path, int
   return true;
 }
 
+// Stops the job for a failure of the output folder, which would fail every
+// page after it: the first worker to meet it says why, the others are quiet.
+void StopForOutput(Job& job, const std::string& text) {
+  job.stop = true;
+  if (!job.stop_told.exchange(true)) PrintError(text);
+}
+
 // Makes the temporary file that becomes the page file path. -1 after
 // printing why, which also stops the job; -1 and nothing printed once
 // interrupted (the summary tells).
 int StartPage(Job& job, const std::string& path, std::string* temporary) {
   const int fd = CreateTemporary(job, path, temporary);
   if (fd < 0 && errno != EINTR) {
-    job.stop = true;
-    PrintError(path + ": " + std::strerror(errno));
+    // Not this page's fault: no file can be made in the folder.
+    StopForOutput(job, job.output_dir + ": cannot write page files there: " + std::strerror(errno));
   }
   return fd;
 }
@@ -296,8 +345,7 @@ bool FinishPage(Job& job, int fd, const std::string& temporary, const std::strin
   // write.
   if (close(fd) != 0 && write_error == 0 && errno != EINTR) write_error = errno;
   if (write_error != 0) {
-    job.stop = true;
-    PrintError(path + ": " + std::strerror(write_error));
+    StopForOutput(job, path + ": " + std::strerror(write_error));
   } else if (!read_failure.empty()) {
     PrintError(read_failure);
   }
@@ -349,30 +397,36 @@ bool WriteKept(Job& job, const std::string& path, const std::string& kept) {
                     true);
 }
 
+// Extracts the index-th entry of job into the output folder.
+void ExtractOne(Job& job, const std::string& location_path, size_t i, std::vector<uint8_t>& buffer) {
+  host::VfsInstance& vfs = job.session->vfs();
+  const std::string& name = job.names[i];
+  const bool slash = !job.output_dir.empty() && job.output_dir.back() == '/';
+  const std::string path = job.output_dir + (slash ? "" : "/") + name;
+  int64_t bytes = 0;
+  std::string kept;
+  if (job.cache != nullptr && job.cache->Get(name, &kept)) {
+    WriteKept(job, path, kept);
+    return;
+  }
+  kept.clear();
+  const int mark = job.session->Mark();
+  void* handle = vfs.Open(host::MakeLocation(location_path, name));
+  if (handle == nullptr) {
+    job.session->Fail(mark, job.pdf + ": " + name + " could not be opened");
+    return;
+  }
+  const bool ok =
+      CopyEntry(job, handle, path, buffer, &bytes, job.cache != nullptr ? &kept : nullptr);
+  vfs.Close(handle);
+  if (ok && job.cache != nullptr) job.cache->Put(name, kept);
+}
+
 void Work(Job& job, const std::string& location_path) {
   std::vector<uint8_t> buffer(1 << 20);
-  host::VfsInstance& vfs = job.session->vfs();
   for (size_t i = job.next++; i < job.names.size() && !job.stop; i = job.next++) {
-    const std::string& name = job.names[i];
-    const bool slash = !job.output_dir.empty() && job.output_dir.back() == '/';
-    const std::string path = job.output_dir + (slash ? "" : "/") + name;
-    int64_t bytes = 0;
-    std::string kept;
-    if (job.cache != nullptr && job.cache->Get(name, &kept)) {
-      WriteKept(job, path, kept);
-      continue;
-    }
-    kept.clear();
-    const int mark = job.session->Mark();
-    void* handle = vfs.Open(host::MakeLocation(location_path, name));
-    if (handle == nullptr) {
-      job.session->Fail(mark, job.pdf + ": " + name + " could not be opened");
-      continue;
-    }
-    const bool ok =
-        CopyEntry(job, handle, path, buffer, &bytes, job.cache != nullptr ? &kept : nullptr);
-    vfs.Close(handle);
-    if (ok && job.cache != nullptr) job.cache->Put(name, kept);
+    ExtractOne(job, location_path, i, buffer);
+    if (!job.progress->Settle(i)) job.stop = true;
   }
 }
 
@@ -447,7 +501,7 @@ int RunExtract(const std::vector<std::string>& args, const std::string& default_
   for (uint32_t page : pages) job.names.push_back((*entries)[page - 1].name);
   if (!MakeDirectories(job.output_dir)) return 1;
 
-  Progress progress(job.names.size(), isatty(STDERR_FILENO) != 0, isatty(STDOUT_FILENO) == 0);
+  Progress progress(job.names, isatty(STDERR_FILENO) != 0, isatty(STDOUT_FILENO) == 0);
   job.progress = &progress;
   {
     std::lock_guard<std::mutex> lock(job.files_mutex);
@@ -462,6 +516,7 @@ int RunExtract(const std::vector<std::string>& args, const std::string& default_
   for (std::thread& worker : workers) worker.join();
 
   // Under the lock an interrupt takes: the summary is printed once.
+  progress.Finish();
   std::lock_guard<std::mutex> lock(job.files_mutex);
   EndProgress();
   PrintSummary(job, job.written, job.bytes, "");

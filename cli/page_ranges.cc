@@ -35,7 +35,13 @@ bool ParsePageRanges(const std::string& text, uint32_t page_count,
       ok = ParseNumber(item, &first);
       last = first;
     } else {
-      ok = ParseNumber(item.substr(0, dash), &first);
+      // "-B" runs from the first page, as "A-" runs to the last.
+      if (dash == 0) {
+        first = 1;
+        ok = dash + 1 < item.size();
+      } else {
+        ok = ParseNumber(item.substr(0, dash), &first);
+      }
       const std::string tail = item.substr(dash + 1);
       if (tail.empty()) {
         last = page_count;

@@ -26,6 +26,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -83,7 +84,8 @@ const char kUsage[] =
     "  --addon PATH   the add-on to load (default: libpdffolder.so beside this tool,\n"
     "                 else the installed one)\n"
     "  --verbose      also show poppler's own diagnostics\n"
-    "  -h, --help     this text; COMMAND --help describes one command\n"
+    "  -h, --help     this text (also: pdffolder help); COMMAND --help, or\n"
+    "                 pdffolder help COMMAND, describes one command\n"
     "  -V, --version  the tool's version and the add-on's interface versions\n";
 
 struct Command {
@@ -112,7 +114,10 @@ int PrintVersion(const std::string& addon_path) {
     PrintError("cannot load the add-on: " + error + " (use --addon PATH)");
     return 1;
   }
-  pdffolder::cli::PrintOut("add-on %s\n", addon_path.c_str());
+  // The file itself, not the way the tool found it ("bin/../lib/...").
+  char* real = realpath(addon_path.c_str(), nullptr);
+  pdffolder::cli::PrintOut("add-on %s\n", real != nullptr ? real : addon_path.c_str());
+  std::free(real);
   for (int32_t type = 0; type < 128; ++type) {
     const char* version = addon->GetTypeVersion(type);
     if (version == nullptr || std::strcmp(version, "0.0.0") == 0) continue;
@@ -206,6 +211,12 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + optind, argv + argc);
   if (version) return PrintVersion(addon_path);
   const Command* command = args.empty() || options_ended ? nullptr : FindCommand(args[0]);
+  // "pdffolder help [COMMAND]", as git and many others take it.
+  if (!options_ended && command == nullptr && !args.empty() && args[0] == "help" &&
+      (args.size() == 1 || (args.size() == 2 && FindCommand(args[1]) != nullptr))) {
+    help = true;
+    command = args.size() == 2 ? FindCommand(args[1]) : nullptr;
+  }
   if (help || args.empty()) {
     const char* usage = command != nullptr ? command->usage : kUsage;
     if (!help) {

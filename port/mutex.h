@@ -8,6 +8,7 @@
 #ifndef PDFFOLDER_PORT_MUTEX_H_
 #define PDFFOLDER_PORT_MUTEX_H_
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -54,6 +55,13 @@ class CondVar {
     std::unique_lock<std::mutex> lock(mutex->mutex_, std::adopt_lock);
     condition_.wait(lock);
     lock.release();  // still held, by the caller
+  }
+  // The same, giving up after timeout at the latest: for a waiter that must
+  // also watch something nobody signals.
+  void WaitFor(Mutex* mutex, std::chrono::milliseconds timeout) REQUIRES(mutex) {
+    std::unique_lock<std::mutex> lock(mutex->mutex_, std::adopt_lock);
+    condition_.wait_for(lock, timeout);
+    lock.release();
   }
   void SignalAll() { condition_.notify_all(); }
 

@@ -2,9 +2,11 @@
 // The reference back end: poppler's C++ wrapper, a new page renderer and a
 // copied image for every page.
 #include <atomic>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include <poppler-document.h>
@@ -30,6 +32,12 @@ const char kTinyPdf[] =
 const size_t kTinyPdfSize = sizeof(kTinyPdf) - 1;
 
 const char kNotReadable[] = "not a readable PDF";
+
+std::string EmptyBox(double width, double height) {
+  char text[96];
+  std::snprintf(text, sizeof text, "its page (crop box) is empty, %g x %g points", width, height);
+  return text;
+}
 const char kPasswordProtected[] = "password protected";
 const char kNoPages[] = "no pages";
 
@@ -88,13 +96,16 @@ class CppRaster : public PageRaster {
 
   // The wrapper takes no deadline and shows no resources: pages render
   // unbounded here, as they do where only the wrapper was built.
-  std::unique_ptr<RenderedPage> Render(uint32_t page_index, uint32_t pixel_budget, std::string*) override {
+  std::unique_ptr<RenderedPage> Render(uint32_t page_index, uint32_t pixel_budget, std::string* refusal) override {
     std::unique_ptr<poppler::page> page(document_->create_page(static_cast<int>(page_index)));
     if (!page) return nullptr;
     const poppler::rectf crop = page->page_rect(poppler::crop_box);
     const double width = crop.width();
     const double height = crop.height();
-    if (!(width > 0) || !(height > 0)) return nullptr;
+    if (!(width > 0) || !(height > 0)) {
+      if (refusal != nullptr) *refusal = EmptyBox(width, height);
+      return nullptr;
+    }
     // The longer side gets the budget; the page's own /Rotate turns the
     // picture but does not change which side that is.
     const double resolution = ResolutionFor(width, height, pixel_budget);

@@ -26,15 +26,24 @@ enum class PixelFormat {
   kRgb24,   // the bytes red, green, blue
 };
 
-// Compresses pixels: height rows of width pixels in format, each row starting
+// How the file is made; the bytes are the same either way.
+enum class JpegPath {
+  kChosen,  // from coefficients where enough of the page is of one colour
+  kPlain,   // every pixel through libjpeg
+  kBlocks,  // from coefficients always, or fail (for tests)
+};
+
+// Compresses pixels (white_blocks: see PagePixels in store/page_raster.h): height rows of width pixels in format, each row starting
 // stride bytes after the previous one (stride >= width * 4 or width * 3). The
 // file is the same for the same colours in either format. On success
 // replaces out with exactly the bytes of the JPEG file and returns true; on
 // failure returns false and leaves out as it was.
 bool EncodeJpegPixels(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride, PageImage& out,
-                      PixelFormat format = PixelFormat::kArgb32);
+                      PixelFormat format = PixelFormat::kArgb32, JpegPath path = JpegPath::kChosen,
+                      const uint8_t* white_blocks = nullptr);
 // The same into a plain vector, with one more copy.
 bool EncodeJpegPixels(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride,
-                      std::vector<uint8_t>& out, PixelFormat format = PixelFormat::kArgb32);
+                      std::vector<uint8_t>& out, PixelFormat format = PixelFormat::kArgb32,
+                      JpegPath path = JpegPath::kChosen, const uint8_t* white_blocks = nullptr);
 
 #endif  // PDFFOLDER_STORE_JPEG_ENCODER_H_

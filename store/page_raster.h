@@ -47,6 +47,10 @@ struct PagePixels {
   uint32_t height = 0;
   size_t stride = 0;
   PixelFormat format = PixelFormat::kArgb32;
+  // Optional: one byte per 16x16 block of the rows of whole blocks
+  // (height / 16 rows of (width + 15) / 16), non-zero where every pixel is
+  // known to be white paper; the back end learns it while compositing.
+  const uint8_t* white_blocks = nullptr;
 };
 
 // What a render leaves behind for encoding, after the render mutex is
@@ -117,6 +121,10 @@ void SetRenderDeadline(std::chrono::milliseconds deadline);
 inline double ResolutionFor(double width, double height, uint32_t pixel_budget) {
   return static_cast<double>(pixel_budget) / (width >= height ? width : height) * 72.0;
 }
+
+// Why a page whose crop box is width x height PDF units (one of them not
+// above 0) is not rendered, as the cache logs it after "did not render: ".
+std::string EmptyBox(double width, double height);
 
 // The smallest well-formed PDF: one empty page of 1 x 1 point, in static
 // storage (the wrapper reads raw data in place).

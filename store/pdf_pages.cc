@@ -82,7 +82,8 @@ bool RenderAndEncode(const CPdfPages& pages, uint32_t page_index, uint32_t pixel
   std::unique_ptr<RenderedPage> rendered = pages.RenderPage(page_index, pixel_budget, refusal);
   PagePixels pixels;
   if (!rendered || !rendered->Pixels(&pixels)) return false;
-  return EncodeJpegPixels(pixels.data, pixels.width, pixels.height, pixels.stride, out, pixels.format);
+  return EncodeJpegPixels(pixels.data, pixels.width, pixels.height, pixels.stride, out, pixels.format,
+                          JpegPath::kChosen, pixels.white_blocks);
 }
 
 }  // namespace

@@ -37,6 +37,7 @@
 // path.
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -190,6 +191,7 @@ class FontCache : public SplashFont {
 struct RenderClock {
   std::chrono::steady_clock::time_point deadline;
   bool expired = false;
+  bool too_many_cells = false;  // given up for a tiling pattern, not for the time
 };
 
 bool PastDeadline(void* data) {
@@ -207,6 +209,22 @@ std::string OversizedImage(const ImageSize& size) {
                 static_cast<unsigned long long>(kMaxImagePixels));
   return text;
 }
+
+// The refusal for a page given up at its deadline: the limit, which tests
+// and the fuzzer may have set below the usual minute.
+std::string PastTimeLimit() {
+  const int64_t ms = RenderDeadline().count();
+  char text[96];
+  if (ms % 1000 == 0) {
+    std::snprintf(text, sizeof text, "still rendering at the time limit of %lld s",
+                  static_cast<long long>(ms / 1000));
+  } else {
+    std::snprintf(text, sizeof text, "still rendering at the time limit of %lld ms", static_cast<long long>(ms));
+  }
+  return text;
+}
+
+constexpr char kTooManyCells[] = "a tiling pattern of more cells than the page has pixels";
 // ---------------------------------------------------------------------------
 
 // A Splash device that records whether the last page was started, so that a
@@ -235,6 +253,7 @@ class Device : public SplashOutputDev {
     if (clock_ != nullptr && page != nullptr &&
         cells > static_cast<double>(page->getWidth()) * static_cast<double>(page->getHeight())) {
       clock_->expired = true;
+      clock_->too_many_cells = true;
       return true;
     }
     return false;
@@ -242,6 +261,7 @@ class Device : public SplashOutputDev {
 
   void startPage(int page_number, GfxState* state, XRef* xref) override {
     started_ = true;
+    white_blocks_.clear();
     SplashOutputDev::startPage(page_number, state, xref);
   }
 
@@ -269,6 +289,8 @@ class Device : public SplashOutputDev {
 
   void ForgetPage() { started_ = false; }
   bool Started() const { return started_; }
+  // See PagePixels::white_blocks; null when the page was not composited here.
+  const uint8_t* WhiteBlocks() const { return white_blocks_.empty() ? nullptr : white_blocks_.data(); }
 
  private:
 #if defined(PDFFOLDER_COMPOSITE_ON_WHITE)
@@ -285,10 +307,15 @@ class Device : public SplashOutputDev {
     }
   }
 
-  static void CompositeOnWhite(SplashBitmap* bitmap) {
+  // Also notes the 16x16 blocks left wholly transparent, so wholly white,
+  // for the encoder (the alphas of a block's rows ORed together).
+  void CompositeOnWhite(SplashBitmap* bitmap) {
     const int width = bitmap->getWidth();
     const int height = bitmap->getHeight();
     const int stride = bitmap->getRowSize();
+    const size_t columns = (static_cast<size_t>(width) + 15) / 16;
+    std::vector<uint64_t> ink(columns, 0);
+    white_blocks_.assign(columns * static_cast<size_t>(height / 16), 0);
     for (int y = 0; y < height; ++y) {
       unsigned char* p = bitmap->getDataPtr() + static_cast<ptrdiff_t>(y) * stride;
       const unsigned char* q = bitmap->getAlphaPtr() + static_cast<ptrdiff_t>(y) * width;
@@ -296,19 +323,33 @@ class Device : public SplashOutputDev {
       for (; x + 8 <= width; x += 8) {
         uint64_t alphas;
         std::memcpy(&alphas, q + x, sizeof(alphas));
+        ink[x >> 4] |= alphas;
         if (alphas == 0) {
-          std::memset(p + 3 * x, 0xFF, 24);
+          // Three stores, not a call: most of a page goes this way.
+          const uint64_t white = ~uint64_t{0};
+          std::memcpy(p + 3 * x, &white, 8);
+          std::memcpy(p + 3 * x + 8, &white, 8);
+          std::memcpy(p + 3 * x + 16, &white, 8);
         } else if (alphas != ~uint64_t{0}) {
           for (int k = 0; k < 8; ++k) CompositePixel(p + 3 * (x + k), q[x + k]);
         }
       }
-      for (; x < width; ++x) CompositePixel(p + 3 * x, q[x]);
+      for (; x < width; ++x) {
+        ink[x >> 4] |= q[x];
+        CompositePixel(p + 3 * x, q[x]);
+      }
+      if (y % 16 == 15) {
+        uint8_t* white = white_blocks_.data() + static_cast<size_t>(y / 16) * columns;
+        for (size_t c = 0; c < columns; ++c) white[c] = ink[c] == 0;
+        std::fill(ink.begin(), ink.end(), 0);
+      }
     }
   }
 #endif
 
   bool started_ = false;
   RenderClock* clock_ = nullptr;
+  std::vector<uint8_t> white_blocks_;
 };
 
 // The devices of one document that are not rendering or being encoded.
@@ -394,6 +435,7 @@ class SplashRenderedPage : public RenderedPage {
     out->height = static_cast<uint32_t>(height);
     out->stride = static_cast<size_t>(stride);
     out->format = PixelFormat::kRgb24;
+    out->white_blocks = device_->WhiteBlocks();
     return true;
   }
 
@@ -455,7 +497,10 @@ class SplashRaster : public PageRaster {
     const PDFRectangle* crop = page->getCropBox();
     const double width = crop->x2 - crop->x1;
     const double height = crop->y2 - crop->y1;
-    if (!(width > 0) || !(height > 0)) return nullptr;
+    if (!(width > 0) || !(height > 0)) {
+      if (refusal != nullptr) *refusal = EmptyBox(width, height);
+      return nullptr;
+    }
     const double resolution = ResolutionFor(width, height, pixel_budget);
 
     // poppler's image decoders do not ask for the deadline.
@@ -475,7 +520,10 @@ class SplashRaster : public PageRaster {
                            /*copyXRef=*/false);
     device->SetClock(nullptr);
     // A page given up half-way is no picture; its device goes, unreused.
-    if (clock.expired) return nullptr;
+    if (clock.expired) {
+      if (refusal != nullptr) *refusal = clock.too_many_cells ? kTooManyCells : PastTimeLimit();
+      return nullptr;
+    }
     rendered->MarkReusable();
     return rendered;
   }

@@ -3,28 +3,34 @@
 
 #include <algorithm>
 #include <cstring>
-#include <string>
 #include <vector>
+
+// The check runs before every load, over every byte of the file, so it is
+// built to cost little more than reading the file: three readers (names,
+// cross-reference tables, object headers) each jump with memchr from one
+// byte that only its tokens contain to the next ('/', the 'x' of "xref", the
+// 'j' of "obj"), and they take turns window by window, so that the file
+// passes through the cache once.
 
 namespace {
 
 // poppler's lexer classes: 1 for white space, 2 for a delimiter; both end a
 // name or a keyword.
-int CharClass(unsigned char c) {
-  switch (c) {
-    case 0: case '\t': case '\n': case '\f': case '\r': case ' ':
-      return 1;
-    case '%': case '(': case ')': case '/': case '<': case '>': case '[': case ']': case '{': case '}':
-      return 2;
-    default:
-      return 0;
+struct CharClasses {
+  unsigned char of[256];
+  constexpr CharClasses() : of() {
+    for (const unsigned char c : {'\0', '\t', '\n', '\f', '\r', ' '}) of[c] = 1;
+    for (const unsigned char c : {'%', '(', ')', '/', '<', '>', '[', ']', '{', '}'}) of[c] = 2;
   }
-}
+};
+constexpr CharClasses kClasses;
 
-bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+inline int CharClass(unsigned char c) { return kClasses.of[c]; }
+
+inline bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 // The white space a rebuild skips around an object header (C's isspace).
-bool IsHeaderSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+inline bool IsHeaderSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 int HexValue(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -37,21 +43,41 @@ int HexValue(unsigned char c) {
 // but nothing a real file writes either.
 constexpr uint64_t kIntMax = 0x7FFFFFFF;
 
-uint64_t Saturated(uint64_t value, unsigned char digit) {
+inline uint64_t Saturated(uint64_t value, unsigned char digit) {
   if (value > (UINT64_MAX - 9) / 10) return UINT64_MAX;
   return value * 10 + (digit - '0');
 }
 
+inline uint64_t Sum(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// Bytes each reader covers before the next takes its turn: small enough to
+// stay in the cache for all three.
+constexpr size_t kWindow = 64 * 1024;
+
+// The names that make claims.
+enum class Claim { kNone, kPrev, kXRefStm, kSize, kIndex };
+
+Claim ClaimOf(const char* name, size_t length) {
+  switch (length) {
+    case 4:
+      if (std::memcmp(name, "Prev", 4) == 0) return Claim::kPrev;
+      if (std::memcmp(name, "Size", 4) == 0) return Claim::kSize;
+      return Claim::kNone;
+    case 5:
+      return std::memcmp(name, "Index", 5) == 0 ? Claim::kIndex : Claim::kNone;
+    case 7:
+      return std::memcmp(name, "XRefStm", 7) == 0 ? Claim::kXRefStm : Claim::kNone;
+    default:
+      return Claim::kNone;
+  }
+}
+
 class Reader {
  public:
-  Reader(const char* data, size_t size)
-      : data_(reinterpret_cast<const unsigned char*>(data)), size_(size) {}
-
-  size_t size() const { return size_; }
-  unsigned char at(size_t i) const { return data_[i]; }
+  Reader(const unsigned char* data, size_t size) : data_(data), size_(size) {}
 
   // White space and comments from pos on.
-  size_t SkipSpace(size_t pos) const {
+  size_t SkipSpace(size_t pos) {
     while (pos < size_) {
       const unsigned char c = data_[pos];
       if (c == '%') {
@@ -76,7 +102,7 @@ class Reader {
   // A non-negative integer token at pos (after white space): true with its
   // value (saturated) and the position after it. A sign, a fraction or no
   // digits give false; so does a negative number.
-  bool Count(size_t* pos, uint64_t* value) const {
+  bool Count(size_t* pos, uint64_t* value) {
     size_t p = SkipSpace(*pos);
     if (p < size_ && data_[p] == '+') ++p;
     if (p >= size_ || !IsDigit(data_[p])) return false;
@@ -88,172 +114,238 @@ class Reader {
     return true;
   }
 
-  // The name whose '/' is at pos, decoded as poppler's lexer decodes it
-  // (a '#' before two hex digits; a '#' before one takes the next character
-  // as the second, whatever it is). Returns the position after it.
-  size_t Name(size_t pos, std::string* name) const {
-    name->clear();
-    size_t p = pos + 1;
-    while (p < size_ && CharClass(data_[p]) == 0) {
-      unsigned char c = data_[p++];
-      if (c == '#' && p < size_ && HexValue(data_[p]) >= 0) {
-        int value = HexValue(data_[p++]) << 4;
-        if (p < size_) {
-          const int low = HexValue(data_[p++]);
-          if (low >= 0) value += low;
-        }
-        c = static_cast<unsigned char>(value);
-      }
-      if (name->size() < 16) name->push_back(static_cast<char>(c));
-    }
-    return p;
-  }
-
   // A keyword token at pos (after white space).
-  bool Keyword(size_t* pos, const char* word) const {
+  bool Keyword(size_t* pos, char word) {
     const size_t p = SkipSpace(*pos);
-    const size_t n = std::strlen(word);
-    if (p + n > size_ || std::memcmp(data_ + p, word, n) != 0) return false;
-    if (p + n < size_ && CharClass(data_[p + n]) == 0) return false;
-    *pos = p + n;
+    if (p >= size_ || data_[p] != static_cast<unsigned char>(word)) return false;
+    if (p + 1 < size_ && CharClass(data_[p + 1]) == 0) return false;
+    *pos = p + 1;
     return true;
-  }
-
-  size_t Find(size_t from, const char* needle) const {
-    const size_t n = std::strlen(needle);
-    if (from >= size_) return size_;
-    const void* hit = memmem(data_ + from, size_ - from, needle, n);
-    return hit == nullptr ? size_ : static_cast<const unsigned char*>(hit) - data_;
   }
 
  private:
   const unsigned char* data_;
   size_t size_;
   // The last comment skipped, so that skipping is linear overall.
-  mutable size_t comment_start_ = 0;
-  mutable size_t comment_end_ = 0;
+  size_t comment_start_ = 0;
+  size_t comment_end_ = 0;
 };
 
-uint64_t Sum(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+class Scan {
+ public:
+  Scan(const char* data, size_t size, uint64_t limit)
+      : data_(reinterpret_cast<const unsigned char*>(data)),
+        size_(size),
+        limit_(limit),
+        names_(data_, size),
+        tables_(data_, size) {}
 
-// /Size N and /Index [first n ...], wherever they stand: trailers, streams'
-// dictionaries, and what a rebuild parses after every "trailer". Collects
-// the offsets that /Prev and /XRefStm name into offsets.
-uint64_t NamedClaims(const Reader& in, std::vector<uint64_t>* offsets) {
-  uint64_t most = 0;
-  std::string name;
-  for (size_t pos = in.Find(0, "/"); pos < in.size(); pos = in.Find(pos, "/")) {
-    pos = in.Name(pos, &name);
-    uint64_t value = 0;
-    if (name == "Prev" || name == "XRefStm") {
-      size_t p = pos;
-      if (in.Count(&p, &value)) offsets->push_back(value);
-    } else if (name == "Size") {
-      size_t p = pos;
-      if (in.Count(&p, &value) && value > most) most = value;
-    } else if (name == "Index") {
-      size_t p = in.SkipSpace(pos);
-      if (p >= in.size() || in.at(p) != '[') continue;
-      ++p;
+  uint64_t Run() {
+    for (size_t start = 0; start < size_ && !Over(); start += kWindow) {
+      const size_t end = std::min(size_, start + kWindow);
+      Names(end);
+      Tables(end);
+      Headers(end);
+    }
+    if (!Over() && OffsetIntoWord()) {
+      // A table inside a word counts only where an offset points at it, and
+      // the offsets are all known only now; a table read there may also
+      // hide later ones. Real files never point into a word: read the
+      // tables once more, knowing the offsets.
+      pointed_ = true;
+      xref_pos_ = 0;
+      table_end_ = 0;
+      tables_most_ = 0;
+      tables_ = Reader(data_, size_);
+      Tables(size_);
+    }
+    return std::max({names_most_, tables_most_, headers_most_});
+  }
+
+ private:
+  bool Over() const { return names_most_ > limit_ || tables_most_ > limit_ || headers_most_ > limit_; }
+
+  const unsigned char* Find(size_t from, size_t end, int byte) const {
+    return static_cast<const unsigned char*>(std::memchr(data_ + from, byte, end - from));
+  }
+
+  // /Size N and /Index [first n ...], wherever they stand: trailers,
+  // streams' dictionaries, and what a rebuild parses after every "trailer".
+  // Collects the offsets that /Prev and /XRefStm name.
+  void Names(size_t end) {
+    while (name_pos_ < end) {
+      const unsigned char* hit = Find(name_pos_, end, '/');
+      if (hit == nullptr) {
+        name_pos_ = end;
+        return;
+      }
+      size_t p = static_cast<size_t>(hit - data_) + 1;
+      // Decoded as poppler's lexer decodes it: a '#' before two hex digits;
+      // a '#' before one takes the next byte as the second, whatever it is,
+      // even a '/', so every name is read to its end.
+      char name[8];
+      size_t length = 0;
+      while (p < size_ && CharClass(data_[p]) == 0) {
+        unsigned char c = data_[p++];
+        if (c == '#' && p < size_ && HexValue(data_[p]) >= 0) {
+          int value = HexValue(data_[p++]) << 4;
+          if (p < size_) {
+            const int low = HexValue(data_[p++]);
+            if (low >= 0) value += low;
+          }
+          c = static_cast<unsigned char>(value);
+        }
+        if (length < sizeof(name)) name[length] = static_cast<char>(c);
+        ++length;
+      }
+      name_pos_ = p;
+      uint64_t value = 0;
+      switch (ClaimOf(name, length)) {
+        case Claim::kPrev:
+        case Claim::kXRefStm:
+          if (names_.Count(&p, &value)) offsets_.push_back(value);
+          break;
+        case Claim::kSize:
+          if (names_.Count(&p, &value)) names_most_ = std::max(names_most_, value);
+          break;
+        case Claim::kIndex: {
+          p = names_.SkipSpace(p);
+          if (p >= size_ || data_[p] != '[') break;
+          ++p;
+          uint64_t first = 0, count = 0;
+          while (names_.Count(&p, &first) && names_.Count(&p, &count)) {
+            names_most_ = std::max(names_most_, Sum(first, count));
+          }
+          break;
+        }
+        case Claim::kNone:
+          break;
+      }
+      if (names_most_ > limit_) return;
+    }
+  }
+
+  bool IsXref(size_t pos) const { return pos + 4 <= size_ && std::memcmp(data_ + pos, "xref", 4) == 0; }
+
+  bool TokenStart(size_t pos) const {
+    const unsigned char before = pos > 0 ? data_[pos - 1] : ' ';
+    return CharClass(before) != 0 || IsDigit(before);
+  }
+
+  // The subsections of every cross-reference table: "xref", then "first n"
+  // and n entries of "offset gen n|f", again until "trailer". poppler sizes
+  // its table for a subsection before reading the entries, so a subsection
+  // counts even if its entries are broken. A table is read where "xref"
+  // starts a token, and also where an offset (startxref's, /Prev's, or
+  // /XRefStm's) points into a word, such as "startxref" itself. Also
+  // collects startxref's offsets.
+  void Tables(size_t end) {
+    while (xref_pos_ < end) {
+      const unsigned char* hit = Find(xref_pos_, end, 'x');
+      if (hit == nullptr) {
+        xref_pos_ = end;
+        return;
+      }
+      const size_t at = static_cast<size_t>(hit - data_);
+      xref_pos_ = at + 1;
+      if (!IsXref(at)) continue;
+      xref_pos_ = at + 4;
+      if (!pointed_ && at >= 5 && std::memcmp(data_ + at - 5, "start", 5) == 0) {
+        size_t p = at + 4;
+        uint64_t value = 0;
+        if (tables_.Count(&p, &value)) offsets_.push_back(value);
+      }
+      // Where a table was read, the search went on after it.
+      if (at < table_end_) continue;
+      if (!TokenStart(at) && !(pointed_ && std::binary_search(offsets_.begin(), offsets_.end(), at))) continue;
+      size_t p = at + 4;
+      if (p < size_ && CharClass(data_[p]) == 0) continue;
       uint64_t first = 0, count = 0;
-      while (in.Count(&p, &first) && in.Count(&p, &count)) {
-        const uint64_t end = Sum(first, count);
-        if (end > most) most = end;
+      while (tables_.Count(&p, &first) && tables_.Count(&p, &count)) {
+        const uint64_t table_end = Sum(first, count);
+        tables_most_ = std::max(tables_most_, table_end);
+        if (table_end > limit_) return;  // refused anyway; no need to read on
+        bool entries_ok = true;
+        uint64_t offset = 0, gen = 0;
+        for (uint64_t i = 0; i < count && entries_ok; ++i) {
+          entries_ok = tables_.Count(&p, &offset) && tables_.Count(&p, &gen) &&
+                       (tables_.Keyword(&p, 'n') || tables_.Keyword(&p, 'f'));
+        }
+        if (!entries_ok) break;
+      }
+      table_end_ = p;
+    }
+  }
+
+  // Whether an offset points at an "xref" inside a word.
+  bool OffsetIntoWord() {
+    std::sort(offsets_.begin(), offsets_.end());
+    for (const uint64_t offset : offsets_) {
+      if (offset < size_ && IsXref(offset) && !TokenStart(offset)) return true;
+    }
+    return false;
+  }
+
+  // Object headers "N G obj" as a rebuild reads them, line by line: one more
+  // than the largest N. The rebuild reads lines in pieces of 255 bytes, so a
+  // header may be split with no white space at all between N and G or G and
+  // "obj"; a run of digits right before "obj" may then be N and G together.
+  void Headers(size_t end) {
+    while (obj_pos_ < end) {
+      const unsigned char* hit = Find(obj_pos_, end, 'j');
+      if (hit == nullptr) {
+        obj_pos_ = end;
+        return;
+      }
+      const size_t at = static_cast<size_t>(hit - data_);
+      obj_pos_ = at + 1;
+      if (at < 2 || data_[at - 1] != 'b' || data_[at - 2] != 'o') continue;
+      size_t p = at - 2;
+      while (p > 0 && IsHeaderSpace(data_[p - 1])) --p;
+      const size_t gen_end = p;
+      while (p > 0 && IsDigit(data_[p - 1])) --p;
+      const size_t gen_start = p;
+      if (gen_start == gen_end) continue;
+      uint64_t number = 0;
+      // G with N glued before it: N is at most all but the last digit.
+      for (size_t i = gen_start; i + 1 < gen_end; ++i) number = Saturated(number, data_[i]);
+      uint64_t claim = gen_end - gen_start > 1 ? number : 0;
+      while (p > 0 && IsHeaderSpace(data_[p - 1])) --p;
+      const size_t number_end = p;
+      while (p > 0 && IsDigit(data_[p - 1])) --p;
+      if (p < number_end) {
+        number = 0;
+        for (size_t i = p; i < number_end; ++i) number = Saturated(number, data_[i]);
+        claim = std::max(claim, number);
+      }
+      if (claim > 0) {
+        headers_most_ = std::max(headers_most_, claim > kIntMax ? UINT64_MAX : claim + 1);
+        if (headers_most_ > limit_) return;
       }
     }
   }
-  return most;
-}
 
-// The subsections of every cross-reference table: "xref", then "first n"
-// and n entries of "offset gen n|f", again until "trailer". poppler sizes
-// its table for a subsection before reading the entries, so a subsection
-// counts even if its entries are broken. A table is read where "xref"
-// starts a token, and also where an offset (startxref's, /Prev's, or
-// /XRefStm's) points into a word, such as "startxref" itself.
-uint64_t TableClaims(const Reader& in, uint64_t limit, std::vector<uint64_t>* offsets) {
-  for (size_t pos = in.Find(0, "startxref"); pos < in.size(); pos = in.Find(pos, "startxref")) {
-    pos += 9;
-    size_t p = pos;
-    uint64_t value = 0;
-    if (in.Count(&p, &value)) offsets->push_back(value);
-  }
-  std::sort(offsets->begin(), offsets->end());
-  uint64_t most = 0;
-  for (size_t pos = in.Find(0, "xref"); pos < in.size(); pos = in.Find(pos, "xref")) {
-    size_t p = pos;
-    pos += 4;
-    const unsigned char before = p > 0 ? in.at(p - 1) : ' ';
-    const bool token_start = CharClass(before) != 0 || IsDigit(before);
-    if (!token_start && !std::binary_search(offsets->begin(), offsets->end(), p)) continue;
-    if (!in.Keyword(&p, "xref")) continue;
-    uint64_t first = 0, count = 0;
-    while (in.Count(&p, &first) && in.Count(&p, &count)) {
-      const uint64_t end = Sum(first, count);
-      if (end > most) most = end;
-      if (end > limit) return most;  // refused anyway; no need to read on
-      bool entries_ok = true;
-      uint64_t offset = 0, gen = 0;
-      for (uint64_t i = 0; i < count && entries_ok; ++i) {
-        entries_ok = in.Count(&p, &offset) && in.Count(&p, &gen) && (in.Keyword(&p, "n") || in.Keyword(&p, "f"));
-      }
-      if (!entries_ok) break;
-    }
-    if (p > pos) pos = p;
-  }
-  return most;
-}
-
-// Object headers "N G obj" as a rebuild reads them, line by line: one more
-// than the largest N. The rebuild reads lines in pieces of 255 bytes, so a
-// header may be split with no white space at all between N and G or G and
-// "obj"; a run of digits right before "obj" may then be N and G together.
-uint64_t HeaderClaims(const Reader& in) {
-  uint64_t most = 0;
-  for (size_t pos = in.Find(0, "obj"); pos < in.size(); pos = in.Find(pos + 3, "obj")) {
-    size_t p = pos;
-    while (p > 0 && IsHeaderSpace(in.at(p - 1))) --p;
-    const size_t gen_end = p;
-    while (p > 0 && IsDigit(in.at(p - 1))) --p;
-    const size_t gen_start = p;
-    if (gen_start == gen_end) continue;
-    uint64_t number = 0;
-    // G with N glued before it: N is at most all but the last digit.
-    for (size_t i = gen_start; i + 1 < gen_end; ++i) number = Saturated(number, in.at(i));
-    uint64_t claim = gen_end - gen_start > 1 ? number : 0;
-    while (p > 0 && IsHeaderSpace(in.at(p - 1))) --p;
-    const size_t number_end = p;
-    while (p > 0 && IsDigit(in.at(p - 1))) --p;
-    if (p < number_end) {
-      number = 0;
-      for (size_t i = p; i < number_end; ++i) number = Saturated(number, in.at(i));
-      if (number > claim) claim = number;
-    }
-    if (claim > 0) {
-      const uint64_t objects = claim > kIntMax ? UINT64_MAX : claim + 1;
-      if (objects > most) most = objects;
-    }
-  }
-  return most;
-}
-
-uint64_t Declared(const char* data, size_t size, uint64_t limit) {
-  const Reader in(data, size);
-  std::vector<uint64_t> offsets;
-  uint64_t most = NamedClaims(in, &offsets);
-  if (most > limit) return most;
-  const uint64_t tables = TableClaims(in, limit, &offsets);
-  if (tables > most) most = tables;
-  if (most > limit) return most;
-  const uint64_t headers = HeaderClaims(in);
-  return headers > most ? headers : most;
-}
+  const unsigned char* data_;
+  size_t size_;
+  uint64_t limit_;
+  Reader names_;
+  Reader tables_;
+  size_t name_pos_ = 0;
+  size_t xref_pos_ = 0;
+  size_t obj_pos_ = 0;
+  size_t table_end_ = 0;  // where the last table read ended
+  bool pointed_ = false;  // reading tables again, the offsets known
+  std::vector<uint64_t> offsets_;
+  uint64_t names_most_ = 0;
+  uint64_t tables_most_ = 0;
+  uint64_t headers_most_ = 0;
+};
 
 }  // namespace
 
-uint64_t DeclaredObjects(const char* data, size_t size) { return Declared(data, size, UINT64_MAX); }
+uint64_t DeclaredObjects(const char* data, size_t size) { return Scan(data, size, UINT64_MAX).Run(); }
 
 bool PlausibleObjectCount(const char* data, size_t size) {
   const uint64_t limit = size / kMinBytesPerObject;
-  return Declared(data, size, limit) <= limit;
+  return Scan(data, size, limit).Run() <= limit;
 }

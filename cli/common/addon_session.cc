@@ -22,10 +22,24 @@ thread_local bool muted = false;
 // held in memory.
 struct ToolFile {
   void* posix = nullptr;
-  std::shared_ptr<const std::string> bytes;
+  std::shared_ptr<const InputBytes> bytes;
   std::shared_ptr<const Session::ServedFile> open_file;
   size_t offset = 0;
 };
+
+// name as one word of a shell command line that reads it as a file, not
+// as an option: quoted where the shell would split or expand it.
+std::string ShellWord(const std::string& name) {
+  std::string word = name.rfind('-', 0) == 0 ? "./" + name : name;
+  if (!word.empty() &&
+      word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                             "0123456789_./+,:=@%-") == std::string::npos) {
+    return word;
+  }
+  std::string quoted = "'";
+  for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
 
 }  // namespace
 
@@ -43,11 +57,15 @@ std::string ExplainAddonMessage(const std::string& text,
              s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
     };
     if (before.empty() && after == ": password protected") {
-      // The password is read from standard input: on a command line it would
-      // stay in the shell's history and show in ps.
-      return shown + after + "; to make a copy of a file of your own without it: qpdf --decrypt "
-             "--password-file=- " + (shown == "-" ? std::string("FILE.pdf") : shown) +
-             " decrypted.pdf";
+      // The password reaches qpdf through a pipe: on a command line it would
+      // stay in the shell's history and show in ps. read and printf are bash's
+      // own, run by no new program; read -s shows nothing of what is typed.
+      return shown + after +
+             "; to read it, decrypt it into a pipe, which in bash asks for the password "
+             "without showing it (pages of a PDF read from a pipe are not kept on disk): "
+             "(IFS= read -rsp 'Password: ' pw </dev/tty; echo >&2; printf '%s\\n' \"$pw\") | "
+             "qpdf --decrypt --password-file=- " +
+             (shown == "-" ? std::string("FILE.pdf") : ShellWord(shown)) + " - | pdffolder ls -";
     }
     if (before.empty() && starts(after, ": ")) return shown + after;
     if (before == "Failed to open " && after.empty()) return shown + ": cannot be opened";

@@ -2,8 +2,10 @@
 #include "cli/common/input.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -25,23 +27,53 @@ const char* RefusalOf(mode_t mode) {
   return nullptr;
 }
 
-// Reads fd to its end, or until bytes holds more than the add-on's limit.
-bool ReadWhole(int fd, const std::string& shown, std::string* bytes) {
-  char buffer[65536];
-  while (static_cast<int64_t>(bytes->size()) <= kMaxPdfSize) {
-    const ssize_t n = read(fd, buffer, sizeof(buffer));
-    if (n == 0) return true;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      PrintError(shown + ": " + std::strerror(errno));
-      return false;
-    }
-    bytes->append(buffer, static_cast<size_t>(n));
-  }
-  return true;
-}
+size_t PageSize() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
+
+size_t RoundUp(size_t size, size_t page) { return (size + page - 1) / page * page; }
 
 }  // namespace
+
+std::unique_ptr<InputBytes> InputBytes::ReadAll(int fd, bool* too_large) {
+  *too_large = false;
+  // One byte over the limit tells a file of exactly the limit from a longer
+  // one.
+  const size_t room = static_cast<size_t>(kMaxPdfSize) + 1;
+  size_t mapped = size_t{1} << 20;
+  void* start = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (start == MAP_FAILED) return nullptr;
+  std::unique_ptr<InputBytes> bytes(new InputBytes(static_cast<char*>(start), mapped));
+  while (bytes->size_ < room) {
+    if (bytes->size_ == bytes->mapped_) {
+      // Twice the room, or the rest up to the limit: the kernel moves the
+      // pages read so far, it does not copy them.
+      mapped = std::min(bytes->mapped_ * 2, RoundUp(room, PageSize()));
+      void* moved = mremap(bytes->data_, bytes->mapped_, mapped, MREMAP_MAYMOVE);
+      if (moved == MAP_FAILED) return nullptr;
+      bytes->data_ = static_cast<char*>(moved);
+      bytes->mapped_ = mapped;
+    }
+    const size_t want = std::min(room, bytes->mapped_) - bytes->size_;
+    const ssize_t n = read(fd, bytes->data_ + bytes->size_, want);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return nullptr;  // errno is read's, for the caller's message
+    }
+    bytes->size_ += static_cast<size_t>(n);
+  }
+  if (bytes->size_ == room) {
+    *too_large = true;
+    return nullptr;
+  }
+  // The room left over goes back; what was read stays where it is.
+  const size_t kept = RoundUp(std::max<size_t>(bytes->size_, 1), PageSize());
+  if (kept < bytes->mapped_ && munmap(bytes->data_ + kept, bytes->mapped_ - kept) == 0) {
+    bytes->mapped_ = kept;
+  }
+  return bytes;
+}
+
+InputBytes::~InputBytes() { munmap(data_, mapped_); }
 
 std::string SizeRefusal(int64_t size) {
   if (size == 0) return "is empty, not a PDF file";
@@ -81,19 +113,24 @@ bool ResolveInput(const std::string& typed, Input* input) {
       return false;
     }
   }
-  auto bytes = std::make_shared<std::string>();
-  // A file given as standard input tells its size: one allocation for it.
-  if (S_ISREG(st.st_mode) && st.st_size <= kMaxPdfSize) {
-    bytes->reserve(static_cast<size_t>(st.st_size) + 1);
+  // A file given as standard input tells its size: one over the limit is
+  // refused unread.
+  if (S_ISREG(st.st_mode) && st.st_size > kMaxPdfSize) {
+    PrintError(typed + ": " + SizeRefusal(st.st_size));
+    return false;
   }
-  const bool read = ReadWhole(fd, typed, bytes.get());
+  bool too_large = false;
+  std::shared_ptr<const InputBytes> bytes = InputBytes::ReadAll(fd, &too_large);
+  const int read_error = errno;
   if (fd != STDIN_FILENO) close(fd);
-  if (!read) return false;
-  const int64_t size = static_cast<int64_t>(bytes->size());
-  if (size == 0 || size > kMaxPdfSize) {
-    PrintError(typed + ": " + (size == 0 ? SizeRefusal(0)
-                                         : "more than 256 MiB: the add-on reads PDF files of "
-                                           "at most 256 MiB"));
+  if (!bytes) {
+    PrintError(typed + ": " + (too_large ? std::string("more than 256 MiB: the add-on reads PDF "
+                                                       "files of at most 256 MiB")
+                                         : std::strerror(read_error)));
+    return false;
+  }
+  if (bytes->size() == 0) {
+    PrintError(typed + ": " + SizeRefusal(0));
     return false;
   }
   input->bytes = std::move(bytes);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -98,6 +99,13 @@ bool FinishOutput() {
   FlushOut();
   const int error = stdout_error.load();
   if (error == 0) return true;
+  if (error == EPIPE) {
+    // The reader has had enough (| head): end as every program in a pipe
+    // does, quietly, by the signal that a tool which ignored it (extract,
+    // to finish its files) was spared.
+    std::signal(SIGPIPE, SIG_DFL);
+    std::raise(SIGPIPE);
+  }
   PrintError(std::string("standard output: ") + std::strerror(error));
   return false;
 }

@@ -40,7 +40,8 @@ bool PrintOut(const char* format, ...) __attribute__((format(printf, 1, 2)));
 bool FlushOut();
 
 // Flushes stdout; on a failed write reports it, with the cause of the first
-// failure, and returns false.
+// failure, and returns false. A closed pipe (EPIPE) is no failure to report:
+// the process ends by SIGPIPE, as it would have without ignoring it.
 bool FinishOutput();
 // For a process in the background, whose stderr nobody reads. The caller
 // opens the log. REQUIRES: no other thread runs yet.

@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +36,7 @@
 
 #include "cli/cache/page_cache.h"
 #include "cli/mount/callbacks.h"
+#include "cli/mount/folder.h"
 #include "cli/mount/options.h"
 #include "cli/mount/versions.h"
 #include "cli/common/addon_session.h"
@@ -84,7 +86,13 @@ std::string LastLine(std::string text) {
 bool CheckMountPoint(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
-    PrintError(path + ": " + std::strerror(errno));
+    if (errno == ENOTCONN) {
+      // A FUSE mount whose process ended is still mounted there.
+      PrintError(path + ": " + std::strerror(errno) +
+                 " (a mount whose process has ended; unmount it with fusermount3 -u " + path + ")");
+    } else {
+      PrintError(path + ": " + std::strerror(errno));
+    }
     return false;
   }
   if (!S_ISDIR(st.st_mode)) {
@@ -228,6 +236,8 @@ int RunMount(const std::vector<std::string>& args, const std::string& addon_path
     PrintError("cannot handle signals; not serving " + mount_point);
     status = 1;
   } else {
+    SetServedSession(fuse);
+    mount.StartServing();
     mount.prefetcher().Start();
     // SIGINT, SIGTERM, SIGHUP and fusermount3 -u end the loop; it answers
     // the signal's number then, which is a clean end too.
@@ -243,8 +253,17 @@ int RunMount(const std::vector<std::string>& args, const std::string& addon_path
     if (served < 0) status = 1;
     fuse_remove_signal_handlers(fuse);
   }
+  SetServedSession(nullptr);
   fuse_session_unmount(fuse);
-  mount.prefetcher().Stop();
+  // A render that runs on (a page on its way to the deadline) is no reason
+  // to keep an unmounted file system's process: it ends without tearing
+  // down what the render still uses.
+  const bool stopped = mount.prefetcher().StopWithin(std::chrono::seconds(1));
+  if (!stopped) {
+    std::fflush(stdout);
+    if (!options.foreground) closelog();
+    _exit(status);
+  }
   fuse_session_destroy(fuse);
   if (!options.foreground) {
     // The background process, a fork of the one that started it, ends here.

@@ -39,8 +39,12 @@ const char kMountUsage[] =
     "  -d                 also print every FUSE request (implies -f)\n"
     "  -s                 serve one request at a time\n"
     "  -o OPTIONS         mount options, comma-separated: FUSE's, such as\n"
-    "                     allow_other, and the tool's below; the mount is always\n"
-    "                     read-only and named after FILE.pdf (fsname)\n"
+    "                     allow_other, and the tool's below. The mount is always\n"
+    "                     read-only, with default_permissions: pages have the\n"
+    "                     owner and read bits of FILE.pdf, so that with\n"
+    "                     allow_other nobody reads them who cannot read it. It\n"
+    "                     is named pdffolder in /proc/mounts, which every user\n"
+    "                     reads, unless -o fsname=NAME names it\n"
     "  --prefetch K       while a page is read, render the next K pages in the\n"
     "  -o prefetch=K      reading direction, in the background (default 1, 0 turns\n"
     "                     all read-ahead off, at most 6)\n"
@@ -172,7 +176,7 @@ int OnOption(void* data, const char* arg, int key, struct fuse_args* outargs) {
       state->cache->emplace_back("cache-size", arg + std::strlen("--cache-size="));
       return 0;
     case kKeyCacheSizeOption:
-      state->cache->emplace_back("cache-size", arg + std::strlen("cache_size="));
+      state->cache->emplace_back("cache_size", arg + std::strlen("cache_size="));
       return 0;
   }
   return 1;
@@ -238,12 +242,13 @@ bool ParseMountOptions(const std::vector<std::string>& args, MountOptions* mount
   if (ok) {
     // Before fuse_parse_cmdline, which names the mount after the program
     // unless told otherwise; the user's own -o fsname= comes later and wins.
-    // The kernel checks permissions, as the pages' modes say.
+    // Every user reads /proc/mounts, and a file's name often says what the
+    // document is: the name is the tool's alone unless the user chooses.
+    // The kernel checks permissions, as the pages' modes say, always: with
+    // allow_other, others must not read pages of a PDF file they cannot
+    // read (nothing in libfuse or the kernel turns it off again).
     char* defaults = nullptr;
-    const std::string fsname =
-        "fsname=" + (positional.empty() ? std::string("pdffolder") : Absolute(positional[0]));
-    ok = fuse_opt_add_opt_escaped(&defaults, fsname.c_str()) == 0 &&
-         fuse_opt_add_opt(&defaults, "subtype=pdffolder,default_permissions") == 0 &&
+    ok = fuse_opt_add_opt(&defaults, "fsname=pdffolder,subtype=pdffolder,default_permissions") == 0 &&
          fuse_opt_insert_arg(&fuse_args, 1, "-o") == 0 &&
          fuse_opt_insert_arg(&fuse_args, 2, defaults) == 0;
     std::free(defaults);
@@ -256,7 +261,9 @@ bool ParseMountOptions(const std::vector<std::string>& args, MountOptions* mount
   for (size_t i = 0; ok && i < cache_options.size(); ++i) {
     const auto& [name, value] = cache_options[i];
     if (!cache::ApplyCacheOption(name, value, &mount->cache, error)) {
-      *error = (name == "cache" ? "-o cache: " : "--" + name + ": ") + *error;
+      // Named as the user spelt it.
+      *error = (name == "cache" || name == "cache_size" ? "-o " + name + ": " : "--" + name + ": ") +
+               *error;
       ok = false;
     }
   }

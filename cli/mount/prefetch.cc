@@ -7,28 +7,51 @@
 namespace pdffolder {
 namespace cli {
 
+namespace {
+// Failures remembered: far more than the pages of the versions a mount has
+// at once.
+constexpr size_t kFailuresKept = 4096;
+// How often a waiting asker looks whether it is still wanted.
+constexpr std::chrono::milliseconds kInterruptPoll{20};
+}  // namespace
+
 Prefetcher::Prefetcher(int workers, int slots, int kept, Fetch fetch)
     : workers_(std::max(workers, 0)),
+      renderers_(std::max(slots, 1)),
       kept_limit_(std::max(kept, 1)),
       fetch_(std::move(fetch)),
       slot_users_(static_cast<size_t>(std::max(slots, 1)), 0) {}
 
 void Prefetcher::Start() {
   port::MutexLock lock(&mutex_);
-  if (stop_ || !threads_.empty()) return;
-  for (int i = 0; i < workers_; ++i) threads_.emplace_back(&Prefetcher::Work, this);
+  if (stop_ || started_) return;
+  started_ = true;
+  for (int i = 0; i < renderers_; ++i) threads_.emplace_back(&Prefetcher::Work, this, false);
+  for (int i = 0; i < workers_; ++i) threads_.emplace_back(&Prefetcher::Work, this, true);
 }
 
-void Prefetcher::Stop() {
+void Prefetcher::Stop() { StopWithin(std::chrono::milliseconds::max()); }
+
+bool Prefetcher::StopWithin(std::chrono::milliseconds grace) {
+  const auto give_up = grace == std::chrono::milliseconds::max()
+                           ? std::chrono::steady_clock::time_point::max()
+                           : std::chrono::steady_clock::now() + grace;
   {
     port::MutexLock lock(&mutex_);
     stop_ = true;
     queue_.clear();
+    wanted_.clear();
+    changed_.SignalAll();
+    while (!busy_.empty() && std::chrono::steady_clock::now() < give_up) {
+      changed_.WaitFor(&mutex_, kInterruptPoll * 5);
+    }
+    if (!busy_.empty()) return false;
   }
-  changed_.SignalAll();
   for (std::thread& thread : threads_) {
     if (thread.joinable()) thread.join();
   }
+  threads_.clear();
+  return true;
 }
 
 int Prefetcher::AcquireSlot() {
@@ -48,34 +71,59 @@ void Prefetcher::Keep(const PageKey& key, PageBytes bytes) {
   }
 }
 
-PageBytes Prefetcher::Get(const PageKey& key) {
+void Prefetcher::Done(const PageKey& key, int slot, PageBytes bytes) {
+  --slot_users_[static_cast<size_t>(slot)];
+  busy_.erase(key);
+  if (bytes) {
+    Keep(key, std::move(bytes));
+  } else {
+    failed_[key] = ++clock_;
+    if (failed_.size() > kFailuresKept) {
+      auto oldest = std::min_element(failed_.begin(), failed_.end(),
+                                     [](const auto& a, const auto& b) { return a.second < b.second; });
+      failed_.erase(oldest);
+    }
+  }
+  changed_.SignalAll();
+}
+
+bool Prefetcher::Failed(const PageKey& key) {
+  port::MutexLock lock(&mutex_);
+  return failed_.count(key) != 0;
+}
+
+PageBytes Prefetcher::Get(const PageKey& key, const Interrupted& interrupted) {
   int slot;
   {
     port::MutexLock lock(&mutex_);
+    bool handed = false;
     for (;;) {
       const auto kept = kept_.find(key);
       if (kept != kept_.end()) {
         kept->second.used = ++clock_;
         return kept->second.bytes;
       }
-      // A render of it under way ends kept, or failed: then this thread
-      // tries, and hears why it fails.
-      if (busy_.count(key) == 0) break;
-      changed_.Wait(&mutex_);
+      if (failed_.count(key) != 0 || stop_) return nullptr;
+      if (busy_.count(key) == 0 &&
+          std::find(wanted_.begin(), wanted_.end(), key) == wanted_.end()) {
+        // Handed over and gone without a trace: it failed long ago.
+        if (handed) return nullptr;
+        const auto queued = std::find(queue_.begin(), queue_.end(), key);
+        if (queued != queue_.end()) queue_.erase(queued);
+        if (!started_) break;
+        wanted_.push_back(key);
+        handed = true;
+        changed_.SignalAll();
+      }
+      if (interrupted && interrupted()) return nullptr;
+      changed_.WaitFor(&mutex_, kInterruptPoll);
     }
-    const auto queued = std::find(queue_.begin(), queue_.end(), key);
-    if (queued != queue_.end()) queue_.erase(queued);
     busy_.insert(key);
     slot = AcquireSlot();
   }
   PageBytes bytes = fetch_(key, slot, false);
-  {
-    port::MutexLock lock(&mutex_);
-    --slot_users_[static_cast<size_t>(slot)];
-    busy_.erase(key);
-    if (bytes) Keep(key, bytes);
-  }
-  changed_.SignalAll();
+  port::MutexLock lock(&mutex_);
+  Done(key, slot, bytes);
   return bytes;
 }
 
@@ -86,7 +134,9 @@ void Prefetcher::Ahead(const std::vector<PageKey>& pages) {
     if (stop_) return;
     queue_.clear();
     for (const PageKey& key : pages) {
-      if (busy_.count(key) == 0 && kept_.count(key) == 0) queue_.push_back(key);
+      if (busy_.count(key) == 0 && kept_.count(key) == 0 && failed_.count(key) == 0) {
+        queue_.push_back(key);
+      }
     }
   }
   changed_.SignalAll();
@@ -102,26 +152,24 @@ std::vector<PageKey> Prefetcher::Queued() {
   return std::vector<PageKey>(queue_.begin(), queue_.end());
 }
 
-void Prefetcher::Work() {
+void Prefetcher::Work(bool ahead) {
   // Runs at the readers' priority: a reader who opens a page being read
   // ahead waits for this worker, and a lower priority would make that
   // reader wait longer on a busy machine.
   mutex_.Lock();
+  std::deque<PageKey>& queue = ahead ? queue_ : wanted_;
   for (;;) {
-    while (!stop_ && queue_.empty()) changed_.Wait(&mutex_);
+    while (!stop_ && queue.empty()) changed_.Wait(&mutex_);
     if (stop_) break;
-    const PageKey key = queue_.front();
-    queue_.pop_front();
-    if (busy_.count(key) != 0 || kept_.count(key) != 0) continue;
+    const PageKey key = queue.front();
+    queue.pop_front();
+    if (busy_.count(key) != 0 || kept_.count(key) != 0 || failed_.count(key) != 0) continue;
     busy_.insert(key);
     const int slot = AcquireSlot();
     mutex_.Unlock();
-    PageBytes bytes = fetch_(key, slot, true);
+    PageBytes bytes = fetch_(key, slot, ahead);
     mutex_.Lock();
-    --slot_users_[static_cast<size_t>(slot)];
-    busy_.erase(key);
-    if (bytes) Keep(key, std::move(bytes));
-    changed_.SignalAll();
+    Done(key, slot, std::move(bytes));
   }
   mutex_.Unlock();
 }

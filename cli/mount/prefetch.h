@@ -4,10 +4,14 @@
 // no page is rendered twice for two askers.
 //
 // Get is the one way to a page's bytes: a kept page is answered at once; a
-// page that a worker (or another request) is rendering is waited for; a page
-// only queued for read-ahead is taken over from the queue and rendered by
-// the caller; any other is rendered by the caller. Ahead replaces the queue
-// of pages to read ahead, which the workers take in order.
+// page that a worker is rendering is waited for; any other (also one only
+// queued for read-ahead) is handed to the renderers, which serve askers
+// before the read-ahead. The asker only waits, so that it can stop waiting
+// when its request is interrupted (a reader killed, the mount going away):
+// the render goes on, and its page is kept for the next asker. A page that
+// failed is remembered and never rendered again (its key is its version's).
+// Ahead replaces the queue of pages to read ahead, which the workers take in
+// order.
 //
 // Renders run in parallel under distinct slots (the add-on serialises the
 // renders of one location text): each render is given the least busy slot.
@@ -19,6 +23,7 @@
 #ifndef PDFFOLDER_CLI_MOUNT_PREFETCH_H_
 #define PDFFOLDER_CLI_MOUNT_PREFETCH_H_
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -62,8 +67,13 @@ class Prefetcher {
   // ahead says that a worker asks, whose failure nobody needs to hear of.
   using Fetch = std::function<PageBytes(const PageKey& key, int slot, bool ahead)>;
 
+  // Whether the asker no longer wants the page; asked every few hundredths
+  // of a second while it waits.
+  using Interrupted = std::function<bool()>;
+
   // workers background threads (0: no read-ahead), slots distinct render
-  // slots, kept pages kept.
+  // slots (and as many threads that render what is asked for), kept pages
+  // kept.
   Prefetcher(int workers, int slots, int kept, Fetch fetch);
   ~Prefetcher() { Stop(); }
   Prefetcher(const Prefetcher&) = delete;
@@ -72,12 +82,20 @@ class Prefetcher {
   // Starts the workers. Separate from construction because the mount may
   // fork into the background in between.
   void Start();
-  // Lets the renders under way finish, drops the queue and joins the
-  // workers; Ahead does nothing afterwards.
+  // Lets the renders under way finish, drops the queues and joins the
+  // threads; Ahead and Get do nothing afterwards.
   void Stop();
+  // The same, waiting at most grace for the renders under way. False when
+  // some still run: then the caller either calls Stop, which waits for
+  // them, or ends the process (a render on its way to the deadline is not
+  // worth waiting for when nobody wants it).
+  bool StopWithin(std::chrono::milliseconds grace);
 
-  // The bytes of key; null when the render in this thread failed.
-  PageBytes Get(const PageKey& key);
+  // The bytes of key; null when its render failed (now or before), when
+  // interrupted() says so, or once stopped. Before Start, the caller renders.
+  PageBytes Get(const PageKey& key, const Interrupted& interrupted = nullptr);
+  // Whether the render of key failed.
+  bool Failed(const PageKey& key);
   // The pages to read ahead, nearest first, in place of those queued before.
   // Pages kept or being rendered are left out. Never waits for a render.
   void Ahead(const std::vector<PageKey>& pages);
@@ -87,16 +105,21 @@ class Prefetcher {
   std::vector<PageKey> Queued();
 
  private:
-  void Work();
+  // A render thread: for read-ahead (ahead) or for askers.
+  void Work(bool ahead);
   int AcquireSlot() REQUIRES(mutex_);
+  // Records how the render of key ended.
+  void Done(const PageKey& key, int slot, PageBytes bytes) REQUIRES(mutex_);
   void Keep(const PageKey& key, PageBytes bytes) REQUIRES(mutex_);
 
   const int workers_;
+  const int renderers_;
   const int kept_limit_;
   const Fetch fetch_;
   port::Mutex mutex_;
   port::CondVar changed_;  // signalled when the state below changes
-  std::deque<PageKey> queue_ GUARDED_BY(mutex_);
+  std::deque<PageKey> queue_ GUARDED_BY(mutex_);   // to read ahead
+  std::deque<PageKey> wanted_ GUARDED_BY(mutex_);  // asked for
   std::set<PageKey> busy_ GUARDED_BY(mutex_);  // being rendered
   struct Kept {
     PageBytes bytes;
@@ -104,8 +127,10 @@ class Prefetcher {
   };
   std::map<PageKey, Kept> kept_ GUARDED_BY(mutex_);
   uint64_t clock_ GUARDED_BY(mutex_) = 0;
+  std::map<PageKey, uint64_t> failed_ GUARDED_BY(mutex_);  // -> when, the last few
   std::vector<int> slot_users_ GUARDED_BY(mutex_);
   bool stop_ GUARDED_BY(mutex_) = false;
+  bool started_ GUARDED_BY(mutex_) = false;
   // Started under mutex_; joined by Stop.
   std::vector<std::thread> threads_;
 };

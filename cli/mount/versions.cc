@@ -29,9 +29,11 @@ bool SplitInode(uint64_t inode, uint64_t* version, int* page) {
   return true;
 }
 
-bool SameFileVersion(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+bool SameFileVersion(const struct stat& was, const struct stat& now) {
+  return was.st_dev == now.st_dev && was.st_ino == now.st_ino && was.st_size == now.st_size &&
+         was.st_mtim.tv_sec == now.st_mtim.tv_sec && was.st_mtim.tv_nsec == now.st_mtim.tv_nsec &&
+         (was.st_nlink != now.st_nlink || (was.st_ctim.tv_sec == now.st_ctim.tv_sec &&
+                                           was.st_ctim.tv_nsec == now.st_ctim.tv_nsec));
 }
 
 PdfVersion::PdfVersion(uint64_t id, std::shared_ptr<const Session::ServedFile> file,
@@ -63,6 +65,15 @@ void PdfVersion::LearnSize(int page, int64_t size) {
   if (known < 0) known = size;
 }
 
+bool PdfVersion::Intact() {
+  if (ended_.load()) return false;
+  struct stat now;
+  if (fstat(file_->fd, &now) != 0 || !SameFileVersion(file_->status, now)) End();
+  return !ended_.load();
+}
+
+void PdfVersion::End() { ended_.store(true); }
+
 PdfVersions::PdfVersions(Session* session, std::string path, std::string shown, int slots)
     : session_(session), path_(std::move(path)), shown_(std::move(shown)), slots_(slots) {}
 
@@ -84,8 +95,8 @@ std::shared_ptr<PdfVersion> PdfVersions::Current() {
     const auto current = live_.find(current_);
     // A file that is gone (deleted, or between a removal and a new file)
     // leaves its last version in place: its descriptor still reads it.
-    if (current != live_.end() &&
-        (!stated || SameFileVersion(now, current->second.version->status()))) {
+    if (current != live_.end() && !current->second.version->ended() &&
+        (!stated || SameFileVersion(current->second.version->status(), now))) {
       return current->second.version;
     }
   }
@@ -108,7 +119,8 @@ std::shared_ptr<PdfVersion> PdfVersions::Current() {
   std::lock_guard<std::mutex> lock(mutex_);
   // Another thread may have come first with the same file.
   const auto current = live_.find(current_);
-  if (current != live_.end() && SameFileVersion(opened, current->second.version->status())) {
+  if (current != live_.end() && !current->second.version->ended() &&
+      SameFileVersion(current->second.version->status(), opened)) {
     return current->second.version;
   }
   const uint64_t id = next_id_++;

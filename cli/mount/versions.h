@@ -7,6 +7,13 @@
 // descriptor, so that its pages render from its own bytes even after the path
 // names another file.
 //
+// A file rewritten in place (cp over it, curl -o, a LaTeX run: the same
+// inode) changes under the version's descriptor, which then reads the new
+// bytes. So a version checks its file before and after every use of those
+// bytes (Intact), and a version whose file changed ends: it serves what it
+// already has (pages kept or open) and nothing more, and the next lookup
+// makes a new version of the file as it is now.
+//
 // A version is served to the add-on under location texts of its own (one per
 // slot: the add-on renders one page at a time per location text, so slots
 // render in parallel), as Session::ServedFile. It stays registered while it is
@@ -19,6 +26,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -39,8 +47,12 @@ uint64_t PageInode(uint64_t version, int page);
 // False for the folder and for numbers that no page has.
 bool SplitInode(uint64_t inode, uint64_t* version, int* page);
 
-// Whether two statuses are the same version of a file.
-bool SameFileVersion(const struct stat& a, const struct stat& b);
+// Whether now is the same version of the file that was: device, inode,
+// size, modification time to the nanosecond, and the status change time
+// (which a write sets even when the modification time is put back, as is a
+// change of mode) unless the link count changed (a rename over the file or
+// its removal changes the time, not the bytes).
+bool SameFileVersion(const struct stat& was, const struct stat& now);
 
 class PdfVersion {
  public:
@@ -67,10 +79,19 @@ class PdfVersion {
   int64_t Size(int page) const;
   void LearnSize(int page, int64_t size);
 
+  // Whether the file still holds the bytes the version was made from;
+  // ends the version when it does not. False once ended.
+  bool Intact();
+  // Ends the version: its file changed, or what it promised (a size) cannot
+  // be kept. Nothing more is rendered for it.
+  void End();
+  bool ended() const { return ended_.load(); }
+
  private:
   const uint64_t id_;
   const std::shared_ptr<const Session::ServedFile> file_;
   const std::vector<std::string> texts_;
+  std::atomic<bool> ended_{false};
   mutable std::mutex mutex_;
   int pages_ GUARDED_BY(mutex_) = -1;
   std::vector<int64_t> sizes_ GUARDED_BY(mutex_);
@@ -87,7 +108,7 @@ class PdfVersions {
   PdfVersions& operator=(const PdfVersions&) = delete;
 
   // The version the path names now: the last one when the file is unchanged
-  // or gone, else a new one. Null, with errno set, when there is no version
+  // or gone (and the version has not ended), else a new one. Null, with errno set, when there is no version
   // and the file cannot be opened.
   std::shared_ptr<PdfVersion> Current();
   // A version the kernel may still ask about; null once it has gone.

@@ -16,20 +16,29 @@ namespace {
 static_assert(kMaxPdfSize == PdfCache::kMaxFileSize,
               "the tool explains the add-on's limit on a PDF file's size");
 
+// The hint for a password-protected file, which names it as one shell word
+// (tests/cli/readme_test runs it).
+std::string PasswordRoute(const std::string& word) {
+  return "; to read it, decrypt it into a pipe, which in bash asks for the password without "
+         "showing it (pages of a PDF read from a pipe are not kept on disk): (IFS= read -rsp "
+         "'Password: ' pw </dev/tty; echo >&2; printf '%s\\n' \"$pw\") | qpdf --decrypt "
+         "--password-file=- " + word + " - | pdffolder ls -";
+}
+
 TEST(MessagesTest, AddOnMessagesNameTheFileAsTyped) {
   const std::map<std::string, std::string> locations = {
-      {"book.pdf", "book.pdf"}, {"./book.pdf", "book.pdf"}, {"-", "-"}};
+      {"book.pdf", "book.pdf"}, {"./book.pdf", "book.pdf"}, {"-", "-"},
+      {"-x.pdf", "-x.pdf"}, {"my book's $1.pdf", "my book's $1.pdf"}};
   const struct {
     const char* text;
-    const char* shown;
+    std::string shown;
   } kCases[] = {
       {"\"book.pdf\": not a readable PDF", "book.pdf: not a readable PDF"},
-      {"\"./book.pdf\": password protected",
-       "book.pdf: password protected; to make a copy of a file of your own without it: "
-       "qpdf --decrypt --password-file=- book.pdf decrypted.pdf"},
-      {"\"-\": password protected",
-       "-: password protected; to make a copy of a file of your own without it: "
-       "qpdf --decrypt --password-file=- FILE.pdf decrypted.pdf"},
+      {"\"./book.pdf\": password protected", "book.pdf: password protected" + PasswordRoute("book.pdf")},
+      {"\"-\": password protected", "-: password protected" + PasswordRoute("FILE.pdf")},
+      {"\"-x.pdf\": password protected", "-x.pdf: password protected" + PasswordRoute("./-x.pdf")},
+      {"\"my book's $1.pdf\": password protected",
+       "my book's $1.pdf: password protected" + PasswordRoute("'my book'\\''s $1.pdf'")},
       {"Failed to open \"./book.pdf\"", "book.pdf: cannot be opened"},
       {"Refusing \"book.pdf\", size 300000000 bytes",
        "book.pdf: 300000000 bytes: the add-on reads PDF files of at most 256 MiB "

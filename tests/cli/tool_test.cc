@@ -310,9 +310,14 @@ TEST(ToolTest, ExtractStopsOnAFullFileSystem) {
   // A small tmpfs holds page 2 of sizes.pdf (about 82 kB) and not page 1
   // after it (about 98 kB).
   const std::string dir = TempDir();
-  if (geteuid() != 0 || mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=120k") != 0) {
+  if (geteuid() != 0) {
     rmdir(dir.c_str());
-    GTEST_SKIP() << "cannot mount a tmpfs here";
+    GTEST_SKIP() << "needs root, to mount a tmpfs of 120 KiB that fills up";
+  }
+  if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=120k") != 0) {
+    const int error = errno;
+    rmdir(dir.c_str());
+    GTEST_SKIP() << "cannot mount a tmpfs of 120 KiB here: " << std::strerror(error);
   }
   const Result r = RunTool(
       {"extract", kData + "/sizes.pdf", dir + "/out", "--pages", "2,1,3-5", "--jobs", "1"});
@@ -433,11 +438,17 @@ TEST(ToolTest, ErrorsNameTheFileAsTyped) {
       {{"stat", "./text.txt", "0001.jpg"}, "pdffolder: ./text.txt: not a readable PDF"},
       {{"ls", "missing.pdf"}, "pdffolder: missing.pdf: No such file or directory"},
       {{"ls", "--", "--verbose"}, "pdffolder: --verbose: No such file or directory"},
-      {{"stat", "pages-3.pdf", "0004.jpg"}, "pdffolder: pages-3.pdf: no entry 0004.jpg"},
+      {{"stat", "pages-3.pdf", "0004.jpg"},
+       "pdffolder: pages-3.pdf: no entry 0004.jpg; the file has 3 pages, 0001.jpg to 0003.jpg"},
+      // No file can be made in the folder: said once, naming the folder,
+      // whichever of the workers met it.
+      {{"extract", "pages-3.pdf", "/proc/self", "--jobs", "3"},
+       "pdffolder: /proc/self: cannot write page files there: No such file or directory"},
       // Each worker names the file by a text of its own; the message names
       // the file as typed whichever worker met the page.
       {{"extract", "render-failure.pdf", TempDir(), "--jobs", "3"},
-       "pdffolder: render-failure.pdf: page 1 did not render"},
+       "pdffolder: render-failure.pdf: page 1 did not render: its page (crop box) is empty, 0 x "
+       "792 points"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -587,15 +598,50 @@ TEST(ToolTest, ExtractReplacesWhatHasAPagesNameAndNeverWritesThroughALink) {
   }
   EXPECT_EQ((std::vector<std::string>{"0001.jpg", "0002.jpg", "0003.jpg"}), ListDir(out));
 
-  // A closed standard output stops the work, and leaves no temporary file.
+  // A closed standard output stops the work, and leaves no temporary file;
+  // then extract ends as ls does, quietly by SIGPIPE (141 in the shell).
   const Result closed = RunShell("$TOOL extract $DATA/pages-12.pdf " + dir +
                                  "/piped --jobs 1 | true; exit ${PIPESTATUS[0]}");
-  EXPECT_EQ(1, closed.status);
-  EXPECT_EQ("pdffolder: standard output: Broken pipe\n", closed.err);
+  EXPECT_EQ(141, closed.status);
+  EXPECT_EQ("", closed.err);
+  const Result listed = RunShell("$TOOL ls $DATA/pages-10000.pdf | head -1 >/dev/null; exit ${PIPESTATUS[0]}");
+  EXPECT_EQ(141, listed.status);
+  EXPECT_EQ("", listed.err);
   const std::vector<std::string> piped = ListDir(dir + "/piped");
   EXPECT_LT(piped.size(), 12u);
   for (const std::string& name : piped) EXPECT_THAT(name, testing::MatchesRegex("[0-9]{4}\\.jpg"));
   RemoveTree(dir);
+}
+
+// Workers finish pages in any order; the lines name them in the order asked,
+// a page that failed leaving no line and holding up none.
+TEST(ToolTest, ExtractLinesComeInTheOrderAsked) {
+  const struct {
+    const char* pdf;
+    const char* pages;
+    std::vector<std::string> names;
+  } kCases[] = {
+      {"pages-12.pdf", "12,1-11",
+       {"0012.jpg", "0001.jpg", "0002.jpg", "0003.jpg", "0004.jpg", "0005.jpg", "0006.jpg",
+        "0007.jpg", "0008.jpg", "0009.jpg", "0010.jpg", "0011.jpg"}},
+      {"render-failure.pdf", "1-", {"0002.jpg", "0003.jpg", "0004.jpg"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.pdf);
+    const std::string dir = TempDir();
+    const Result r =
+        RunTool({"extract", kData + "/" + c.pdf, dir, "--jobs", "3", "--pages", c.pages, "--no-cache"});
+    std::vector<std::string> lines = Lines(r.out);
+    ASSERT_FALSE(lines.empty());
+    lines.pop_back();  // the summary
+    std::vector<std::string> named;
+    for (const std::string& line : lines) {
+      const size_t slash = line.rfind('/');
+      named.push_back(line.substr(slash + 1, line.find(' ', slash) - slash - 1));
+    }
+    EXPECT_EQ(c.names, named) << r.out;
+    RemoveTree(dir);
+  }
 }
 
 TEST(ToolTest, LsHumanReadableShowsSizesAsLsDoes) {
@@ -654,7 +700,7 @@ TEST(ToolTest, BadInputGivesOneLineAndStatusOne) {
       {{"stat", three, "0004.jpg"}, "no entry 0004.jpg"},
       {{"cat", three, "1.jpg"}, "no entry 1.jpg; did you mean 0001.jpg?"},
       {{"stat", three, "3"}, "no entry 3; did you mean 0003.jpg?"},
-      {{"stat", three, "4"}, "no entry 4"},
+      {{"stat", three, "4"}, "no entry 4; the file has 3 pages, 0001.jpg to 0003.jpg"},
       {{three}, "unknown command \"" + three + "\"; the command comes first, as in pdffolder ls " +
                     three},
       {{"ls", "-h"}, "ls: missing arguments"},
@@ -682,8 +728,8 @@ TEST(ToolTest, BadInputGivesOneLineAndStatusOne) {
     ASSERT_EQ(1u, lines.size()) << r.err;
     EXPECT_THAT(lines[0], StartsWith("pdffolder: "));
     EXPECT_THAT(lines[0], HasSubstr(c.message));
-    if (c.message == "no entry 4") {
-      EXPECT_THAT(lines[0], EndsWith("no entry 4"));  // no page to suggest
+    if (c.message.rfind("no entry 4;", 0) == 0) {
+      EXPECT_THAT(lines[0], EndsWith(c.message));  // no page to suggest
     }
   }
 }

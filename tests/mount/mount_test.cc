@@ -12,6 +12,7 @@
 #include <errno.h>
 #include <limits.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mman.h>
@@ -938,7 +939,8 @@ TEST_F(MountTest, SigtermUnmountsAndExits) {
 // As mount(8) mounts it, for mount -t fuse.pdffolder and /etc/fstab:
 // mount.fuse3 runs the tool as "TOOL FILE.pdf MOUNTPOINT -o OPTIONS", which
 // mounts in the background. The mount is read-only even when asked for rw,
-// and shows the PDF file as its source and fuse.pdffolder as its type.
+// and shows pdffolder as its source (never the file's name, which every
+// user could read there) and fuse.pdffolder as its type.
 TEST_F(MountTest, MountCommandAndFstabMountThroughMountFuse3) {
   if (geteuid() != 0 || access("/sbin/mount.fuse3", X_OK) != 0) {
     GTEST_SKIP() << "needs root and mount.fuse3 (Debian's fuse3)";
@@ -973,7 +975,7 @@ TEST_F(MountTest, MountCommandAndFstabMountThroughMountFuse3) {
     ASSERT_EQ(Shell(way.command + " 2>&1", &said), 0) << said;
     const std::optional<MountEntry> entry = FindMount(point_);
     ASSERT_TRUE(entry.has_value());
-    EXPECT_EQ(entry->device, pdf);
+    EXPECT_EQ(entry->device, "pdffolder");
     EXPECT_EQ(entry->type, "fuse.pdffolder");
     EXPECT_EQ(entry->options.substr(0, 3), "ro,") << entry->options;
     EXPECT_TRUE(ReadFile(Path("0001.jpg")) == expected);
@@ -1010,6 +1012,235 @@ TEST_F(MountTest, BadInputGetsOneLineAndStatus1) {
   EXPECT_FALSE(Mounted(point_));
   unlink((not_empty + "/file").c_str());
   rmdir(not_empty.c_str());
+}
+
+// What one open of a page gave: its bytes, and its status by the open file.
+struct Opened {
+  std::string bytes;
+  struct stat st;
+  int error = 0;
+};
+
+Opened OpenAndRead(const std::string& path) {
+  Opened got;
+  std::memset(&got.st, 0, sizeof(got.st));
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) {
+    got.error = errno;
+    return got;
+  }
+  fstat(fd, &got.st);
+  char chunk[65536];
+  ssize_t n;
+  while ((n = read(fd, chunk, sizeof(chunk))) > 0) got.bytes.append(chunk, static_cast<size_t>(n));
+  if (n < 0) got.error = errno;
+  close(fd);
+  return got;
+}
+
+// A PDF file rewritten in place (cp over it, curl -o: the same inode) while
+// the kernel still holds the old version's pages: every page read is a page
+// of the document its inode belongs to, whole, of the size its open file
+// says. Pages are opened at once, so that renders run beside each other and
+// one loads the document anew, after the rewrite.
+TEST_F(MountTest, APdfRewrittenInPlaceNeverShowsAnotherDocumentUnderAnInode) {
+  const std::string first = kData + "/pages-3.pdf", second = kData + "/honest-count.pdf";
+  std::vector<std::string> old_pages, new_pages;
+  for (int page = 1; page <= kPages; ++page) {
+    old_pages.push_back(CatPage(first, page));
+    new_pages.push_back(CatPage(second, page));
+  }
+  const struct {
+    const char* name;
+    std::string command;  // rewrites $P in place with the second document
+    std::vector<std::string> options;
+  } kCases[] = {
+      {"cp over it", "cp '" + second + "' \"$P\"", {"--lazy-sizes", "--no-cache"}},
+      {"emptied, then written", "truncate -s 0 \"$P\" && cat '" + second + "' >> \"$P\"",
+       {"--lazy-sizes", "--no-cache"}},
+      {"cp over it, page cache on", "cp '" + second + "' \"$P\"", {"--lazy-sizes"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string pdf = Scratch(std::string("-inplace-") + std::to_string(&c - kCases) + ".pdf");
+    std::ofstream(pdf, std::ios::binary | std::ios::trunc) << ReadFile(first);
+    std::vector<std::string> options = c.options;
+    options.insert(options.end(), {"-o", "prefetch=0"});
+    Mount(pdf, options);
+    std::vector<ino_t> old_inodes;
+    for (int page = 1; page <= kPages; ++page) {
+      struct stat st;
+      ASSERT_EQ(stat(Path(PageName(page)).c_str(), &st), 0);
+      old_inodes.push_back(st.st_ino);
+    }
+    ASSERT_EQ(Shell("P='" + pdf + "'; " + c.command), 0);
+    std::vector<Opened> got(kPages);
+    std::vector<std::thread> readers;
+    for (int page = 1; page <= kPages; ++page) {
+      readers.emplace_back([&, page] { got[page - 1] = OpenAndRead(Path(PageName(page))); });
+    }
+    for (std::thread& reader : readers) reader.join();
+    for (int page = 1; page <= kPages; ++page) {
+      SCOPED_TRACE(PageName(page));
+      const Opened& read = got[static_cast<size_t>(page - 1)];
+      const size_t i = static_cast<size_t>(page - 1);
+      ASSERT_EQ(read.error, 0) << std::strerror(read.error);
+      EXPECT_EQ(static_cast<size_t>(read.st.st_size), read.bytes.size());
+      if (read.st.st_ino == old_inodes[i]) {
+        EXPECT_TRUE(read.bytes == old_pages[i]) << "the old version's inode serves other bytes";
+      } else {
+        EXPECT_TRUE(read.bytes == new_pages[i]) << "a new inode that is not the new page";
+      }
+    }
+    Unmount();
+  }
+}
+
+// The size a lookup gives is the size of the bytes a read gives, also when
+// it came from a page cache file whose bytes turn out damaged and a fresh
+// render differs (the fonts changed since it was kept): never the first
+// bytes of another render under the old size.
+TEST_F(MountTest, ASizeFromTheCacheIsTheSizeOfTheBytesRead) {
+  const std::string pdf = Scratch("-fonts.pdf");
+  std::ofstream(pdf, std::ios::binary) << ReadFile(kData + "/pages-3.pdf");
+  Mount(pdf, {"-o", "prefetch=0"});
+  const std::string kept = ReadFile(Path("0001.jpg"));
+  Unmount();
+  // One byte of the kept page's body changed: its header and length stay.
+  std::string cached;
+  ASSERT_EQ(Shell("ls '" + cache_home_ + "'/pdffolder/*.0001", &cached), 0);
+  cached.pop_back();
+  {
+    std::fstream file(cached, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(-100, std::ios::end);
+    file.put('\x55');
+  }
+  // No font at all: the page's text is not drawn, and its size differs.
+  const std::string fonts = Scratch("-fonts.conf");
+  std::ofstream(fonts) << "<?xml version=\"1.0\"?>\n<fontconfig><dir>" << point_
+                       << "-no-fonts</dir><cachedir>" << point_ << "-no-fonts</cachedir></fontconfig>\n";
+  setenv("FONTCONFIG_FILE", fonts.c_str(), 1);
+  const std::string fresh = CatPage(pdf, 1);
+  Mount(pdf, {"-o", "prefetch=0"});
+  unsetenv("FONTCONFIG_FILE");
+  if (fresh.size() == kept.size()) GTEST_SKIP() << "the page renders alike without fonts here";
+  struct stat listed;
+  ASSERT_EQ(stat(Path("0001.jpg").c_str(), &listed), 0);
+  const Opened read = OpenAndRead(Path("0001.jpg"));
+  ASSERT_EQ(read.error, 0) << std::strerror(read.error);
+  EXPECT_EQ(static_cast<size_t>(read.st.st_size), read.bytes.size());
+  EXPECT_TRUE(read.bytes == fresh) << read.bytes.size() << " bytes, " << fresh.size() << " rendered";
+  // What a size was given for is served whole, or under another inode.
+  EXPECT_TRUE(listed.st_ino != read.st.st_ino || read.bytes.size() == static_cast<size_t>(listed.st_size));
+  Shell("rm -rf '" + point_ + "-no-fonts'");
+}
+
+// A page that does not render costs one render per version, whoever asks
+// (a listing, the read-ahead, every open after), and one line in the log.
+TEST_F(MountTest, APageThatFailsIsRenderedOnceAndSaidOnce) {
+  Mount(kData + "/render-failure.pdf", {"-o", "prefetch=2", "--no-cache"});
+  std::string out;
+  EXPECT_EQ(Shell("ls -l '" + point_ + "' >/dev/null", &out), 0);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(OpenAndRead(Path("0001.jpg")).error, EIO);
+  }
+  const std::string said = StderrWith("did not render");
+  EXPECT_THAT(said, HasSubstr("page 1 did not render"));
+  size_t lines = 0;
+  for (size_t at = said.find("page 1 did not render"); at != std::string::npos;
+       at = said.find("page 1 did not render", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 1u) << said;
+  EXPECT_TRUE(OpenAndRead(Path("0002.jpg")).bytes == CatPage(kData + "/render-failure.pdf", 2));
+}
+
+// A reader killed while its page renders (200,000 fills: the render runs
+// into its deadline) is answered at once, not when the render gives up; so
+// is the unmount after it, which does not wait for the render either.
+TEST_F(MountTest, AReaderKilledDuringARenderIsAnsweredAtOnce) {
+  Mount(kData + "/fills-200k.pdf", {"-o", "prefetch=0", "--no-cache"});
+  const pid_t reader = fork();
+  if (reader == 0) {
+    const int fd = open(Path("0001.jpg").c_str(), O_RDONLY);  // the lookup renders
+    _exit(fd >= 0 ? 0 : 1);
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const auto killed = std::chrono::steady_clock::now();
+  kill(reader, SIGKILL);
+  int status = 0;
+  waitpid(reader, &status, 0);
+  const auto answered = std::chrono::steady_clock::now() - killed;
+  EXPECT_TRUE(WIFSIGNALED(status));
+  // The render gives up after a minute; an answer long before that is one
+  // that did not wait for it.
+  EXPECT_LT(answered, std::chrono::seconds(20));
+  const auto stopping = std::chrono::steady_clock::now();
+  EXPECT_EQ(Unmount(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(20));
+}
+
+// Pages are the PDF file's to read: its owner and group, its read bits,
+// and, with allow_other, the kernel keeps out whoever could not read it.
+TEST_F(MountTest, PagesHaveTheOwnerAndReadBitsOfThePdfFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to be another user";
+  const std::string expected = CatPage(kData + "/pages-3.pdf", 1);
+  const struct {
+    mode_t mode;
+    uid_t owner;
+    bool nobody_reads;
+  } kCases[] = {
+      {0600, 0, false},
+      {0640, 0, false},
+      {0644, 0, true},
+      {0400, 65534, true},  // nobody's own file
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.mode);
+    const std::string pdf = Scratch("-mode.pdf");
+    unlink(pdf.c_str());
+    std::ofstream(pdf, std::ios::binary) << ReadFile(kData + "/pages-3.pdf");
+    ASSERT_EQ(chmod(pdf.c_str(), c.mode), 0);
+    ASSERT_EQ(chown(pdf.c_str(), c.owner, 0), 0);
+    Mount(pdf, {"-o", "allow_other,prefetch=0", "--no-cache"});
+    struct stat folder, page;
+    ASSERT_EQ(stat(point_.c_str(), &folder), 0);
+    ASSERT_EQ(stat(Path("0001.jpg").c_str(), &page), 0);
+    EXPECT_EQ(page.st_mode, S_IFREG | (c.mode & 0444));
+    EXPECT_EQ(folder.st_mode & 0777, (c.mode & 0444) | ((c.mode & 0444) >> 2));
+    EXPECT_EQ(page.st_uid, c.owner);
+    EXPECT_EQ(folder.st_uid, c.owner);
+    const pid_t other = fork();
+    if (other == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+      const Opened got = OpenAndRead(Path("0001.jpg"));
+      if (got.error == EACCES) _exit(2);
+      _exit(got.error == 0 && got.bytes == expected ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(other, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.nobody_reads ? 0 : 2);
+    Unmount();
+  }
+}
+
+// A mount point whose mount's process died answers ENOTCONN: the message
+// says how to clear it.
+TEST_F(MountTest, MountingOnADeadMountSaysHowToClearIt) {
+  Mount(kData + "/pages-3.pdf");
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+  // Past the time the kernel keeps the folder's status.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  struct stat st;
+  ASSERT_NE(stat(point_.c_str(), &st), 0);
+  ASSERT_EQ(errno, ENOTCONN);
+  std::string err;
+  EXPECT_EQ(Shell("'" + kTool + "' mount '" + kData + "/pages-3.pdf' '" + point_ + "' -f 2>&1", &err), 1);
+  EXPECT_THAT(err, HasSubstr("fusermount3 -u " + point_));
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
 }  // namespace

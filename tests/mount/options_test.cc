@@ -16,7 +16,7 @@ namespace {
 using Args = std::vector<std::string>;
 
 TEST(MountOptionsTest, ReadsFuseAndToolSpellingsInAnyOrder) {
-  const Args kDefault = {"pdffolder", "-o", "fsname=a.pdf,subtype=pdffolder,default_permissions", "-oro"};
+  const Args kDefault = {"pdffolder", "-o", "fsname=pdffolder,subtype=pdffolder,default_permissions", "-oro"};
   const struct {
     Args args;
     int prefetch;
@@ -30,19 +30,19 @@ TEST(MountOptionsTest, ReadsFuseAndToolSpellingsInAnyOrder) {
       // -d prints libfuse's requests, which needs the foreground.
       {{"a.pdf", "m", "-d"},
        1, false, true, true, false,
-       {"pdffolder", "-o", "fsname=a.pdf,subtype=pdffolder,default_permissions", "-d", "-oro"}},
+       {"pdffolder", "-o", "fsname=pdffolder,subtype=pdffolder,default_permissions", "-d", "-oro"}},
       {{"a.pdf", "m", "-o", "allow_other"},
        1, false, false, false, false,
-       {"pdffolder", "-o", "fsname=a.pdf,subtype=pdffolder,default_permissions,allow_other", "-oro"}},
+       {"pdffolder", "-o", "fsname=pdffolder,subtype=pdffolder,default_permissions,allow_other", "-oro"}},
       // As mount.fuse3 runs it: the tool's own options inside -o, and rw,
       // which the mount never is.
       {{"a.pdf", "m", "-o", "rw,nosuid,prefetch=3,allow_other,lazy_sizes"},
        3, true, false, false, false,
-       {"pdffolder", "-o", "fsname=a.pdf,subtype=pdffolder,default_permissions,nosuid,allow_other", "-oro"}},
+       {"pdffolder", "-o", "fsname=pdffolder,subtype=pdffolder,default_permissions,nosuid,allow_other", "-oro"}},
       // The user's fsname comes after the default, and so wins.
       {{"-ofsname=mybook", "a.pdf", "m"},
        1, false, false, false, false,
-       {"pdffolder", "-o", "fsname=a.pdf,subtype=pdffolder,default_permissions,fsname=mybook", "-oro"}},
+       {"pdffolder", "-o", "fsname=pdffolder,subtype=pdffolder,default_permissions,fsname=mybook", "-oro"}},
       {{"a.pdf", "m", "--prefetch", "0"}, 0, false, false, false, false, {}},
       {{"a.pdf", "m", "--prefetch=6", "--lazy-sizes"}, 6, true, false, false, false, {}},
       // The default by name, harmless; the last spelling wins.
@@ -95,15 +95,17 @@ TEST(MountOptionsTest, ReadsTheCacheOptionsInBothSpellings) {
   }
 }
 
-TEST(MountOptionsTest, NamesTheMountAfterThePdfFile) {
+// /proc/mounts is for every user to read: the mount's name says nothing of
+// the file (whose name may say what the document is) unless the user says
+// otherwise.
+TEST(MountOptionsTest, TheMountIsNamedPdffolderUnlessTheUserNamesIt) {
   MountOptions options;
   std::string error;
-  // An absolute path, so that mounts made from different directories differ;
-  // a comma in it is escaped, not taken for the next option.
-  ASSERT_TRUE(ParseMountOptions({"/no/such/my,book.pdf", "m"}, &options, &error)) << error;
-  EXPECT_EQ(options.fuse_args[2], "fsname=/no/such/my\\,book.pdf,subtype=pdffolder,default_permissions");
-  ASSERT_TRUE(ParseMountOptions({"/", "m"}, &options, &error)) << error;
-  EXPECT_EQ(options.fuse_args[2], "fsname=/,subtype=pdffolder,default_permissions");
+  ASSERT_TRUE(ParseMountOptions({"/home/ann/letters/diagnosis.pdf", "m"}, &options, &error)) << error;
+  EXPECT_EQ(options.fuse_args[2], "fsname=pdffolder,subtype=pdffolder,default_permissions");
+  ASSERT_TRUE(ParseMountOptions({"/", "m", "-o", "fsname=book"}, &options, &error)) << error;
+  EXPECT_EQ(options.fuse_args[2],
+            "fsname=pdffolder,subtype=pdffolder,default_permissions,fsname=book");
 }
 
 TEST(MountOptionsTest, HelpAndVersionNeedNoFiles) {
@@ -143,6 +145,9 @@ TEST(MountOptionsTest, RefusesWithOneLine) {
       {{"a.pdf", "m", "-o", "cache=maybe"}, "-o cache: on or off is wanted, not \"maybe\""},
       {{"a.pdf", "m", "--cache-size", "12X"},
        "--cache-size: a size such as 500M or 2G is wanted, not \"12X\""},
+      // Named as the user spelt it (mount.fuse3 and fstab spell only -o).
+      {{"a.pdf", "m", "-o", "cache_size=12X"},
+       "-o cache_size: a size such as 500M or 2G is wanted, not \"12X\""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

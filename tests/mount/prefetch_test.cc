@@ -74,6 +74,10 @@ class Renders {
     std::lock_guard<std::mutex> lock(mutex_);
     return most_running_;
   }
+  int running() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return running_;
+  }
 
  private:
   std::mutex mutex_;
@@ -135,10 +139,14 @@ TEST(PrefetcherTest, EachPageRendersOnceWhoeverAsks) {
   EXPECT_EQ(renders.ahead(), std::vector<bool>({true, false}));
 }
 
-TEST(PrefetcherTest, AFailedReadAheadIsTriedAgainByTheAsker) {
+// A page that fails (a render past its deadline costs a minute) fails once:
+// its asker, waiting for the read-ahead, hears of that failure, and nothing
+// renders it again, neither askers nor the read-ahead.
+TEST(PrefetcherTest, AFailedPageIsRenderedOnceWhoeverAsks) {
   Renders renders;
   Prefetcher prefetcher(1, 3, 8, renders.Fetch());
   renders.Fail(4);
+  renders.Fail(6);
   renders.Hold(4);
   prefetcher.Start();
   prefetcher.Ahead({Key(4)});
@@ -147,10 +155,48 @@ TEST(PrefetcherTest, AFailedReadAheadIsTriedAgainByTheAsker) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     renders.Release(4);
   });
-  EXPECT_EQ(prefetcher.Get(Key(4)), nullptr);  // failed here too: the asker hears why
+  EXPECT_EQ(prefetcher.Get(Key(4)), nullptr);
   release.join();
-  EXPECT_EQ(renders.WaitFor(2), std::vector<int>({4, 4}));
+  EXPECT_TRUE(prefetcher.Failed(Key(4)));
+  EXPECT_EQ(prefetcher.Get(Key(4)), nullptr);
+  EXPECT_EQ(prefetcher.Get(Key(6)), nullptr);  // asked first: rendered for the asker
+  EXPECT_EQ(prefetcher.Get(Key(6)), nullptr);
+  prefetcher.Ahead({Key(4), Key(6)});
+  EXPECT_TRUE(prefetcher.Queued().empty());
+  EXPECT_EQ(renders.WaitFor(3, std::chrono::milliseconds(200)), std::vector<int>({4, 6}));
   EXPECT_EQ(renders.ahead(), std::vector<bool>({true, false}));
+  EXPECT_FALSE(prefetcher.Failed(PageKey{2, 4}));  // another version's page 4
+}
+
+// An asker whose request is interrupted stops waiting at once; the render
+// goes on and its page is kept for the next asker. A stop that would wait
+// for a render says so instead, after its grace.
+TEST(PrefetcherTest, AnInterruptedAskerStopsWaitingAndStopNeedNotWait) {
+  Renders renders;
+  Prefetcher prefetcher(0, 1, 8, renders.Fetch());
+  renders.Hold(2);
+  prefetcher.Start();
+  std::atomic<bool> interrupted{false};
+  std::thread interrupter([&] {
+    renders.WaitFor(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    interrupted = true;
+  });
+  EXPECT_EQ(prefetcher.Get(Key(2), [&] { return interrupted.load(); }), nullptr);
+  interrupter.join();
+  EXPECT_FALSE(prefetcher.Failed(Key(2)));
+  renders.Release(2);
+  EXPECT_EQ(*prefetcher.Get(Key(2)), "page 2");
+  EXPECT_EQ(renders.WaitFor(2, std::chrono::milliseconds(100)), std::vector<int>({2}));
+
+  renders.Hold(3);
+  std::thread asker([&] { EXPECT_EQ(prefetcher.Get(Key(3)), nullptr); });
+  renders.WaitFor(2);
+  EXPECT_FALSE(prefetcher.StopWithin(std::chrono::milliseconds(50)));
+  asker.join();  // stopped: the asker is answered
+  renders.Release(3);
+  prefetcher.Stop();  // waits for the render
+  EXPECT_EQ(renders.running(), 0);
 }
 
 TEST(PrefetcherTest, ANewQueueReplacesTheOldAndKeptPagesAreBounded) {

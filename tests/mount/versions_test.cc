@@ -139,6 +139,51 @@ TEST_F(PdfVersionsTest, ChangesOfTheSameSizeAndSecondAreNoticed) {
   EXPECT_EQ(none.Current(), nullptr);
 }
 
+// A version's descriptor reads whatever the file holds now: a file written
+// in place ends the version (its bytes are no longer those it was made
+// from), a change of mode makes a new version (pages show the file's mode),
+// and a rename over the file or its removal changes neither.
+TEST_F(PdfVersionsTest, AFileWrittenInPlaceEndsItsVersion) {
+  PdfVersions versions(session_.get(), pdf_, "book.pdf", 1);
+  const std::shared_ptr<PdfVersion> first = versions.Current();
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->Intact());
+  struct stat st;
+  ASSERT_EQ(stat(pdf_.c_str(), &st), 0);
+  // The same inode, other bytes of the same size, the old times put back.
+  std::string bytes = ReadFile(pdf_);
+  bytes[bytes.size() / 2] ^= 1;
+  {
+    std::fstream file(pdf_, std::ios::in | std::ios::out | std::ios::binary);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, pdf_.c_str(), times, 0), 0);
+  EXPECT_FALSE(first->Intact());
+  EXPECT_TRUE(first->ended());
+  const std::shared_ptr<PdfVersion> second = versions.Current();
+  ASSERT_TRUE(second);
+  EXPECT_NE(second->id(), first->id());
+  EXPECT_TRUE(second->Intact());
+
+  ASSERT_EQ(chmod(pdf_.c_str(), 0600), 0);
+  const std::shared_ptr<PdfVersion> third = versions.Current();
+  EXPECT_NE(third->id(), second->id());
+  EXPECT_EQ(third->status().st_mode & 0777, 0600u);
+
+  const std::string other = dir_.path() + "/other.pdf";
+  Write(other, ReadFile(kData + "/pages-12.pdf"));
+  ASSERT_EQ(rename(other.c_str(), pdf_.c_str()), 0);
+  EXPECT_TRUE(third->Intact());  // its file, renamed over, is still whole
+  const std::shared_ptr<PdfVersion> fourth = versions.Current();
+  EXPECT_NE(fourth->id(), third->id());
+  ASSERT_EQ(unlink(pdf_.c_str()), 0);
+  EXPECT_TRUE(fourth->Intact());
+  EXPECT_EQ(versions.Current(), fourth);
+  fourth->End();
+  EXPECT_EQ(versions.Current(), nullptr);  // ended, and nothing replaces it
+}
+
 }  // namespace
 }  // namespace cli
 }  // namespace pdffolder

@@ -355,7 +355,8 @@ TEST_F(PdfCacheTest, FailedRenderIsLoggedAndTriedAgain) {
   const std::string pdf = Fixture("zero-width.pdf");
   EXPECT_EQ(cache_.GetPageImage(pdf, 0), nullptr);
   EXPECT_EQ(cache_.GetPageImage(pdf, 0), nullptr);
-  const std::string message = "Page 1 of \"" + pdf + "\" did not render";
+  const std::string message =
+      "Page 1 of \"" + pdf + "\" did not render: its page (crop box) is empty, 0 x 792 points";
   EXPECT_THAT(Errors(), ElementsAre(message, message));
   EXPECT_EQ(Opens(pdf), 1);  // the document itself stays cached
 }
@@ -386,11 +387,25 @@ class ShortDeadline {
 TEST_F(PdfCacheTest, PageStillRenderingAtTheDeadlineDidNotRender) {
   {
     ShortDeadline deadline(std::chrono::milliseconds(200));
-    for (const char* name : {"fills-200k.pdf", "tiling-tiny-step.pdf"}) {
-      const std::string pdf = Fixture(name);
+    // The tiling pattern is given up at the deadline or for its cells,
+    // whichever it meets first on a machine of that speed.
+    const std::string kTimeLimit = "still rendering at the time limit of 200 ms";
+    const struct {
+      const char* name;
+      ::testing::Matcher<std::string> reason;
+    } kCases[] = {
+        {"fills-200k.pdf", kTimeLimit},
+        {"tiling-tiny-step.pdf",
+         ::testing::AnyOf(kTimeLimit, "a tiling pattern of more cells than the page has pixels")},
+    };
+    for (const auto& c : kCases) {
+      const std::string pdf = Fixture(c.name);
+      const std::string prefix = "Page 1 of \"" + pdf + "\" did not render: ";
       ClearLog();
-      EXPECT_EQ(cache_.GetPageImage(pdf, 0), nullptr) << name;
-      EXPECT_THAT(Errors(), ElementsAre("Page 1 of \"" + pdf + "\" did not render"));
+      EXPECT_EQ(cache_.GetPageImage(pdf, 0), nullptr) << c.name;
+      ASSERT_EQ(Errors().size(), 1u) << c.name;
+      ASSERT_EQ(Errors()[0].rfind(prefix, 0), 0u) << Errors()[0];
+      EXPECT_THAT(Errors()[0].substr(prefix.size()), c.reason);
     }
   }
   // The document goes on: its next page renders in time, from a clean device.

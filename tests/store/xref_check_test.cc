@@ -3,10 +3,17 @@
 // them, and the refusal of claims its length cannot hold.
 #include "store/xref_check.h"
 
+#include <dirent.h>
+
+#include <fstream>
+#include <iterator>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "store/page_raster.h"
+#include "tests/store/xref_reference.h"
 
 namespace {
 
@@ -43,11 +50,18 @@ const ClaimCase kClaimCases[] = {
     {"header over a line break", "33554000\n0\nobj", 33554001},
     {"header with glued digits", "335540000obj", 33554001},
     {"endobj is no header", "9999999 0 endobj", 0},
+    // A table read where an offset points into a word hides what follows
+    // it, and the offset may come after the table.
+    {"pointed table hides a later one", "startxref 0 1 0 %xref 0 9999\n0 n <</Prev 5>>", 1},
+    {"table after a table's comment", "xref 0 1 %startxref 99\n0 0 n\nxref 5 9999", 10004},
+    {"truncated escape takes the delimiter", "<</Siz#6/Size 5>>", 0},
+    {"so it does in any name", "/b#0/Size 5", 0},
 };
 
 TEST(XrefCheckTest, ClaimsAreReadAsPopplerReadsThem) {
   for (const ClaimCase& c : kClaimCases) {
     EXPECT_EQ(Declared(c.text), c.declared) << c.name;
+    EXPECT_EQ(ReferenceDeclaredObjects(c.text.data(), c.text.size()), c.declared) << c.name;
   }
 }
 
@@ -59,6 +73,61 @@ TEST(XrefCheckTest, ClaimsUpToOneObjectPer16BytesPass) {
   }
   EXPECT_TRUE(PlausibleObjectCount(kTinyPdf, kTinyPdfSize));
   EXPECT_TRUE(PlausibleObjectCount("", 0));
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every fixture (the hostile ones among them) and the real manuals of the
+// tests read as the first, plain reading read them.
+TEST(XrefCheckTest, FilesReadAsThePlainReadingReadsThem) {
+  std::vector<std::string> paths = {"/usr/share/doc/gnuplot/gnuplot.pdf", "/usr/share/doc/libtasn1-doc/libtasn1.pdf",
+                                    "/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf"};
+  if (DIR* dir = opendir(PDFFOLDER_TESTDATA)) {
+    while (const dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".pdf") == 0) {
+        paths.push_back(std::string(PDFFOLDER_TESTDATA) + "/" + name);
+      }
+    }
+    closedir(dir);
+  }
+  int read = 0;
+  for (const std::string& path : paths) {
+    const std::string bytes = ReadFile(path);
+    if (bytes.empty()) continue;
+    ++read;
+    EXPECT_EQ(DeclaredObjects(bytes.data(), bytes.size()), ReferenceDeclaredObjects(bytes.data(), bytes.size()))
+        << path;
+  }
+  EXPECT_GT(read, 20);
+}
+
+// Texts strung together from the pieces the readers look for, with the
+// separators and near misses that end or break them, against the plain
+// reading; long enough to cross the readers' windows.
+TEST(XrefCheckTest, RandomTextsReadAsThePlainReadingReadsThem) {
+  static const char* const kPieces[] = {
+      "xref", "startxref", "xrefs", "obj", "ob", "j", "endobj", "/Size", "/Prev", "/XRefStm", "/Index", "/S#69ze",
+      "/Si#7", "#", "[", "]", "<<", ">>", "%", "%xref 9 9\n", "%startxref 4\n", "/a#0", "\n", "\r", " ", "\t", "\f", "0", "1", "7", "12",
+      "65535", "3000000000", "-", "+", ".", "n", "f", "trailer", "x", "/", "a", "\0", "0000000009 00000 n \n",
+  };
+  std::mt19937 random(26);
+  std::uniform_int_distribution<size_t> piece(0, std::size(kPieces) - 1);
+  std::uniform_int_distribution<int> length(1, 400);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const int pieces = round % 100 == 0 ? 40000 : length(random);
+    for (int i = 0; i < pieces; ++i) {
+      const char* p = kPieces[piece(random)];
+      text.append(p, p[0] == '\0' ? 1 : std::char_traits<char>::length(p));
+    }
+    // An offset anywhere, into a word too.
+    if (round % 3 == 0) text += "<</Prev " + std::to_string(random() % (text.size() + 1)) + ">>";
+    ASSERT_EQ(DeclaredObjects(text.data(), text.size()), ReferenceDeclaredObjects(text.data(), text.size())) << text;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,277 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "cli/mount/folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "cli/common/output.h"
+#include "store/cache_limits.h"
+#include "vfs/page_name.h"
+
+namespace pdffolder {
+namespace cli {
+
+namespace {
+
+// Renders that run at once: one per core, within the add-on's documents
+// (each needs a location text of its own to run beside the others). Each
+// text is a document loaded, with a page bitmap of its own: no more of them
+// than the cores can keep busy.
+int Slots() {
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(cores, 1, static_cast<int>(kCachedDocuments) - 1);
+}
+
+// Read-ahead workers: as many as the slots.
+int Workers(int prefetch) { return prefetch == 0 ? 0 : Slots(); }
+
+// How long a file stays empty before the mount says so.
+constexpr time_t kSettleSeconds = 2;
+
+// The readers followed, by process: enough for the viewers of one person.
+constexpr size_t kReadersFollowed = 16;
+
+}  // namespace
+
+MountedFolder::MountedFolder(std::unique_ptr<Session> session, std::string pdf_path,
+                             std::string shown, int prefetch, bool lazy_sizes)
+    : session_(std::move(session)),
+      pdf_path_(std::move(pdf_path)),
+      shown_(shown),
+      lazy_sizes_(lazy_sizes),
+      prefetch_(prefetch),
+      listing_depth_(prefetch == 0 ? 0 : std::max(prefetch, Workers(prefetch))),
+      versions_(session_.get(), pdf_path_, std::move(shown), Slots()),
+      prefetcher_(Workers(prefetch), Slots(), kAddonPageCache,
+                  [this](const PageKey& key, int slot, bool ahead) {
+                    return Render(key, slot, ahead);
+                  }) {}
+
+MountedFolder::~MountedFolder() { prefetcher_.Stop(); }
+
+int MountedFolder::Pages(PdfVersion& version) {
+  if (version.pages() == -1) {
+    // The add-on reads the file now unless it did before: bytes read while
+    // the file changed count for nothing.
+    if (!version.Intact()) return -1;
+    // A file is empty or cut short for a moment while it is written anew
+    // (cp, a LaTeX run): what is wrong with a file written within the last
+    // seconds is said once it stays so, not for every state it passes.
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    const bool settled = !serving_.load() ||
+                         now.tv_sec - version.status().st_mtim.tv_sec >= kSettleSeconds;
+    if (version.status().st_size == 0) {
+      if (!settled) return -1;
+      PrintError(shown_ + ": is empty, not a PDF file");
+      version.SetPages(-1);
+      return -1;
+    }
+    std::optional<std::vector<host::Entry>> entries;
+    if (settled) {
+      const int mark = session_->Mark();
+      entries = vfs().GetDirectory(host::MakeLocation(version.Text(0)));
+      // The add-on may have said why already, unheard, while the file was
+      // young; it need not say it again.
+      if (!entries) session_->Fail(mark, shown_ + ": cannot be shown as a folder");
+    } else {
+      std::thread([&] {
+        Session::MuteThisThread();
+        entries = vfs().GetDirectory(host::MakeLocation(version.Text(0)));
+      }).join();
+      // Asked again, and said, once the file settles.
+      if (!entries) return -1;
+    }
+    if (!version.Intact()) return -1;
+    version.SetPages(entries ? static_cast<int>(entries->size()) : -1);
+  }
+  return std::max(version.pages(), -1);
+}
+
+void MountedFolder::UseCache(std::unique_ptr<cache::PageCache> cache, std::string build) {
+  cache_ = std::move(cache);
+  build_ = std::move(build);
+}
+
+cache::DocumentKey MountedFolder::CacheKey(PdfVersion& version) {
+  if (!cache_) return cache::DocumentKey();
+  // One key per version, whose file stays open: versions are few, and a
+  // version that went is never asked about again.
+  std::lock_guard<std::mutex> lock(keys_mutex_);
+  auto known = keys_.find(version.id());
+  if (known == keys_.end()) {
+    // A key digested from bytes the version was not made from would take
+    // another document's pages for its own.
+    if (!version.Intact()) return cache::DocumentKey();
+    cache::FileIdentity identity;
+    cache::DocumentKey key = cache::KeyForFile(version.fd(), build_, kPagePixelBudget, &identity);
+    if (!cache::SameFile(identity, version.status()) || !version.Intact()) {
+      version.End();
+      return cache::DocumentKey();
+    }
+    known = keys_.emplace(version.id(), key).first;
+  }
+  return known->second;
+}
+
+void MountedFolder::KeepOnDisk(PdfVersion& version, int page, const std::string& bytes) {
+  const cache::DocumentKey key = CacheKey(version);
+  // A file written in place since may have given other bytes.
+  if (!key.valid || !version.Intact()) return;
+  cache_->Put(key, static_cast<uint32_t>(page), bytes.data(), bytes.size());
+}
+
+int64_t MountedFolder::KnownSize(PdfVersion& version, int page) {
+  int64_t size = version.Size(page);
+  if (size < 0 && cache_) {
+    const cache::DocumentKey key = CacheKey(version);
+    if (key.valid && (size = cache_->Size(key, static_cast<uint32_t>(page))) >= 0) {
+      version.LearnSize(page, size);
+      size = version.Size(page);
+    }
+  }
+  return size;
+}
+
+PageBytes MountedFolder::Bytes(PdfVersion& version, int page,
+                               const Prefetcher::Interrupted& interrupted, int* error) {
+  PageBytes bytes = prefetcher_.Get(PageKey{version.id(), page}, interrupted);
+  const int64_t size = version.Size(page);
+  if (bytes && (size < 0 || size == static_cast<int64_t>(bytes->size()))) return bytes;
+  if (bytes || version.ended()) {
+    // A page kept from before the size was given another way: never bytes
+    // that contradict the size.
+    if (bytes) version.End();
+    *error = ESTALE;
+  } else if (prefetcher_.Failed(PageKey{version.id(), page})) {
+    *error = EIO;
+  } else {
+    *error = EINTR;  // interrupted, or the mount is going
+  }
+  return nullptr;
+}
+
+PageBytes MountedFolder::FromAddon(const PdfVersion& version, int page, int slot, bool ahead) {
+  void* handle = vfs().Open(
+      host::MakeLocation(version.Text(slot), PageEntryName(static_cast<uint32_t>(page) + 1)));
+  if (handle == nullptr) return nullptr;
+  const int64_t length = vfs().GetLength(handle);
+  auto bytes = std::make_shared<std::string>();
+  if (length > 0) {
+    bytes->resize(static_cast<size_t>(length));
+    size_t done = 0;
+    while (done < bytes->size()) {
+      const int64_t n =
+          vfs().Read(handle, &(*bytes)[done], static_cast<int64_t>(bytes->size() - done));
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    bytes->resize(done);
+  }
+  vfs().Close(handle);
+  if (length < 0 || static_cast<int64_t>(bytes->size()) != length) {
+    if (!ahead) {
+      PrintError(pdf_path_ + ": page " + std::to_string(page + 1) + " could not be read whole");
+    }
+    return nullptr;
+  }
+  return bytes;
+}
+
+PageBytes MountedFolder::Render(const PageKey& key, int slot, bool ahead) {
+  const std::shared_ptr<PdfVersion> version = versions_.Find(key.version);
+  if (!version) return nullptr;
+  if (cache_) {
+    // Pages kept on disk under the version's key were rendered from its
+    // bytes: an ended version still serves them.
+    const cache::DocumentKey document = CacheKey(*version);
+    auto kept = std::make_shared<std::string>();
+    if (document.valid && cache_->Get(document, static_cast<uint32_t>(key.page), kept.get())) {
+      version->LearnSize(key.page, static_cast<int64_t>(kept->size()));
+      // A size the kernel heard must stay the page's size.
+      if (version->Size(key.page) == static_cast<int64_t>(kept->size())) return kept;
+    }
+  }
+  // The add-on reads the file when it has not loaded the version's document
+  // yet: a render is worth only what the file was throughout.
+  if (!version->Intact()) return nullptr;
+  PageBytes bytes = FromAddon(*version, key.page, slot, ahead);
+  if (!bytes || !version->Intact()) return nullptr;
+  const int64_t length = static_cast<int64_t>(bytes->size());
+  version->LearnSize(key.page, length);
+  if (cache_) KeepOnDisk(*version, key.page, *bytes);
+  if (version->Size(key.page) != length) {
+    // The version gave the size of a page file on disk whose bytes turned
+    // out damaged. The page just put there in its place gives the next
+    // version the true size.
+    version->End();
+    return nullptr;
+  }
+  return bytes;
+}
+
+void MountedFolder::Listed(PdfVersion& version, int page) {
+  int direction = 0;
+  {
+    std::lock_guard<std::mutex> lock(cursor_mutex_);
+    if (listed_.version == version.id() && (page == listed_.page + 1 || page == listed_.page - 1)) {
+      direction = page - listed_.page;
+    }
+    // The first page of a listing starts one.
+    if (listed_.version != version.id() && page == 0) direction = 1;
+    listed_ = Cursor{version.id(), page};
+  }
+  if (direction != 0) ReadAhead(version, page, direction, listing_depth_, true);
+}
+
+void MountedFolder::Reading(PdfVersion& version, int page, int64_t reader) {
+  int direction = 0;
+  {
+    std::lock_guard<std::mutex> lock(cursor_mutex_);
+    auto it = readers_.find(reader);
+    if (it == readers_.end() || it->second.version != version.id()) {
+      direction = 1;  // a reader starts forwards
+    } else if (page == it->second.page + 1 || page == it->second.page - 1) {
+      direction = page - it->second.page;
+    }
+    // A reader who jumps about (a search, a random sample) gets nothing read
+    // ahead until it turns a page again.
+    if (it == readers_.end()) {
+      if (readers_.size() >= kReadersFollowed) readers_.erase(readers_.begin());
+      it = readers_.emplace(reader, Cursor()).first;
+    }
+    it->second = Cursor{version.id(), page};
+  }
+  if (direction != 0) ReadAhead(version, page, direction, prefetch_, false);
+}
+
+void MountedFolder::ReadAhead(PdfVersion& version, int page, int direction, int depth,
+                              bool for_sizes) {
+  if (depth <= 0) return;
+  const int pages = Pages(version);
+  std::vector<PageKey> ahead;
+  for (int step = 1; step <= depth; ++step) {
+    const int next = page + direction * step;
+    if (next < 0 || next >= pages) break;
+    // A listing needs sizes only: a page whose size is known is not
+    // rendered again for it.
+    if (for_sizes && KnownSize(version, next) >= 0) continue;
+    ahead.push_back(PageKey{version.id(), next});
+  }
+  // A listing whose next pages are all known leaves the queue to readers.
+  if (for_sizes && ahead.empty()) return;
+  prefetcher_.Ahead(ahead);
+}
+
+}  // namespace cli
+}  // namespace pdffolder

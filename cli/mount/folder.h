@@ -1,0 +1,124 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// What a mount of a PDF file serves, whoever asks (cli/mount/callbacks.h
+// turns FUSE's requests into these questions): the versions of the PDF file
+// (cli/mount/versions.h), the page count, size and bytes of each of their
+// pages, and where those come from: what the version learnt, the read-ahead
+// (cli/mount/prefetch.h), the page cache on disk (cli/cache/page_cache.h),
+// the add-on.
+//
+// A version serves only bytes it was made from, and only pages whose bytes
+// are as long as the size it gave for them: a file changed under the version
+// (cli/mount/versions.h) or a size that the bytes contradict (a page cache
+// file whose size was given before its damaged bytes were seen) ends the
+// version; its pages not yet had then fail with ESTALE, and the kernel looks
+// the name up again, in the new version.
+//
+// A page that fails to render is remembered (per version: its key is the
+// version's) and fails at once from then on.
+//
+// Thread-safe: libfuse calls from several threads at once.
+#ifndef PDFFOLDER_CLI_MOUNT_FOLDER_H_
+#define PDFFOLDER_CLI_MOUNT_FOLDER_H_
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "cli/cache/page_cache.h"
+#include "cli/mount/prefetch.h"
+#include "cli/mount/versions.h"
+#include "cli/common/addon_session.h"
+#include "host/location.h"
+#include "port/thread_annotations.h"
+
+namespace pdffolder {
+namespace cli {
+
+class MountedFolder {
+ public:
+  // pdf_path should be absolute (in the background the mount runs in /);
+  // shown is the file as the user typed it. prefetch pages are read ahead
+  // while a page is read (0: no read-ahead at all).
+  MountedFolder(std::unique_ptr<Session> session, std::string pdf_path, std::string shown,
+                int prefetch, bool lazy_sizes);
+  // Keeps rendered pages in cache (on disk), as keyed with build
+  // (cache::RendererBuild), and takes pages and sizes from it. Before
+  // serving; without it nothing is kept.
+  void UseCache(std::unique_ptr<cache::PageCache> cache, std::string build);
+  // Stops the read-ahead workers before the add-on goes.
+  ~MountedFolder();
+  MountedFolder(const MountedFolder&) = delete;
+  MountedFolder& operator=(const MountedFolder&) = delete;
+
+  Session& session() { return *session_; }
+  host::VfsInstance& vfs() { return session_->vfs(); }
+  Prefetcher& prefetcher() { return prefetcher_; }
+  PdfVersions& versions() { return versions_; }
+  bool lazy_sizes() const { return lazy_sizes_; }
+
+  // The version's page count, listed by the add-on the first time; -1 when
+  // the add-on cannot list it (it says why). Once serving, a file written
+  // within the last seconds may be one being written: what is wrong with it
+  // is said only once it stays so.
+  int Pages(PdfVersion& version);
+  void StartServing() { serving_.store(true); }
+
+  // Where a page's size and bytes come from: the one place that knows (what
+  // the version learnt, the cache on disk, the add-on).
+  // Its size without rendering; -1 when nobody knows it yet.
+  int64_t KnownSize(PdfVersion& version, int page);
+  // Its bytes, rendered unless kept or read ahead, of the size the version
+  // gave for the page if it gave one. Null with *error set otherwise: EIO
+  // when the page does not render (the add-on has said why, once), ESTALE
+  // when the version ended, EINTR when interrupted() said so while waiting.
+  PageBytes Bytes(PdfVersion& version, int page, const Prefetcher::Interrupted& interrupted,
+                  int* error);
+
+  // A page was looked up (listing) or opened (reading, by the process
+  // reader): reads ahead in the direction the pages go, while they go in
+  // page order, forwards or backwards (and from a reader's first page on).
+  void Listed(PdfVersion& version, int page);
+  void Reading(PdfVersion& version, int page, int64_t reader);
+
+ private:
+  PageBytes Render(const PageKey& key, int slot, bool ahead);
+  // The version's key in the cache, made the first time (it reads parts of
+  // the file); invalid when nothing is cached.
+  cache::DocumentKey CacheKey(PdfVersion& version);
+  // Keeps the bytes of the version's page unless the file changed since the
+  // version was made.
+  void KeepOnDisk(PdfVersion& version, int page, const std::string& bytes);
+  // Reads the page through the add-on whole; null when it does not render.
+  PageBytes FromAddon(const PdfVersion& version, int page, int slot, bool ahead);
+  void ReadAhead(PdfVersion& version, int page, int direction, int depth, bool for_sizes);
+
+  // Declared before the workers, which use it.
+  const std::unique_ptr<Session> session_;
+  const std::string pdf_path_;
+  const std::string shown_;
+  const bool lazy_sizes_;
+  std::atomic<bool> serving_{false};
+  const int prefetch_;
+  const int listing_depth_;
+  PdfVersions versions_;
+  std::unique_ptr<cache::PageCache> cache_;  // set before serving
+  std::string build_;
+  std::mutex keys_mutex_;
+  std::map<uint64_t, cache::DocumentKey> keys_ GUARDED_BY(keys_mutex_);  // by version
+  Prefetcher prefetcher_;
+  std::mutex cursor_mutex_;
+  struct Cursor {
+    uint64_t version = 0;
+    int page = -1;
+  };
+  Cursor listed_ GUARDED_BY(cursor_mutex_);
+  std::map<int64_t, Cursor> readers_ GUARDED_BY(cursor_mutex_);
+};
+
+}  // namespace cli
+}  // namespace pdffolder
+
+#endif  // PDFFOLDER_CLI_MOUNT_FOLDER_H_
