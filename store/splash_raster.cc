@@ -35,12 +35,15 @@
 // going through the wrapper's own sink: the lines on standard error, or a
 // host's poppler::set_debug_error_function, are the same as on the wrapper's
 // path.
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <utility>
 #include <vector>
@@ -49,6 +52,7 @@
 #include <cpp/poppler-version.h>
 
 #include <ErrorCodes.h>
+#include <GlobalParams.h>
 #include <goo/GooString.h>
 #include <Object.h>
 #include <PDFDoc.h>
@@ -104,8 +108,10 @@ constexpr int kRowPadding = 4;
 // set, the least recently used glyph goes (Splash's own order); whole fonts
 // go with the font engine's least recently used one.
 //
-// What this relies on, read in poppler 22.12's SplashFont.cc, SplashFTFont.cc,
-// SplashFontEngine.cc and SplashOutputDev.cc: SplashFont's protected cache
+// What this relies on, read in poppler 22.12's and 25.03's SplashFont.cc,
+// SplashFTFont.cc, SplashFontEngine.cc and SplashOutputDev.cc (25.03 changed
+// none of it: SplashFont.cc is the same file, its header only gained the
+// export attribute): SplashFont's protected cache
 // members (cache, cacheTags, glyphW/H, glyphSize, cacheSets, cacheAssoc) and
 // the layout of SplashFontCacheTag, which is private to SplashFont.cc;
 // getGlyph working with any power-of-two set count and any associativity;
@@ -113,10 +119,11 @@ constexpr int kRowPadding = 4;
 // the current font set nowhere but in doUpdateFont under drawChar. A release
 // that changes any of these must be read again before the version check below
 // admits it; until then the device leaves Splash's caches alone.
-#if POPPLER_VERSION_MAJOR == 22 && POPPLER_VERSION_MINOR == 12
+#if (POPPLER_VERSION_MAJOR == 22 && POPPLER_VERSION_MINOR == 12) || \
+    (POPPLER_VERSION_MAJOR == 25 && POPPLER_VERSION_MINOR == 3)
 #define PDFFOLDER_GLYPH_CACHE 1
 // SplashOutputDev::endPage does nothing but composite the alpha plane onto
-// the paper in 22.12.
+// the paper in 22.12 and 25.03, with the same Splash::compositeBackground.
 #define PDFFOLDER_COMPOSITE_ON_WHITE 1
 #endif
 
@@ -130,7 +137,7 @@ struct GlyphTag {
   int mru;  // valid bit (0x80000000) and rank in its set
   int x, y, w, h;
 };
-static_assert(sizeof(GlyphTag) == 28, "SplashFontCacheTag of 22.12 is 28 bytes");
+static_assert(sizeof(GlyphTag) == 28, "SplashFontCacheTag of 22.12 and 25.03 is 28 bytes");
 
 // Reaches SplashFont's protected cache members through pointers to members
 // formed in a derived class, the one access the language gives to them.
@@ -531,6 +538,31 @@ class SplashRaster : public PageRaster {
 
 }  // namespace
 
+namespace {
+
+// poppler stays loaded once a document was opened, even when the add-on is
+// unloaded. poppler's first document makes fontconfig read the system's
+// font configuration into memory that fontconfig's own globals point to; if
+// poppler and fontconfig were unloaded with the add-on, that memory would be
+// lost at each unload (some 170 KB), and a host that loads and unloads the
+// add-on would lose it again each time. poppler 22.12's library has unique
+// symbols, which already keep glibc from ever unloading it; 25.03's has
+// none, so the add-on asks the loader to keep it, as the library that
+// defines globalParams is already mapped (RTLD_NOLOAD: no file is opened).
+// The add-on itself still unloads, and its caches go with it.
+void KeepPopplerLoaded() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Dl_info info;
+    if (::dladdr(static_cast<const void*>(&globalParams), &info) == 0 || info.dli_fname == nullptr) return;
+    // The handle is dropped on purpose: with RTLD_NODELETE it pins the
+    // library, which closing it again would not undo.
+    ::dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+  });
+}
+
+}  // namespace
+
 std::unique_ptr<PageRaster> OpenSplashRaster(const char* data, size_t size, std::string& reason) {
   // The wrapper's own threshold, before it builds anything.
   if (data == nullptr || size < 10) {
@@ -543,6 +575,7 @@ std::unique_ptr<PageRaster> OpenSplashRaster(const char* data, size_t size, std:
     reason = kNotReadable;
     return nullptr;
   }
+  KeepPopplerLoaded();
   // The stream reads the bytes in place; the document owns and deletes it.
   auto* stream = new MemStream(data, 0, static_cast<Goffset>(size), Object(objNull));
   auto doc = std::make_unique<PDFDoc>(stream, GooString(""), GooString(""));

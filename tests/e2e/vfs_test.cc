@@ -4,6 +4,7 @@
 // system with a fault seam that counts the host calls per location.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>

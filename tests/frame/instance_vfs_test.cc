@@ -3,6 +3,7 @@
 // own operation with the host's arguments, what each answers when its
 // operation throws, and the listing records handed to the host.
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>

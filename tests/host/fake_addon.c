@@ -103,7 +103,10 @@ static bool FakeGetDirectory(struct VfsInstanceRecord* vfs, const VFSURL* url,
   (void)vfs;
   (void)host_argument;
   if (strcmp(url->innerPath, "empty") == 0) {
-    *entries = malloc(0);
+    /* An empty listing of the host's own allocation (GCC 14 would take the
+       size 0 assigned straight to a HostDirEntry* for a mistake). */
+    void* none = malloc(0);
+    *entries = none;
     *count = 0;
     return true;
   }

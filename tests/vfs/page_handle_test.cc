@@ -3,6 +3,7 @@
 // with the position or the length would overflow.
 #include "vfs/page_handle.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
