@@ -497,6 +497,50 @@ TEST_F(TreeMountTest, ChangesOfTheTreeShowWithoutARemount) {
   EXPECT_EQ(errno, ENOENT);
 }
 
+// A page on its way to the render deadline (200,000 fills) keeps nobody
+// waiting: a reader killed during it is answered at once, and so is one still
+// waiting when the mount is stopped, which ends without waiting either.
+TEST_F(TreeMountTest, ARenderNobodyWaitsForKeepsNobodyWaiting) {
+  fs::copy_file(kData + "/fills-200k.pdf", src_ + "/slow.pdf");
+  Mount({"-o", "prefetch=0", "--no-cache"});
+  auto reader = [this] {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int fd = open(Path("slow.pdf/0001.jpg").c_str(), O_RDONLY);  // the lookup renders
+      _exit(fd >= 0 ? 0 : 1);
+    }
+    return pid;
+  };
+  // The render gives up after a minute; an answer long before that is one
+  // that did not wait for it.
+  const pid_t killed = reader();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  auto since = std::chrono::steady_clock::now();
+  kill(killed, SIGKILL);
+  int status = 0;
+  waitpid(killed, &status, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - since, std::chrono::seconds(20));
+
+  const pid_t waiting = reader();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  since = std::chrono::steady_clock::now();
+  kill(pid_, SIGTERM);
+  bool ended = false;
+  while (!(ended = waitpid(pid_, &status, WNOHANG) == pid_) &&
+         std::chrono::steady_clock::now() - since < std::chrono::seconds(30)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - since, std::chrono::seconds(20));
+  if (ended) {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    pid_ = -1;
+    watched_mount = -1;
+  }
+  Unmount();
+  waitpid(waiting, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);  // its open failed
+}
+
 TEST_F(TreeMountTest, AnotherUserReadsOnlyWhatTheTreeLetsThemRead) {
   if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) {
     GTEST_SKIP() << "needs root and setpriv, to read as another user";
