@@ -541,6 +541,36 @@ TEST_F(TreeMountTest, ARenderNobodyWaitsForKeepsNobodyWaiting) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);  // its open failed
 }
 
+// Each PDF folder's versions tell the page cache which file their pages came
+// from: once a PDF of the tree is replaced, the next trim (a later mount's
+// first write) takes its old pages, and leaves those of the PDFs still there.
+TEST_F(TreeMountTest, PagesOfAReplacedPdfAreTrimmedFirst) {
+  ASSERT_EQ(mkdir((src_ + "/docs").c_str(), 0755), 0);
+  fs::copy_file(kData + "/pages-3.pdf", src_ + "/docs/a.pdf");
+  fs::copy_file(kData + "/letter.pdf", src_ + "/b.pdf");
+  fs::copy_file(kData + "/odd-width.pdf", src_ + "/c.pdf");
+  auto cached = [this] {
+    std::string names;
+    Shell("ls " + Quote(top_ + "/cache/pdffolder") + " | grep -v '^\\.' | sort", &names);
+    return names;
+  };
+  Mount({"-o", "prefetch=0"});
+  ASSERT_FALSE(ReadFile(Path("b.pdf/0001.jpg")).empty());
+  const std::string of_b = cached();
+  ASSERT_EQ(std::count(of_b.begin(), of_b.end(), '\n'), 1);
+  ASSERT_FALSE(ReadFile(Path("docs/a.pdf/0001.jpg")).empty());
+  ASSERT_FALSE(ReadFile(Path("docs/a.pdf/0002.jpg")).empty());
+  Unmount();
+  fs::copy_file(kData + "/pages-12.pdf", src_ + "/docs/a.new");
+  fs::rename(src_ + "/docs/a.new", src_ + "/docs/a.pdf");
+  Mount({"-o", "prefetch=0"});
+  ASSERT_FALSE(ReadFile(Path("c.pdf/0001.jpg")).empty());
+  Unmount();
+  const std::string left = cached();
+  EXPECT_EQ(std::count(left.begin(), left.end(), '\n'), 2) << left;
+  EXPECT_THAT(left, HasSubstr(of_b));
+}
+
 TEST_F(TreeMountTest, AnotherUserReadsOnlyWhatTheTreeLetsThemRead) {
   if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) {
     GTEST_SKIP() << "needs root and setpriv, to read as another user";
