@@ -147,8 +147,8 @@ class Pdfs : public PdfFolderServer {
   std::map<uint64_t, Failure> failures_ GUARDED_BY(mutex_);
 };
 
-// The tree holds a descriptor per folder the kernel holds: as many as the
-// system lets the process have.
+// The tree holds a descriptor per folder the kernel holds, up to half of
+// what the process may open: as many as the system lets it have.
 void RaiseDescriptorLimit() {
   struct rlimit limit;
   if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
@@ -162,6 +162,8 @@ void RaiseDescriptorLimit() {
 std::unique_ptr<TreeServer> TreeServer::Open(const std::string& root, const std::string& shown,
                                              const std::string& mount_point,
                                              MountedFolder* mount) {
+  // Before the tree, which keeps folders open by what the process may open.
+  RaiseDescriptorLimit();
   int error = 0;
   std::unique_ptr<Tree> tree = Tree::Open(root, &error);
   if (!tree) {
@@ -174,7 +176,6 @@ std::unique_ptr<TreeServer> TreeServer::Open(const std::string& root, const std:
       stat(slash == 0 ? "/" : mount_point.substr(0, slash).c_str(), &parent) == 0) {
     tree->Hide(parent.st_dev, parent.st_ino, mount_point.substr(slash + 1));
   }
-  RaiseDescriptorLimit();
   return std::unique_ptr<TreeServer>(new TreeServer(std::move(tree), shown, mount));
 }
 
