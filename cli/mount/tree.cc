@@ -46,6 +46,7 @@ struct Tree::Node {
   const NodeKind kind;
   const dev_t dev;
   const ino_t ino;
+  Identity identity;  // set before the node is shared
   // Guarded by the tree's mutex_.
   // A folder's own (O_PATH), while it holds one; users keep a share, so
   // that letting it go never closes it under them.
@@ -82,7 +83,8 @@ Tree::Tree(std::string root, int root_fd, const struct stat& root_status, size_t
   node->fd = std::make_shared<const Descriptor>(root_fd);
   node->lookups = 1;  // the kernel's own, never forgotten
   nodes_[kTreeRootInode] = node;
-  by_identity_[Identity(node->dev, node->ino, false)] = kTreeRootInode;
+  node->identity = Identity(node->dev, node->ino, false, 0, "");
+  by_identity_[node->identity] = kTreeRootInode;
 }
 
 Tree::~Tree() = default;
@@ -181,7 +183,9 @@ int Tree::Lookup(uint64_t parent_inode, const std::string& name, Entry* entry) {
   struct stat real;
   if (fstatat(parent_fd->fd, name.c_str(), &real, AT_SYMLINK_NOFOLLOW) != 0) return Errno();
   const NodeKind kind = KindOf(real, name);
-  const Identity identity(real.st_dev, real.st_ino, kind == NodeKind::kPdf);
+  const Identity identity = kind == NodeKind::kPdf
+                                ? Identity(real.st_dev, real.st_ino, true, parent->number, name)
+                                : Identity(real.st_dev, real.st_ino, false, 0, "");
 
   std::shared_ptr<Node> node;
   {
@@ -210,6 +214,7 @@ int Tree::Lookup(uint64_t parent_inode, const std::string& name, Entry* entry) {
       const uint64_t number = NewNumber();
       if (number == 0) return ENFILE;
       node = std::make_shared<Node>(number, generation_++, kind, real);
+      node->identity = identity;
       nodes_[number] = node;
       by_identity_[identity] = number;
     }
@@ -240,7 +245,7 @@ bool Tree::Forget(uint64_t inode, uint64_t count, NodeKind* kind) {
     open_folders_.erase(node.place);
     node.in_open_folders = false;
   }
-  by_identity_.erase(Identity(node.dev, node.ino, node.kind == NodeKind::kPdf));
+  by_identity_.erase(node.identity);
   nodes_.erase(it);
   free_numbers_.push_back(inode);
   // Its folder goes with it unless another node holds it.

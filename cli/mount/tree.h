@@ -15,7 +15,7 @@
 // State. One node per file the kernel holds (looked up and not yet
 // forgotten), told apart by device, inode number and whether it is shown as
 // a PDF folder (a file renamed from x.txt to x.pdf changes what it is; hard
-// links share a node). A node knows the folder it was last found in and its
+// links share a node, but those of a PDF file, shown as folders, do not). A node knows the folder it was last found in and its
 // name there, and a folder node holds a descriptor (O_PATH) of its folder,
 // through which its entries are reached with no symbolic link followed: a
 // folder moved within the tree stays the same node, and a link planted in
@@ -156,7 +156,11 @@ class Tree {
  private:
   struct Node;
   struct Descriptor;
-  using Identity = std::tuple<dev_t, ino_t, bool>;  // device, inode, shown as a PDF
+  // Device, inode, shown as a PDF; and for a PDF folder, the node of its
+  // folder and its name there: a folder has one place (the kernel refuses
+  // to show a folder under a second name while the first is in use), and
+  // hard links of a PDF file are folders of their own.
+  using Identity = std::tuple<dev_t, ino_t, bool, uint64_t, std::string>;
 
   Tree(std::string root, int root_fd, const struct stat& root_status, size_t open_folders);
   std::shared_ptr<Node> Find(uint64_t inode);

@@ -231,6 +231,31 @@ TEST_F(TreeTest, NodesFollowTheirFilesAndGoWhenForgotten) {
   EXPECT_EQ(tree_->Nodes(), 1u);
 }
 
+// A folder has one place: the kernel refuses to show one folder under a
+// second name while the first is in use. Hard links of a PDF file are
+// folders of their own; those of any other file share a node.
+TEST_F(TreeTest, HardLinksOfAPdfFileAreFoldersOfTheirOwn) {
+  ASSERT_EQ(mkdir((root_ + "/a").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((root_ + "/b").c_str(), 0755), 0);
+  Write("a/book.pdf", "x");
+  Write("a/notes.txt", "y");
+  ASSERT_EQ(link((root_ + "/a/book.pdf").c_str(), (root_ + "/b/same.pdf").c_str()), 0);
+  ASSERT_EQ(link((root_ + "/a/book.pdf").c_str(), (root_ + "/a/again.pdf").c_str()), 0);
+  ASSERT_EQ(link((root_ + "/a/notes.txt").c_str(), (root_ + "/b/notes.txt").c_str()), 0);
+  const uint64_t book = Walk("a/book.pdf");
+  EXPECT_EQ(Walk("a/book.pdf"), book);
+  const uint64_t same = Walk("b/same.pdf");
+  const uint64_t again = Walk("a/again.pdf");
+  EXPECT_NE(same, book);
+  EXPECT_NE(again, book);
+  EXPECT_NE(again, same);
+  EXPECT_EQ(tree_->PathOf(book), "a/book.pdf");
+  EXPECT_EQ(tree_->PathOf(same), "b/same.pdf");
+  EXPECT_EQ(Walk("a/notes.txt"), Walk("b/notes.txt"));
+  ForgetAll();
+  EXPECT_EQ(tree_->Nodes(), 1u);
+}
+
 TEST_F(TreeTest, APlantedLinkIsNeverWalkedThrough) {
   ASSERT_EQ(mkdir((root_ + "/docs").c_str(), 0755), 0);
   Write("docs/a.txt", "inside");
