@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The FUSE side of pdffolder mount (libfuse's low-level interface): every
 // request becomes a question about one version of the PDF file and its pages
-// (cli/mount/folder.h).
+// (cli/mount/folder.h), answered for the pages as for every PDF folder of a
+// folder mount (cli/mount/page_requests.h).
 //
 //   lookup    a page's entry: its inode of the current version and its true
 //             size, rendering the page when the size is not known yet
@@ -48,23 +49,15 @@
 #ifndef PDFFOLDER_CLI_MOUNT_CALLBACKS_H_
 #define PDFFOLDER_CLI_MOUNT_CALLBACKS_H_
 
+#include "cli/mount/page_requests.h"
+
 struct fuse_lowlevel_ops;
-struct fuse_session;
 
 namespace pdffolder {
 namespace cli {
 
-// How long the kernel keeps a name, and the folder's status.
-constexpr double kEntrySeconds = 1.0;
-// How long it keeps the status of a page whose size is known: for good.
-constexpr double kKnownPageSeconds = 365.0 * 24 * 3600;
-
 // The operations, for fuse_session_new with a MountedFolder as its user data.
 const struct fuse_lowlevel_ops& MountOperations();
-
-// The session being served, so that requests that wait notice when it ends
-// (null: none).
-void SetServedSession(struct fuse_session* session);
 
 }  // namespace cli
 }  // namespace pdffolder

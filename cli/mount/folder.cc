@@ -125,6 +125,9 @@ cache::DocumentKey MountedFolder::CacheKey(PdfVersion& version) {
       version.End();
       return cache::DocumentKey();
     }
+    // Where its pages come from, so that a trim takes them first once the
+    // file is gone or replaced.
+    cache_->SetSource(key, version.path(), identity);
     known = keys_.emplace(version.id(), key).first;
   }
   return known->second;

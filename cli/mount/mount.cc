@@ -38,6 +38,7 @@
 #include "cli/mount/callbacks.h"
 #include "cli/mount/folder.h"
 #include "cli/mount/options.h"
+#include "cli/mount/page_requests.h"
 #include "cli/mount/tree_callbacks.h"
 #include "cli/mount/tree_pdfs.h"
 #include "cli/mount/versions.h"

@@ -2,20 +2,19 @@
 #include "cli/mount/tree.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace pdffolder {
 namespace cli {
 
 namespace {
-
-constexpr char kPdfExtension[] = ".pdf";
-constexpr size_t kPdfExtensionLength = sizeof(kPdfExtension) - 1;
 
 NodeKind KindOf(const struct stat& real, const std::string& name) {
   if (S_ISDIR(real.st_mode)) return NodeKind::kFolder;
@@ -28,36 +27,17 @@ int Errno() { return errno != 0 ? errno : EIO; }
 
 }  // namespace
 
-bool IsPdfName(const std::string& name) {
-  if (name.size() <= kPdfExtensionLength) return false;
-  return strcasecmp(name.c_str() + name.size() - kPdfExtensionLength, kPdfExtension) == 0;
-}
-
-void ShowStatus(const struct stat& real, NodeKind kind, uint64_t inode, struct stat* shown) {
-  *shown = real;
-  shown->st_ino = static_cast<ino_t>(inode);
-  if (kind == NodeKind::kPdf) {
-    // Searchable by whoever may read the file: entering the folder is reading
-    // the file.
-    const mode_t readable = real.st_mode & 0444;
-    shown->st_mode = S_IFDIR | readable | (readable >> 2);
-    shown->st_nlink = 2;
-    shown->st_size = 0;
-    shown->st_blocks = 0;
-    return;
-  }
-  // A link's mode is no permission (Linux ignores it and cannot change it):
-  // shown as it is, so that a copy (rsync -a) finds nothing to change.
-  if (kind == NodeKind::kSymlink) return;
-  shown->st_mode = (real.st_mode & S_IFMT) | (real.st_mode & 0555);
-}
+struct Tree::Descriptor {
+  explicit Descriptor(int fd_) : fd(fd_) {}
+  ~Descriptor() { close(fd); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  const int fd;
+};
 
 struct Tree::Node {
   Node(uint64_t number_, uint64_t generation_, NodeKind kind_, const struct stat& real)
       : number(number_), generation(generation_), kind(kind_), dev(real.st_dev), ino(real.st_ino) {}
-  ~Node() {
-    if (fd >= 0) close(fd);
-  }
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
 
@@ -66,14 +46,19 @@ struct Tree::Node {
   const NodeKind kind;
   const dev_t dev;
   const ino_t ino;
-  int fd = -1;  // a folder's own (O_PATH); set before the node is shared
+  Identity identity;  // set before the node is shared
   // Guarded by the tree's mutex_.
+  // A folder's own (O_PATH), while it holds one; users keep a share, so
+  // that letting it go never closes it under them.
+  std::shared_ptr<const Descriptor> fd;
+  bool in_open_folders = false;
+  std::list<Node*>::iterator place;  // in open_folders_, while it is there
   uint64_t lookups = 0;
   std::shared_ptr<Node> parent;  // null for the root
   std::string name;
 };
 
-std::unique_ptr<Tree> Tree::Open(const std::string& root, int* error) {
+std::unique_ptr<Tree> Tree::Open(const std::string& root, int* error, size_t open_folders) {
   const int fd = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   struct stat status;
   if (fd < 0 || fstat(fd, &status) != 0) {
@@ -81,17 +66,25 @@ std::unique_ptr<Tree> Tree::Open(const std::string& root, int* error) {
     if (fd >= 0) close(fd);
     return nullptr;
   }
-  return std::unique_ptr<Tree>(new Tree(root, fd, status));
+  if (open_folders == 0) {
+    // The rest is for the files open, the PDF files' versions and the cache.
+    struct rlimit limit;
+    open_folders = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                       ? std::max<size_t>(static_cast<size_t>(limit.rlim_cur) / 2, 16)
+                       : 4096;
+  }
+  return std::unique_ptr<Tree>(new Tree(root, fd, status, open_folders));
 }
 
-Tree::Tree(std::string root, int root_fd, const struct stat& root_status)
-    : root_path_(std::move(root)) {
+Tree::Tree(std::string root, int root_fd, const struct stat& root_status, size_t open_folders)
+    : root_path_(std::move(root)), max_open_folders_(std::max<size_t>(open_folders, 1)) {
   auto node = std::make_shared<Node>(kTreeRootInode, 0, NodeKind::kFolder, root_status);
-  node->fd = root_fd;
-  node->lookups = 1;  // the kernel's own, never forgotten
   std::lock_guard<std::mutex> lock(mutex_);
+  node->fd = std::make_shared<const Descriptor>(root_fd);
+  node->lookups = 1;  // the kernel's own, never forgotten
   nodes_[kTreeRootInode] = node;
-  by_identity_[Identity(node->dev, node->ino, false)] = kTreeRootInode;
+  node->identity = Identity(node->dev, node->ino, false, 0, "");
+  by_identity_[node->identity] = kTreeRootInode;
 }
 
 Tree::~Tree() = default;
@@ -118,8 +111,59 @@ bool Tree::Encloses(const Node& node, const Node& other) const {
   return false;
 }
 
+std::shared_ptr<const Tree::Descriptor> Tree::FolderFd(const std::shared_ptr<Node>& node) {
+  // The node and the folders above it that hold no descriptor, nearest
+  // first, with the names they were last found under.
+  std::vector<std::pair<std::shared_ptr<Node>, std::string>> missing;
+  std::shared_ptr<const Descriptor> fd;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (std::shared_ptr<Node> at = node; at; at = at->parent) {
+      if (at->fd) {
+        fd = at->fd;
+        if (at->in_open_folders) open_folders_.splice(open_folders_.end(), open_folders_, at->place);
+        break;
+      }
+      missing.emplace_back(at, at->name);
+    }
+  }
+  // A chain that ends without a descriptor is one of forgotten nodes.
+  for (auto it = missing.rbegin(); fd && it != missing.rend(); ++it) {
+    fd = Reopen(fd, it->first, it->second);
+  }
+  return fd;
+}
+
+std::shared_ptr<const Tree::Descriptor> Tree::Reopen(
+    const std::shared_ptr<const Descriptor>& above, const std::shared_ptr<Node>& node,
+    const std::string& name) {
+  if (node->kind != NodeKind::kFolder) return nullptr;
+  // Never through a link planted under the name since.
+  const int raw = openat(above->fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (raw < 0) return nullptr;
+  std::shared_ptr<const Descriptor> opened = std::make_shared<const Descriptor>(raw);
+  struct stat st;
+  if (fstat(raw, &st) != 0 || st.st_dev != node->dev || st.st_ino != node->ino) return nullptr;
+  std::shared_ptr<const Descriptor> let_go;  // closed once the lock is left
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (node->fd) return node->fd;  // another thread came first
+  const auto it = nodes_.find(node->number);
+  if (it == nodes_.end() || it->second != node) return opened;  // forgotten meanwhile
+  node->fd = opened;
+  node->place = open_folders_.insert(open_folders_.end(), node.get());
+  node->in_open_folders = true;
+  if (open_folders_.size() > max_open_folders_) {
+    Node* oldest = open_folders_.front();
+    open_folders_.pop_front();
+    oldest->in_open_folders = false;
+    let_go = std::move(oldest->fd);
+    oldest->fd.reset();
+  }
+  return opened;
+}
+
 int Tree::StatFs(struct statvfs* st) {
-  const std::shared_ptr<Node> root = Find(kTreeRootInode);
+  const std::shared_ptr<const Descriptor> root = FolderFd(Find(kTreeRootInode));
   if (fstatvfs(root->fd, st) != 0) return Errno();
   st->f_flag |= ST_RDONLY;
   return 0;
@@ -134,10 +178,14 @@ int Tree::Lookup(uint64_t parent_inode, const std::string& name, Entry* entry) {
     return ENOENT;
   }
   if (Hidden(*parent, name)) return ENOENT;
+  const std::shared_ptr<const Descriptor> parent_fd = FolderFd(parent);
+  if (!parent_fd) return ESTALE;
   struct stat real;
-  if (fstatat(parent->fd, name.c_str(), &real, AT_SYMLINK_NOFOLLOW) != 0) return Errno();
+  if (fstatat(parent_fd->fd, name.c_str(), &real, AT_SYMLINK_NOFOLLOW) != 0) return Errno();
   const NodeKind kind = KindOf(real, name);
-  const Identity identity(real.st_dev, real.st_ino, kind == NodeKind::kPdf);
+  const Identity identity = kind == NodeKind::kPdf
+                                ? Identity(real.st_dev, real.st_ino, true, parent->number, name)
+                                : Identity(real.st_dev, real.st_ino, false, 0, "");
 
   std::shared_ptr<Node> node;
   {
@@ -155,33 +203,18 @@ int Tree::Lookup(uint64_t parent_inode, const std::string& name, Entry* entry) {
     }
   }
   if (!node) {
-    int fd = -1;
-    if (kind == NodeKind::kFolder) {
-      fd = openat(parent->fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (fd < 0) return Errno();
-      // The name may have changed hands between the two calls.
-      struct stat opened;
-      if (fstat(fd, &opened) != 0 || opened.st_dev != real.st_dev ||
-          opened.st_ino != real.st_ino) {
-        close(fd);
-        return ESTALE;
-      }
-      real = opened;
-    }
+    // A folder's descriptor is opened when it is first used (FolderFd),
+    // which checks that the name still holds this folder.
     std::lock_guard<std::mutex> lock(mutex_);
     const auto known = by_identity_.find(identity);
     if (known != by_identity_.end()) {
       // Another thread came first.
-      if (fd >= 0) close(fd);
       node = nodes_[known->second];
     } else {
       const uint64_t number = NewNumber();
-      if (number == 0) {
-        if (fd >= 0) close(fd);
-        return ENFILE;
-      }
+      if (number == 0) return ENFILE;
       node = std::make_shared<Node>(number, generation_++, kind, real);
-      node->fd = fd;
+      node->identity = identity;
       nodes_[number] = node;
       by_identity_[identity] = number;
     }
@@ -208,7 +241,11 @@ bool Tree::Forget(uint64_t inode, uint64_t count, NodeKind* kind) {
   if (node.lookups > 0) return false;
   if (kind != nullptr) *kind = node.kind;
   gone = it->second;
-  by_identity_.erase(Identity(node.dev, node.ino, node.kind == NodeKind::kPdf));
+  if (node.in_open_folders) {
+    open_folders_.erase(node.place);
+    node.in_open_folders = false;
+  }
+  by_identity_.erase(node.identity);
   nodes_.erase(it);
   free_numbers_.push_back(inode);
   // Its folder goes with it unless another node holds it.
@@ -217,16 +254,19 @@ bool Tree::Forget(uint64_t inode, uint64_t count, NodeKind* kind) {
 }
 
 int Tree::LstatNode(const Node& node, struct stat* real) {
-  if (node.fd >= 0) return fstat(node.fd, real) == 0 ? 0 : Errno();
+  std::shared_ptr<const Descriptor> own;
   std::shared_ptr<Node> parent;
   std::string name;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    own = node.fd;
     parent = node.parent;
     name = node.name;
   }
-  if (!parent) return ESTALE;
-  if (fstatat(parent->fd, name.c_str(), real, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (own) return fstat(own->fd, real) == 0 ? 0 : Errno();
+  const std::shared_ptr<const Descriptor> parent_fd = parent ? FolderFd(parent) : nullptr;
+  if (!parent_fd) return ESTALE;
+  if (fstatat(parent_fd->fd, name.c_str(), real, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT || errno == ENOTDIR ? ESTALE : Errno();
   }
   if (real->st_dev != node.dev || real->st_ino != node.ino) return ESTALE;
@@ -266,13 +306,14 @@ int Tree::ReadLink(uint64_t inode, std::string* target) {
     parent = node->parent;
     name = node->name;
   }
-  if (!parent) return ESTALE;
+  const std::shared_ptr<const Descriptor> parent_fd = parent ? FolderFd(parent) : nullptr;
+  if (!parent_fd) return ESTALE;
   struct stat real;
-  if (fstatat(parent->fd, name.c_str(), &real, AT_SYMLINK_NOFOLLOW) != 0) return ESTALE;
+  if (fstatat(parent_fd->fd, name.c_str(), &real, AT_SYMLINK_NOFOLLOW) != 0) return ESTALE;
   if (real.st_dev != node->dev || real.st_ino != node->ino) return ESTALE;
   std::string text(static_cast<size_t>(real.st_size > 0 ? real.st_size : 0) + 1, '\0');
   for (;;) {
-    const ssize_t n = readlinkat(parent->fd, name.c_str(), &text[0], text.size());
+    const ssize_t n = readlinkat(parent_fd->fd, name.c_str(), &text[0], text.size());
     if (n < 0) return Errno();
     if (static_cast<size_t>(n) < text.size()) {
       text.resize(static_cast<size_t>(n));
@@ -297,10 +338,11 @@ int Tree::OpenFile(uint64_t inode, int* fd_out, struct stat* real_out) {
     parent = node->parent;
     name = node->name;
   }
-  if (!parent) return ESTALE;
+  const std::shared_ptr<const Descriptor> parent_fd = parent ? FolderFd(parent) : nullptr;
+  if (!parent_fd) return ESTALE;
   // Non-blocking, so that a FIFO planted under the name cannot hold the
   // mount's thread; it is then refused as another file.
-  const int fd = openat(parent->fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = openat(parent_fd->fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT || errno == ELOOP || errno == ENOTDIR ? ESTALE : Errno();
   struct stat real;
   if (fstat(fd, &real) != 0 || !S_ISREG(real.st_mode) || real.st_dev != node->dev ||
@@ -318,7 +360,9 @@ int Tree::OpenFolder(uint64_t inode, std::unique_ptr<TreeListing>* listing) {
   const std::shared_ptr<Node> node = Find(inode);
   if (!node) return ESTALE;
   if (node->kind != NodeKind::kFolder) return ENOTDIR;
-  const int fd = openat(node->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const std::shared_ptr<const Descriptor> own = FolderFd(node);
+  if (!own) return ESTALE;
+  const int fd = openat(own->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Errno();
   DIR* dir = fdopendir(fd);
   if (dir == nullptr) {
@@ -356,38 +400,6 @@ std::string Tree::PathOf(uint64_t inode) {
 size_t Tree::Nodes() {
   std::lock_guard<std::mutex> lock(mutex_);
   return nodes_.size();
-}
-
-TreeListing::~TreeListing() { closedir(dir_); }
-
-void TreeListing::Seek(off_t offset) {
-  if (offset == offset_) return;
-  if (offset == 0) {
-    rewinddir(dir_);
-  } else {
-    seekdir(dir_, offset);
-  }
-  offset_ = offset;
-}
-
-bool TreeListing::Next(Item* item, int* error) {
-  const struct dirent* entry;
-  do {
-    errno = 0;
-    entry = readdir(dir_);
-    if (entry == nullptr) {
-      *error = errno;
-      return false;
-    }
-    offset_ = entry->d_off;
-  } while (!hidden_.empty() && hidden_ == entry->d_name);
-  item->name = entry->d_name;
-  item->type = entry->d_type;
-  if (item->type == DT_REG && IsPdfName(item->name)) item->type = DT_DIR;
-  item->real_inode = entry->d_ino;
-  item->next = entry->d_off;
-  *error = 0;
-  return true;
 }
 
 }  // namespace cli

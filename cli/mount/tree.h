@@ -15,11 +15,14 @@
 // State. One node per file the kernel holds (looked up and not yet
 // forgotten), told apart by device, inode number and whether it is shown as
 // a PDF folder (a file renamed from x.txt to x.pdf changes what it is; hard
-// links share a node). A node knows the folder it was last found in and its
+// links share a node, but those of a PDF file, shown as folders, do not). A node knows the folder it was last found in and its
 // name there, and a folder node holds a descriptor (O_PATH) of its folder,
 // through which its entries are reached with no symbolic link followed: a
 // folder moved within the tree stays the same node, and a link planted in
-// place of a folder is never walked through. Nodes go when the kernel forgets
+// place of a folder is never walked through. The folders used least lately
+// let their descriptors go beyond a bound (the kernel may hold more folders
+// than the process may open) and open them again from their folder, by
+// name, checked to be the same folder. Nodes go when the kernel forgets
 // them (their inode numbers are used again, with a new generation). Nothing
 // is cached about a file's contents or status: each question looks again, so
 // that changes of the tree show as soon as the kernel asks again (the
@@ -40,6 +43,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -84,7 +88,12 @@ class Tree {
  public:
   // Opens the folder root (O_PATH, no symbolic link followed at its end).
   // Null with *error set when it is not a folder that can be opened.
-  static std::unique_ptr<Tree> Open(const std::string& root, int* error);
+  // open_folders folder nodes at most keep a descriptor (0: half of what the
+  // process may open); the others are opened again from their folder, by
+  // name, when they are used, so that a tree of more folders than the
+  // process may open is walked all the same.
+  static std::unique_ptr<Tree> Open(const std::string& root, int* error,
+                                    size_t open_folders = 0);
   ~Tree();
   Tree(const Tree&) = delete;
   Tree& operator=(const Tree&) = delete;
@@ -146,10 +155,22 @@ class Tree {
 
  private:
   struct Node;
-  using Identity = std::tuple<dev_t, ino_t, bool>;  // device, inode, shown as a PDF
+  struct Descriptor;
+  // Device, inode, shown as a PDF; and for a PDF folder, the node of its
+  // folder and its name there: a folder has one place (the kernel refuses
+  // to show a folder under a second name while the first is in use), and
+  // hard links of a PDF file are folders of their own.
+  using Identity = std::tuple<dev_t, ino_t, bool, uint64_t, std::string>;
 
-  Tree(std::string root, int root_fd, const struct stat& root_status);
+  Tree(std::string root, int root_fd, const struct stat& root_status, size_t open_folders);
   std::shared_ptr<Node> Find(uint64_t inode);
+  // A folder node's descriptor (O_PATH), opened again, and those of the
+  // folders above it, when it was let go; null when the folder is no longer
+  // where its node last found it.
+  std::shared_ptr<const Descriptor> FolderFd(const std::shared_ptr<Node>& node);
+  std::shared_ptr<const Descriptor> Reopen(const std::shared_ptr<const Descriptor>& above,
+                                           const std::shared_ptr<Node>& node,
+                                           const std::string& name);
   // The file's lstat where its node last found it, checked to be that file.
   int LstatNode(const Node& node, struct stat* real);
   uint64_t NewNumber() REQUIRES(mutex_);
@@ -169,6 +190,10 @@ class Tree {
   std::vector<uint64_t> free_numbers_ GUARDED_BY(mutex_);
   uint64_t next_number_ GUARDED_BY(mutex_) = kTreeRootInode + 1;
   uint64_t generation_ GUARDED_BY(mutex_) = 0;
+  // The folder nodes holding a descriptor (the root aside), least recently
+  // used first.
+  const size_t max_open_folders_;
+  std::list<Node*> open_folders_ GUARDED_BY(mutex_);
 };
 
 // A folder of the tree being listed: its entries in the order the file system

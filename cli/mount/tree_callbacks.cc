@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/mount/page_requests.h"
+
 namespace pdffolder {
 namespace cli {
 
@@ -243,10 +245,7 @@ void OnReleasedir(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info* info) {
 
 void OnOpen(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info* info) {
   TreeMount* mount = Mount(req);
-  if ((info->flags & O_ACCMODE) != O_RDONLY || (info->flags & O_TRUNC) != 0) {
-    fuse_reply_err(req, EROFS);
-    return;
-  }
+  if (RefuseWriting(req, info)) return;
   if (IsPage(ino)) {
     mount->pdfs->OpenPage(req, ino, info);
     return;
@@ -304,37 +303,6 @@ void OnStatfs(fuse_req_t req, fuse_ino_t) {
   fuse_reply_statfs(req, &st);
 }
 
-// Everything that would change the tree.
-void ReadOnlySetattr(fuse_req_t req, fuse_ino_t, struct stat*, int, struct fuse_file_info*) {
-  fuse_reply_err(req, EROFS);
-}
-void ReadOnlyMknod(fuse_req_t req, fuse_ino_t, const char*, mode_t, dev_t) {
-  fuse_reply_err(req, EROFS);
-}
-void ReadOnlyMkdir(fuse_req_t req, fuse_ino_t, const char*, mode_t) { fuse_reply_err(req, EROFS); }
-void ReadOnlyName(fuse_req_t req, fuse_ino_t, const char*) { fuse_reply_err(req, EROFS); }
-void ReadOnlySymlink(fuse_req_t req, const char*, fuse_ino_t, const char*) {
-  fuse_reply_err(req, EROFS);
-}
-void ReadOnlyRename(fuse_req_t req, fuse_ino_t, const char*, fuse_ino_t, const char*,
-                    unsigned int) {
-  fuse_reply_err(req, EROFS);
-}
-void ReadOnlyLink(fuse_req_t req, fuse_ino_t, fuse_ino_t, const char*) {
-  fuse_reply_err(req, EROFS);
-}
-void ReadOnlyWrite(fuse_req_t req, fuse_ino_t, const char*, size_t, off_t,
-                   struct fuse_file_info*) {
-  fuse_reply_err(req, EROFS);
-}
-void ReadOnlyCreate(fuse_req_t req, fuse_ino_t, const char*, mode_t, struct fuse_file_info*) {
-  fuse_reply_err(req, EROFS);
-}
-void ReadOnlySetxattr(fuse_req_t req, fuse_ino_t, const char*, const char*, size_t, int) {
-  fuse_reply_err(req, EROFS);
-}
-void ReadOnlyRemovexattr(fuse_req_t req, fuse_ino_t, const char*) { fuse_reply_err(req, EROFS); }
-
 struct fuse_lowlevel_ops Operations() {
   struct fuse_lowlevel_ops ops;
   std::memset(&ops, 0, sizeof(ops));
@@ -352,18 +320,7 @@ struct fuse_lowlevel_ops Operations() {
   ops.read = OnRead;
   ops.release = OnRelease;
   ops.statfs = OnStatfs;
-  ops.setattr = ReadOnlySetattr;
-  ops.mknod = ReadOnlyMknod;
-  ops.mkdir = ReadOnlyMkdir;
-  ops.unlink = ReadOnlyName;
-  ops.rmdir = ReadOnlyName;
-  ops.symlink = ReadOnlySymlink;
-  ops.rename = ReadOnlyRename;
-  ops.link = ReadOnlyLink;
-  ops.write = ReadOnlyWrite;
-  ops.create = ReadOnlyCreate;
-  ops.setxattr = ReadOnlySetxattr;
-  ops.removexattr = ReadOnlyRemovexattr;
+  RefuseChanges(&ops);
   return ops;
 }
 

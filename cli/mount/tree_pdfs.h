@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // pdffolder mount DIR: the tree (cli/mount/tree.h) served with its callbacks
-// (cli/mount/tree_callbacks.h), and its PDF folders served by the mount's
-// machinery for one PDF file (cli/mount/callbacks.h).
+// (cli/mount/tree_callbacks.h), and its PDF folders served as the mount of
+// one PDF file serves its folder (cli/mount/page_requests.h).
 #ifndef PDFFOLDER_CLI_MOUNT_TREE_PDFS_H_
 #define PDFFOLDER_CLI_MOUNT_TREE_PDFS_H_
 
 #include <memory>
 #include <string>
 
-#include "cli/mount/callbacks.h"
 #include "cli/mount/folder.h"
 #include "cli/mount/tree.h"
 #include "cli/mount/tree_callbacks.h"

@@ -37,8 +37,8 @@ bool SameFileVersion(const struct stat& was, const struct stat& now) {
 }
 
 PdfVersion::PdfVersion(uint64_t id, std::shared_ptr<const Session::ServedFile> file,
-                       std::vector<std::string> texts)
-    : id_(id), file_(std::move(file)), texts_(std::move(texts)) {}
+                       std::vector<std::string> texts, std::string path)
+    : id_(id), file_(std::move(file)), texts_(std::move(texts)), path_(std::move(path)) {}
 
 int PdfVersion::pages() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -185,7 +185,7 @@ std::shared_ptr<PdfVersion> PdfVersions::Current(uint64_t file) {
     texts.push_back(source->text + "#" + std::to_string(id) + "." + std::to_string(slot));
     session_->ServeOpenFile(texts.back(), served);
   }
-  auto version = std::make_shared<PdfVersion>(id, served, std::move(texts));
+  auto version = std::make_shared<PdfVersion>(id, served, std::move(texts), source->text);
   Entry& entry = live_[id];
   entry.version = version;
   entry.file = file;

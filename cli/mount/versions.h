@@ -59,7 +59,7 @@ bool SameFileVersion(const struct stat& was, const struct stat& now);
 class PdfVersion {
  public:
   PdfVersion(uint64_t id, std::shared_ptr<const Session::ServedFile> file,
-             std::vector<std::string> texts);
+             std::vector<std::string> texts, std::string path);
   PdfVersion(const PdfVersion&) = delete;
   PdfVersion& operator=(const PdfVersion&) = delete;
 
@@ -67,6 +67,9 @@ class PdfVersion {
   const struct stat& status() const { return file_->status; }
   // The file as the user knows it, for messages.
   const std::string& shown() const { return file_->shown; }
+  // The file's absolute path when the version was made: where the page
+  // cache looks whether its pages' file is gone or replaced.
+  const std::string& path() const { return path_; }
   // The version's own descriptor of the file, for reading with pread.
   int fd() const { return file_->fd; }
   // The location text of slot (0 to slots() - 1).
@@ -95,6 +98,7 @@ class PdfVersion {
   const uint64_t id_;
   const std::shared_ptr<const Session::ServedFile> file_;
   const std::vector<std::string> texts_;
+  const std::string path_;
   std::atomic<bool> ended_{false};
   mutable std::mutex mutex_;
   int pages_ GUARDED_BY(mutex_) = -1;
@@ -110,8 +114,8 @@ class PdfVersions {
   // Where the versions of another PDF file come from, for a mount of many
   // (a folder mount's PDF folders): the file's status now (stat, 0 or an
   // errno value), and a descriptor of it as it is now (open: the descriptor
-  // or -1 with errno set). Their location texts begin with text; shown names
-  // the file in the add-on's messages.
+  // or -1 with errno set). text is the file's absolute path, which their
+  // location texts begin with; shown names the file in the add-on's messages.
   struct Source {
     std::function<int(struct stat*)> stat;
     std::function<int()> open;

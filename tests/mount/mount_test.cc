@@ -745,6 +745,49 @@ TEST_F(MountTest, APdfRewrittenInPlaceWithItsOldTimeIsRenderedAnew) {
   ExpectRenders(1);
 }
 
+// The mount tells the page cache which file a version's pages came from:
+// once that file is replaced, rewritten or removed, the next trim (a later
+// process's first write) takes those pages, and leaves the pages of a file
+// that is still there, however old.
+TEST_F(MountTest, PagesOfAReplacedPdfAreTrimmedFirst) {
+  const std::string pdf = Scratch("-source.pdf");
+  const std::string kept = Scratch("-kept.pdf");
+  const std::string other = Scratch("-other.pdf");
+  std::ofstream(kept, std::ios::binary) << ReadFile(kData + "/letter.pdf");
+  std::ofstream(other, std::ios::binary) << ReadFile(kData + "/odd-width.pdf");
+  const struct {
+    const char* name;
+    std::string change;
+  } kCases[] = {
+      {"replaced", "cp '" + kData + "/pages-12.pdf' '" + pdf + ".new' && mv '" + pdf + ".new' '" +
+                       pdf + "'"},
+      {"rewritten in place", "cp '" + kData + "/pages-12.pdf' '" + pdf + "'"},
+      {"removed", "rm '" + pdf + "'"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Shell("rm -rf '" + cache_home_ + "/pdffolder'");
+    std::ofstream(pdf, std::ios::binary | std::ios::trunc) << ReadFile(kData + "/pages-3.pdf");
+    // The oldest pages: those of a file that stays.
+    Mount(kept, {"-o", "prefetch=0"});
+    ASSERT_FALSE(ReadFile(Path("0001.jpg")).empty());
+    Unmount();
+    const std::vector<std::string> of_kept = CachedPages(cache_home_);
+    ASSERT_EQ(of_kept.size(), 1u);
+    Mount(pdf, {"-o", "prefetch=0"});
+    EXPECT_EQ(Shell("cat '" + point_ + "'/*.jpg >/dev/null"), 0);
+    Unmount();
+    ASSERT_EQ(CachedPages(cache_home_).size(), 1u + kPages);
+    ASSERT_EQ(Shell(c.change), 0);
+    Mount(other, {"-o", "prefetch=0"});
+    ASSERT_FALSE(ReadFile(Path("0001.jpg")).empty());
+    Unmount();
+    const std::vector<std::string> left = CachedPages(cache_home_);
+    EXPECT_EQ(left.size(), 2u);
+    EXPECT_NE(std::find(left.begin(), left.end(), of_kept[0]), left.end());
+  }
+}
+
 TEST_F(MountTest, ATornPageInTheCacheIsNeverServed) {
   const std::string pdf = kData + "/pages-3.pdf";
   Mount(pdf, {"-o", "prefetch=0"});

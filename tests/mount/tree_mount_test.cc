@@ -497,6 +497,80 @@ TEST_F(TreeMountTest, ChangesOfTheTreeShowWithoutARemount) {
   EXPECT_EQ(errno, ENOENT);
 }
 
+// A page on its way to the render deadline (200,000 fills) keeps nobody
+// waiting: a reader killed during it is answered at once, and so is one still
+// waiting when the mount is stopped, which ends without waiting either.
+TEST_F(TreeMountTest, ARenderNobodyWaitsForKeepsNobodyWaiting) {
+  fs::copy_file(kData + "/fills-200k.pdf", src_ + "/slow.pdf");
+  Mount({"-o", "prefetch=0", "--no-cache"});
+  auto reader = [this] {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int fd = open(Path("slow.pdf/0001.jpg").c_str(), O_RDONLY);  // the lookup renders
+      _exit(fd >= 0 ? 0 : 1);
+    }
+    return pid;
+  };
+  // The render gives up after a minute; an answer long before that is one
+  // that did not wait for it.
+  const pid_t killed = reader();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  auto since = std::chrono::steady_clock::now();
+  kill(killed, SIGKILL);
+  int status = 0;
+  waitpid(killed, &status, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - since, std::chrono::seconds(20));
+
+  const pid_t waiting = reader();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  since = std::chrono::steady_clock::now();
+  kill(pid_, SIGTERM);
+  bool ended = false;
+  while (!(ended = waitpid(pid_, &status, WNOHANG) == pid_) &&
+         std::chrono::steady_clock::now() - since < std::chrono::seconds(30)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - since, std::chrono::seconds(20));
+  if (ended) {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    pid_ = -1;
+    watched_mount = -1;
+  }
+  Unmount();
+  waitpid(waiting, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);  // its open failed
+}
+
+// Each PDF folder's versions tell the page cache which file their pages came
+// from: once a PDF of the tree is replaced, the next trim (a later mount's
+// first write) takes its old pages, and leaves those of the PDFs still there.
+TEST_F(TreeMountTest, PagesOfAReplacedPdfAreTrimmedFirst) {
+  ASSERT_EQ(mkdir((src_ + "/docs").c_str(), 0755), 0);
+  fs::copy_file(kData + "/pages-3.pdf", src_ + "/docs/a.pdf");
+  fs::copy_file(kData + "/letter.pdf", src_ + "/b.pdf");
+  fs::copy_file(kData + "/odd-width.pdf", src_ + "/c.pdf");
+  auto cached = [this] {
+    std::string names;
+    Shell("ls " + Quote(top_ + "/cache/pdffolder") + " | grep -v '^\\.' | sort", &names);
+    return names;
+  };
+  Mount({"-o", "prefetch=0"});
+  ASSERT_FALSE(ReadFile(Path("b.pdf/0001.jpg")).empty());
+  const std::string of_b = cached();
+  ASSERT_EQ(std::count(of_b.begin(), of_b.end(), '\n'), 1);
+  ASSERT_FALSE(ReadFile(Path("docs/a.pdf/0001.jpg")).empty());
+  ASSERT_FALSE(ReadFile(Path("docs/a.pdf/0002.jpg")).empty());
+  Unmount();
+  fs::copy_file(kData + "/pages-12.pdf", src_ + "/docs/a.new");
+  fs::rename(src_ + "/docs/a.new", src_ + "/docs/a.pdf");
+  Mount({"-o", "prefetch=0"});
+  ASSERT_FALSE(ReadFile(Path("c.pdf/0001.jpg")).empty());
+  Unmount();
+  const std::string left = cached();
+  EXPECT_EQ(std::count(left.begin(), left.end(), '\n'), 2) << left;
+  EXPECT_THAT(left, HasSubstr(of_b));
+}
+
 TEST_F(TreeMountTest, AnotherUserReadsOnlyWhatTheTreeLetsThemRead) {
   if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) {
     GTEST_SKIP() << "needs root and setpriv, to read as another user";

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -230,6 +231,31 @@ TEST_F(TreeTest, NodesFollowTheirFilesAndGoWhenForgotten) {
   EXPECT_EQ(tree_->Nodes(), 1u);
 }
 
+// A folder has one place: the kernel refuses to show one folder under a
+// second name while the first is in use. Hard links of a PDF file are
+// folders of their own; those of any other file share a node.
+TEST_F(TreeTest, HardLinksOfAPdfFileAreFoldersOfTheirOwn) {
+  ASSERT_EQ(mkdir((root_ + "/a").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((root_ + "/b").c_str(), 0755), 0);
+  Write("a/book.pdf", "x");
+  Write("a/notes.txt", "y");
+  ASSERT_EQ(link((root_ + "/a/book.pdf").c_str(), (root_ + "/b/same.pdf").c_str()), 0);
+  ASSERT_EQ(link((root_ + "/a/book.pdf").c_str(), (root_ + "/a/again.pdf").c_str()), 0);
+  ASSERT_EQ(link((root_ + "/a/notes.txt").c_str(), (root_ + "/b/notes.txt").c_str()), 0);
+  const uint64_t book = Walk("a/book.pdf");
+  EXPECT_EQ(Walk("a/book.pdf"), book);
+  const uint64_t same = Walk("b/same.pdf");
+  const uint64_t again = Walk("a/again.pdf");
+  EXPECT_NE(same, book);
+  EXPECT_NE(again, book);
+  EXPECT_NE(again, same);
+  EXPECT_EQ(tree_->PathOf(book), "a/book.pdf");
+  EXPECT_EQ(tree_->PathOf(same), "b/same.pdf");
+  EXPECT_EQ(Walk("a/notes.txt"), Walk("b/notes.txt"));
+  ForgetAll();
+  EXPECT_EQ(tree_->Nodes(), 1u);
+}
+
 TEST_F(TreeTest, APlantedLinkIsNeverWalkedThrough) {
   ASSERT_EQ(mkdir((root_ + "/docs").c_str(), 0755), 0);
   Write("docs/a.txt", "inside");
@@ -286,6 +312,74 @@ TEST_F(TreeTest, TheHiddenEntryIsNeitherListedNorFound) {
   while (listing->Next(&item, &error)) names.insert(item.name);
   EXPECT_EQ(names, (std::set<std::string>{".", "..", "sub"}));
   ForgetAll();
+}
+
+// More folders than the tree may keep open (the kernel may hold tens of
+// thousands after a find): each is still listed, stated and looked into, its
+// descriptor opened again from its folder when it was let go, and the tree
+// holds no more descriptors than it may.
+TEST_F(TreeTest, MoreFoldersThanMayStayOpenAreAllWalked) {
+  constexpr size_t kOpen = 4;
+  int error = 0;
+  tree_ = Tree::Open(root_, &error, kOpen);
+  ASSERT_TRUE(tree_) << error;
+  auto descriptors = [] {
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      (void)entry;
+      ++count;
+    }
+    return count;
+  };
+  const size_t before = descriptors();
+  std::string deep;
+  for (int level = 0; level < 8; ++level) {
+    deep += (level == 0 ? "" : "/") + std::string("d") + std::to_string(level);
+    ASSERT_EQ(mkdir((root_ + "/" + deep).c_str(), 0755), 0);
+    Write(deep + "/file.txt", std::to_string(level));
+  }
+  for (int i = 0; i < 12; ++i) {
+    ASSERT_EQ(mkdir((root_ + "/s" + std::to_string(i)).c_str(), 0755), 0);
+    Write("s" + std::to_string(i) + "/file.txt", "s");
+  }
+  std::vector<uint64_t> folders;
+  for (int i = 0; i < 12; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_NE(Walk("s" + std::to_string(i) + "/file.txt"), 0u);
+    folders.push_back(looked_[looked_.size() - 2]);
+  }
+  const uint64_t file = Walk(deep + "/file.txt");
+  ASSERT_NE(file, 0u);
+  EXPECT_LE(descriptors(), before + kOpen);
+  // The deep chain was let go by the listings of the others: opened again.
+  for (uint64_t folder : folders) {
+    std::unique_ptr<TreeListing> listing;
+    ASSERT_EQ(tree_->OpenFolder(folder, &listing), 0);
+    std::set<std::string> names;
+    TreeListing::Item item;
+    while (listing->Next(&item, &error)) names.insert(item.name);
+    EXPECT_EQ(names, (std::set<std::string>{".", "..", "file.txt"}));
+    struct stat st;
+    EXPECT_EQ(tree_->Stat(folder, nullptr, &st), 0);
+  }
+  int fd = -1;
+  ASSERT_EQ(tree_->OpenFile(file, &fd), 0);
+  char byte = 0;
+  EXPECT_EQ(read(fd, &byte, 1), 1);
+  EXPECT_EQ(byte, '7');
+  close(fd);
+  EXPECT_LE(descriptors(), before + kOpen);
+  // A folder let go and then replaced by a link is not opened through it.
+  ASSERT_EQ(rename((root_ + "/d0").c_str(), (dir_.path() + "/d0").c_str()), 0);
+  ASSERT_EQ(symlink((dir_.path() + "/d0").c_str(), (root_ + "/d0").c_str()), 0);
+  for (uint64_t folder : folders) {
+    std::unique_ptr<TreeListing> listing;
+    ASSERT_EQ(tree_->OpenFolder(folder, &listing), 0);
+  }
+  EXPECT_EQ(tree_->OpenFile(file, &fd), ESTALE);
+  ForgetAll();
+  EXPECT_EQ(tree_->Nodes(), 1u);
+  EXPECT_LE(descriptors(), before);
 }
 
 TEST_F(TreeTest, ARootThatIsNoFolderIsRefused) {

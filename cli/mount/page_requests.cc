@@ -1,0 +1,300 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#define FUSE_USE_VERSION 31
+
+#include "cli/mount/page_requests.h"
+
+#include <fcntl.h>
+#include <fuse_lowlevel.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vfs/page_name.h"
+
+namespace pdffolder {
+namespace cli {
+
+namespace {
+
+std::atomic<struct fuse_session*> served_session{nullptr};
+
+// Whether the one who asked no longer waits for the answer: the request was
+// interrupted (the reader was killed, or gave up on a signal), or the mount
+// is going away.
+Prefetcher::Interrupted Abandoned(fuse_req_t req) {
+  return [req] {
+    struct fuse_session* session = served_session.load();
+    return fuse_req_interrupted(req) != 0 || (session != nullptr && fuse_session_exited(session));
+  };
+}
+
+// One open page: its bytes, which stay what they are for as long as it is
+// open.
+struct OpenedPage {
+  PageBytes bytes;
+};
+
+// An open PDF folder: the version it lists, and the inodes of its dots.
+struct OpenedPages {
+  std::shared_ptr<PdfVersion> version;
+  uint64_t self;
+  uint64_t parent;
+};
+
+// Whoever may not read the PDF file may not read its pages (the kernel
+// checks, default_permissions).
+mode_t ReadBits(const struct stat& pdf) { return pdf.st_mode & 0444; }
+
+void ShowPage(const PdfVersion& version, int page, int64_t size, struct stat* st) {
+  std::memset(st, 0, sizeof(*st));
+  FillFromPdf(version.status(), st);
+  st->st_ino = PageInode(version.id(), page);
+  st->st_mode = S_IFREG | ReadBits(version.status());
+  st->st_nlink = 1;
+  st->st_size = static_cast<off_t>(std::max<int64_t>(size, 0));
+  st->st_blksize = 65536;
+  st->st_blocks = static_cast<blkcnt_t>((st->st_size + 511) / 512);
+}
+
+// The version of a page inode the kernel may still ask about; null when
+// there is none (the answer is then ESTALE).
+std::shared_ptr<PdfVersion> VersionOf(MountedFolder* mount, uint64_t ino, int* page) {
+  uint64_t id;
+  if (!SplitInode(ino, &id, page)) return nullptr;
+  return mount->versions().Find(id);
+}
+
+}  // namespace
+
+void SetServedSession(struct fuse_session* session) { served_session.store(session); }
+
+void FillFromPdf(const struct stat& pdf, struct stat* st) {
+  st->st_atim = pdf.st_atim;
+  st->st_mtim = pdf.st_mtim;
+  st->st_ctim = pdf.st_ctim;
+  st->st_uid = pdf.st_uid;
+  st->st_gid = pdf.st_gid;
+}
+
+void LookupPage(fuse_req_t req, MountedFolder* mount, const CurrentVersion& current,
+                const char* name) {
+  // A version that ends while its page renders (its file changed) leaves
+  // the name to the version after it.
+  for (int attempt = 0;; ++attempt) {
+    int error = 0;
+    const std::shared_ptr<PdfVersion> version = current(&error);
+    if (!version) {
+      fuse_reply_err(req, error);
+      return;
+    }
+    const int page = PageIndexFromName(name);
+    if (page < 0 || page >= mount->Pages(*version)) {
+      if (version->ended() && attempt < 3) continue;
+      fuse_reply_err(req, ENOENT);
+      return;
+    }
+    int64_t size = mount->KnownSize(*version, page);
+    if (!mount->lazy_sizes()) {
+      // Before the render, so that the next pages render beside it.
+      mount->Listed(*version, page);
+      // A page that does not render is listed with size 0, for no time: its
+      // open fails (EIO), and nothing a read gives contradicts that size.
+      if (size < 0) {
+        if (const PageBytes bytes = mount->Bytes(*version, page, Abandoned(req), &error)) {
+          size = static_cast<int64_t>(bytes->size());
+        } else if (error == ESTALE && attempt < 3) {
+          continue;
+        } else if (error != EIO) {
+          // Only a page that does not render is listed without its bytes.
+          fuse_reply_err(req, error);
+          return;
+        }
+      }
+    }
+    struct fuse_entry_param entry;
+    std::memset(&entry, 0, sizeof(entry));
+    entry.ino = PageInode(version->id(), page);
+    ShowPage(*version, page, size, &entry.attr);
+    entry.attr_timeout = size >= 0 ? kKnownPageSeconds : 0;
+    entry.entry_timeout = kEntrySeconds;
+    mount->versions().Looked(version->id());
+    if (fuse_reply_entry(req, &entry) != 0) mount->versions().Forget(version->id(), 1);
+    return;
+  }
+}
+
+void OpenPages(fuse_req_t req, std::shared_ptr<PdfVersion> version, uint64_t self,
+               uint64_t parent, struct fuse_file_info* info) {
+  auto* folder = new OpenedPages{std::move(version), self, parent};
+  info->fh = reinterpret_cast<uint64_t>(folder);
+  if (fuse_reply_open(req, info) != 0) delete folder;
+}
+
+void ReadPages(fuse_req_t req, size_t size, off_t offset, struct fuse_file_info* info,
+               bool plus) {
+  const OpenedPages& folder = *reinterpret_cast<OpenedPages*>(info->fh);
+  const PdfVersion& version = *folder.version;
+  const int pages = std::max(version.pages(), 0);
+  std::vector<char> buffer(size);
+  size_t used = 0;
+  // Entry i: ".", "..", then the pages; the offset of an entry is that of
+  // the next one. Names and types only, so that nothing asks for a page's
+  // status.
+  for (int64_t i = offset; i < int64_t{2} + pages; ++i) {
+    struct fuse_entry_param entry;
+    std::memset(&entry, 0, sizeof(entry));
+    std::string name;
+    if (i < 2) {
+      name = i == 0 ? "." : "..";
+      entry.attr.st_ino = i == 0 ? folder.self : folder.parent;
+      entry.attr.st_mode = S_IFDIR;
+    } else {
+      const int page = static_cast<int>(i - 2);
+      name = PageEntryName(static_cast<uint32_t>(page) + 1);
+      entry.attr.st_ino = PageInode(version.id(), page);
+      entry.attr.st_mode = S_IFREG;
+    }
+    const size_t need =
+        plus ? fuse_add_direntry_plus(req, buffer.data() + used, size - used, name.c_str(),
+                                      &entry, i + 1)
+             : fuse_add_direntry(req, buffer.data() + used, size - used, name.c_str(),
+                                 &entry.attr, i + 1);
+    if (need > size - used) break;
+    used += need;
+  }
+  fuse_reply_buf(req, buffer.data(), used);
+}
+
+void ReleasePages(fuse_req_t req, struct fuse_file_info* info) {
+  delete reinterpret_cast<OpenedPages*>(info->fh);
+  fuse_reply_err(req, 0);
+}
+
+void PageStatus(fuse_req_t req, MountedFolder* mount, uint64_t ino, struct fuse_file_info* info) {
+  int page;
+  const std::shared_ptr<PdfVersion> version = VersionOf(mount, ino, &page);
+  if (!version) {
+    fuse_reply_err(req, ESTALE);
+    return;
+  }
+  // An open file answers for itself; else the size its version learnt.
+  const int64_t size =
+      info != nullptr && info->fh != 0
+          ? static_cast<int64_t>(reinterpret_cast<OpenedPage*>(info->fh)->bytes->size())
+          : mount->KnownSize(*version, page);
+  struct stat st;
+  ShowPage(*version, page, size, &st);
+  fuse_reply_attr(req, &st, size >= 0 ? kKnownPageSeconds : 0);
+}
+
+void OpenPage(fuse_req_t req, MountedFolder* mount, uint64_t ino, struct fuse_file_info* info) {
+  int page;
+  const std::shared_ptr<PdfVersion> version = VersionOf(mount, ino, &page);
+  if (!version) {
+    fuse_reply_err(req, ESTALE);
+    return;
+  }
+  if (page >= mount->Pages(*version)) {
+    fuse_reply_err(req, ENOENT);
+    return;
+  }
+  // Before the render, so that the next page renders beside it.
+  mount->Reading(*version, page, fuse_req_ctx(req)->pid);
+  int error = 0;
+  PageBytes bytes = mount->Bytes(*version, page, Abandoned(req), &error);
+  if (!bytes) {
+    // ESTALE: the kernel looks the name up again, and opens the page of the
+    // version that is there now.
+    fuse_reply_err(req, error);
+    return;
+  }
+  auto* open = new OpenedPage{std::move(bytes)};
+  info->fh = reinterpret_cast<uint64_t>(open);
+  // The inode's bytes never change: what the kernel cached stays right.
+  info->keep_cache = 1;
+  if (fuse_reply_open(req, info) != 0) delete open;
+}
+
+void ReadPage(fuse_req_t req, size_t size, off_t offset, struct fuse_file_info* info) {
+  const std::string& bytes = *reinterpret_cast<OpenedPage*>(info->fh)->bytes;
+  if (offset < 0 || static_cast<uint64_t>(offset) >= bytes.size()) {
+    fuse_reply_buf(req, nullptr, 0);
+    return;
+  }
+  const size_t from = static_cast<size_t>(offset);
+  fuse_reply_buf(req, bytes.data() + from, std::min(size, bytes.size() - from));
+}
+
+void ReleasePage(fuse_req_t req, struct fuse_file_info* info) {
+  delete reinterpret_cast<OpenedPage*>(info->fh);
+  fuse_reply_err(req, 0);
+}
+
+void ForgetPage(MountedFolder* mount, uint64_t ino, uint64_t count) {
+  uint64_t id;
+  int page;
+  if (SplitInode(ino, &id, &page)) mount->versions().Forget(id, count);
+}
+
+bool RefuseWriting(fuse_req_t req, const struct fuse_file_info* info) {
+  if ((info->flags & O_ACCMODE) == O_RDONLY && (info->flags & O_TRUNC) == 0) return false;
+  fuse_reply_err(req, EROFS);
+  return true;
+}
+
+namespace {
+
+void ReadOnlySetattr(fuse_req_t req, fuse_ino_t, struct stat*, int, struct fuse_file_info*) {
+  fuse_reply_err(req, EROFS);
+}
+void ReadOnlyMknod(fuse_req_t req, fuse_ino_t, const char*, mode_t, dev_t) {
+  fuse_reply_err(req, EROFS);
+}
+void ReadOnlyMkdir(fuse_req_t req, fuse_ino_t, const char*, mode_t) { fuse_reply_err(req, EROFS); }
+void ReadOnlyName(fuse_req_t req, fuse_ino_t, const char*) { fuse_reply_err(req, EROFS); }
+void ReadOnlySymlink(fuse_req_t req, const char*, fuse_ino_t, const char*) {
+  fuse_reply_err(req, EROFS);
+}
+void ReadOnlyRename(fuse_req_t req, fuse_ino_t, const char*, fuse_ino_t, const char*,
+                    unsigned int) {
+  fuse_reply_err(req, EROFS);
+}
+void ReadOnlyLink(fuse_req_t req, fuse_ino_t, fuse_ino_t, const char*) {
+  fuse_reply_err(req, EROFS);
+}
+void ReadOnlyWrite(fuse_req_t req, fuse_ino_t, const char*, size_t, off_t,
+                   struct fuse_file_info*) {
+  fuse_reply_err(req, EROFS);
+}
+void ReadOnlyCreate(fuse_req_t req, fuse_ino_t, const char*, mode_t, struct fuse_file_info*) {
+  fuse_reply_err(req, EROFS);
+}
+void ReadOnlySetxattr(fuse_req_t req, fuse_ino_t, const char*, const char*, size_t, int) {
+  fuse_reply_err(req, EROFS);
+}
+void ReadOnlyRemovexattr(fuse_req_t req, fuse_ino_t, const char*) { fuse_reply_err(req, EROFS); }
+
+}  // namespace
+
+void RefuseChanges(struct fuse_lowlevel_ops* ops) {
+  ops->setattr = ReadOnlySetattr;
+  ops->mknod = ReadOnlyMknod;
+  ops->mkdir = ReadOnlyMkdir;
+  ops->unlink = ReadOnlyName;
+  ops->rmdir = ReadOnlyName;
+  ops->symlink = ReadOnlySymlink;
+  ops->rename = ReadOnlyRename;
+  ops->link = ReadOnlyLink;
+  ops->write = ReadOnlyWrite;
+  ops->create = ReadOnlyCreate;
+  ops->setxattr = ReadOnlySetxattr;
+  ops->removexattr = ReadOnlyRemovexattr;
+}
+
+}  // namespace cli
+}  // namespace pdffolder

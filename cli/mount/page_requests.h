@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The FUSE requests about a PDF folder and its pages, answered alike for
+// pdffolder mount FILE.pdf (cli/mount/callbacks.h: its one folder) and for
+// every PDF folder of pdffolder mount DIR (cli/mount/tree_pdfs.h): each call
+// gets the MountedFolder whose versions and pages it serves and, where it
+// needs one, a way to the folder's current version; each answers its
+// request.
+//
+//   LookupPage     a page's entry: its inode of the current version and its
+//                  true size, rendering the page when the size is not known
+//                  (unless sizes are lazy); a page that does not render is
+//                  listed with size 0 for no time (its open fails with EIO)
+//   OpenPages      a listing of the version's pages, without attributes
+//   PageStatus     a page's status: its open file's size, else the size its
+//                  version learnt (0 for no time while unknown)
+//   OpenPage       the page's bytes, held by the open file, so that it is its
+//                  own file whatever happens to the PDF file
+//
+// Waiting. A lookup or an open that waits for a render answers EINTR as
+// soon as FUSE says the request was interrupted (its process was killed or
+// gave up) or the session served (SetServedSession) is ending: nobody waits
+// out a render nobody wants.
+//
+// A page of a version that ended (its file changed) answers ESTALE, and the
+// kernel then looks the name up again.
+#ifndef PDFFOLDER_CLI_MOUNT_PAGE_REQUESTS_H_
+#define PDFFOLDER_CLI_MOUNT_PAGE_REQUESTS_H_
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "cli/mount/folder.h"
+#include "cli/mount/versions.h"
+
+struct fuse_file_info;
+struct fuse_lowlevel_ops;
+struct fuse_req;
+struct fuse_session;
+
+namespace pdffolder {
+namespace cli {
+
+// How long the kernel keeps a page's name, and a PDF folder's status.
+constexpr double kEntrySeconds = 1.0;
+// How long it keeps the status of a page whose size is known: for good (a
+// page inode belongs to one version, whose sizes never change once learnt).
+constexpr double kKnownPageSeconds = 365.0 * 24 * 3600;
+
+// The session being served, so that requests that wait notice when it ends
+// (null: none).
+void SetServedSession(struct fuse_session* session);
+
+// The PDF file's times, owner and group, as a PDF folder and its pages show
+// them.
+void FillFromPdf(const struct stat& pdf, struct stat* st);
+
+// The folder's current version, listed; null with *error set (the errno to
+// answer) when there is none.
+using CurrentVersion = std::function<std::shared_ptr<PdfVersion>(int* error)>;
+
+void LookupPage(fuse_req* req, MountedFolder* mount, const CurrentVersion& current,
+                const char* name);
+// opendir of a folder whose pages are those of version (listed); its
+// listing shows "." as self and ".." as parent.
+void OpenPages(fuse_req* req, std::shared_ptr<PdfVersion> version, uint64_t self, uint64_t parent,
+               struct fuse_file_info* info);
+// readdir (readdirplus with plus: entries without a node, so that nothing
+// asks for a page's status) and releasedir of a folder OpenPages opened.
+void ReadPages(fuse_req* req, size_t size, off_t offset, struct fuse_file_info* info, bool plus);
+void ReleasePages(fuse_req* req, struct fuse_file_info* info);
+
+// getattr, open (read-only: the caller refused the rest), read, release and
+// forget of a page inode.
+void PageStatus(fuse_req* req, MountedFolder* mount, uint64_t ino, struct fuse_file_info* info);
+void OpenPage(fuse_req* req, MountedFolder* mount, uint64_t ino, struct fuse_file_info* info);
+void ReadPage(fuse_req* req, size_t size, off_t offset, struct fuse_file_info* info);
+void ReleasePage(fuse_req* req, struct fuse_file_info* info);
+void ForgetPage(MountedFolder* mount, uint64_t ino, uint64_t count);
+
+// Whether an open asks to write (then answered EROFS).
+bool RefuseWriting(fuse_req* req, const struct fuse_file_info* info);
+// Sets every operation that would change the file system to answer EROFS.
+void RefuseChanges(struct fuse_lowlevel_ops* ops);
+
+}  // namespace cli
+}  // namespace pdffolder
+
+#endif  // PDFFOLDER_CLI_MOUNT_PAGE_REQUESTS_H_

@@ -1,0 +1,77 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// What the tree shows of its files: which are PDF folders, their statuses,
+// and the listings of its folders (cli/mount/tree.h).
+#include "cli/mount/tree.h"
+
+#include <strings.h>
+
+#include <string>
+
+namespace pdffolder {
+namespace cli {
+
+namespace {
+
+constexpr char kPdfExtension[] = ".pdf";
+constexpr size_t kPdfExtensionLength = sizeof(kPdfExtension) - 1;
+
+}  // namespace
+
+bool IsPdfName(const std::string& name) {
+  if (name.size() <= kPdfExtensionLength) return false;
+  return strcasecmp(name.c_str() + name.size() - kPdfExtensionLength, kPdfExtension) == 0;
+}
+
+void ShowStatus(const struct stat& real, NodeKind kind, uint64_t inode, struct stat* shown) {
+  *shown = real;
+  shown->st_ino = static_cast<ino_t>(inode);
+  if (kind == NodeKind::kPdf) {
+    // Searchable by whoever may read the file: entering the folder is reading
+    // the file.
+    const mode_t readable = real.st_mode & 0444;
+    shown->st_mode = S_IFDIR | readable | (readable >> 2);
+    shown->st_nlink = 2;
+    shown->st_size = 0;
+    shown->st_blocks = 0;
+    return;
+  }
+  // A link's mode is no permission (Linux ignores it and cannot change it):
+  // shown as it is, so that a copy (rsync -a) finds nothing to change.
+  if (kind == NodeKind::kSymlink) return;
+  shown->st_mode = (real.st_mode & S_IFMT) | (real.st_mode & 0555);
+}
+
+TreeListing::~TreeListing() { closedir(dir_); }
+
+void TreeListing::Seek(off_t offset) {
+  if (offset == offset_) return;
+  if (offset == 0) {
+    rewinddir(dir_);
+  } else {
+    seekdir(dir_, offset);
+  }
+  offset_ = offset;
+}
+
+bool TreeListing::Next(Item* item, int* error) {
+  const struct dirent* entry;
+  do {
+    errno = 0;
+    entry = readdir(dir_);
+    if (entry == nullptr) {
+      *error = errno;
+      return false;
+    }
+    offset_ = entry->d_off;
+  } while (!hidden_.empty() && hidden_ == entry->d_name);
+  item->name = entry->d_name;
+  item->type = entry->d_type;
+  if (item->type == DT_REG && IsPdfName(item->name)) item->type = DT_DIR;
+  item->real_inode = entry->d_ino;
+  item->next = entry->d_off;
+  *error = 0;
+  return true;
+}
+
+}  // namespace cli
+}  // namespace pdffolder
