@@ -1211,6 +1211,7 @@ TEST_F(MountTest, AReaderKilledDuringARenderIsAnsweredAtOnce) {
   }
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const auto killed = std::chrono::steady_clock::now();
+  ASSERT_GT(reader, 0);  // kill(-1) would signal every process of the machine
   kill(reader, SIGKILL);
   int status = 0;
   waitpid(reader, &status, 0);
@@ -1273,6 +1274,7 @@ TEST_F(MountTest, PagesHaveTheOwnerAndReadBitsOfThePdfFile) {
 // says how to clear it.
 TEST_F(MountTest, MountingOnADeadMountSaysHowToClearIt) {
   Mount(kData + "/pages-3.pdf");
+  ASSERT_GT(pid_, 0);
   kill(pid_, SIGKILL);
   waitpid(pid_, nullptr, 0);
   pid_ = -1;

@@ -516,6 +516,7 @@ TEST_F(TreeMountTest, ARenderNobodyWaitsForKeepsNobodyWaiting) {
   const pid_t killed = reader();
   std::this_thread::sleep_for(std::chrono::seconds(1));
   auto since = std::chrono::steady_clock::now();
+  ASSERT_GT(killed, 0);
   kill(killed, SIGKILL);
   int status = 0;
   waitpid(killed, &status, 0);
@@ -524,6 +525,7 @@ TEST_F(TreeMountTest, ARenderNobodyWaitsForKeepsNobodyWaiting) {
   const pid_t waiting = reader();
   std::this_thread::sleep_for(std::chrono::seconds(1));
   since = std::chrono::steady_clock::now();
+  ASSERT_GT(pid_, 0);  // kill(-1) would signal every process of the machine
   kill(pid_, SIGTERM);
   bool ended = false;
   while (!(ended = waitpid(pid_, &status, WNOHANG) == pid_) &&
