@@ -51,6 +51,7 @@ MountedFolder::MountedFolder(std::unique_ptr<Session> session, std::string pdf_p
       prefetch_(prefetch),
       listing_depth_(prefetch == 0 ? 0 : std::max(prefetch, Workers(prefetch))),
       versions_(session_.get(), pdf_path_, std::move(shown), Slots()),
+      lanes_(Slots()),
       prefetcher_(Workers(prefetch), Slots(), kAddonPageCache,
                   [this](const PageKey& key, int slot, bool ahead) {
                     return Render(key, slot, ahead);
@@ -177,8 +178,10 @@ PageBytes MountedFolder::Bytes(PdfVersion& version, int page,
 }
 
 PageBytes MountedFolder::FromAddon(const PdfVersion& version, int page, int slot, bool ahead) {
+  const int lane = lanes_.Acquire(slot);
   void* handle = vfs().Open(
-      host::MakeLocation(version.Text(slot), PageEntryName(static_cast<uint32_t>(page) + 1)));
+      host::MakeLocation(version.Text(lane), PageEntryName(static_cast<uint32_t>(page) + 1)));
+  lanes_.Release(lane);
   if (handle == nullptr) return nullptr;
   const int64_t length = vfs().GetLength(handle);
   auto bytes = std::make_shared<std::string>();

@@ -30,6 +30,7 @@
 #include <utility>
 
 #include "cli/cache/page_cache.h"
+#include "cli/mount/lanes.h"
 #include "cli/mount/prefetch.h"
 #include "cli/mount/versions.h"
 #include "cli/common/addon_session.h"
@@ -94,7 +95,8 @@ class MountedFolder {
   // version was made.
   void KeepOnDisk(PdfVersion& version, int page, const std::string& bytes);
   bool WrongSizeOnDisk(const cache::DocumentKey& key, int page);
-  // Reads the page through the add-on whole; null when it does not render.
+  // Reads the page through the add-on whole, on a free lane (slot if it is
+  // free); null when it does not render.
   PageBytes FromAddon(const PdfVersion& version, int page, int slot, bool ahead);
   void ReadAhead(PdfVersion& version, int page, int direction, int depth, bool for_sizes);
 
@@ -106,6 +108,7 @@ class MountedFolder {
   const int prefetch_;
   const int listing_depth_;
   PdfVersions versions_;
+  Lanes lanes_;
   std::unique_ptr<cache::PageCache> cache_;  // set before serving
   std::string build_;
   std::mutex keys_mutex_;

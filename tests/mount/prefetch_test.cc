@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The pages of the mount as they are obtained, with a stand-in for the
 // add-on: each page rendered once whoever asks, the order and reach of the
-// read-ahead, parallel slots, the bound of what is kept, and stopping.
+// read-ahead, parallel slots, the bound of what is kept, and stopping; and
+// the lanes that let one page at a time into each of the add-on's documents.
 #include "cli/mount/prefetch.h"
+#include "cli/mount/lanes.h"
 
 #include <algorithm>
 #include <atomic>
@@ -244,6 +246,50 @@ TEST(PrefetcherTest, NoWorkersReadNothingAheadAndStopLetsTheRenderFinish) {
   std::vector<int> done = renders.WaitFor(5, std::chrono::milliseconds(200));
   std::sort(done.begin(), done.end());
   EXPECT_EQ(done, std::vector<int>({3, 4}));
+}
+
+// Each lane has one user at a time; a busy preferred lane gives way to a free
+// one, and a user finding none waits for the first released.
+TEST(LanesTest, OneUserALaneAndAFreeLaneBeforeWaiting) {
+  Lanes lanes(2);
+  EXPECT_EQ(lanes.Acquire(1), 1);
+  EXPECT_EQ(lanes.Acquire(1), 0);
+  std::atomic<int> third{-1};
+  std::thread waiter([&] { third = lanes.Acquire(0); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(third.load(), -1) << "a third user while both lanes are busy";
+  lanes.Release(1);
+  waiter.join();
+  EXPECT_EQ(third.load(), 1);
+  lanes.Release(0);
+  lanes.Release(1);
+
+  // Many users at once: never two in a lane, never more than the lanes.
+  std::mutex mutex;
+  std::vector<int> users(3, 0);
+  int most = 0;
+  Lanes three(3);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        const int lane = three.Acquire((t + i) % 3);
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          EXPECT_EQ(++users[static_cast<size_t>(lane)], 1);
+          most = std::max(most, users[0] + users[1] + users[2]);
+        }
+        std::this_thread::yield();
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          --users[static_cast<size_t>(lane)];
+        }
+        three.Release(lane);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_LE(most, 3);
 }
 
 }  // namespace
