@@ -37,6 +37,7 @@
 
 #include "cli/cache/tool_cache.h"
 #include "cli/commands.h"
+#include "cli/huge_pages.h"
 #ifdef PDFFOLDER_HAVE_FUSE
 #include "cli/mount/mount.h"
 #endif
@@ -92,16 +93,17 @@ struct Command {
   const char* name;
   const char* usage;
   int (*run)(const std::vector<std::string>& args, const std::string& addon_path);
+  bool renders;  // pages, in page bitmaps (see cli/huge_pages.h)
 };
 
 const Command kCommands[] = {
-    {"ls", pdffolder::cli::kLsUsage, pdffolder::cli::RunLs},
-    {"stat", pdffolder::cli::kStatUsage, pdffolder::cli::RunStat},
-    {"cat", pdffolder::cli::kCatUsage, pdffolder::cli::RunCat},
-    {"extract", pdffolder::cli::kExtractUsage, pdffolder::cli::RunExtract},
-    {"cache", pdffolder::cli::kCacheUsage, pdffolder::cli::RunCache},
+    {"ls", pdffolder::cli::kLsUsage, pdffolder::cli::RunLs, false},
+    {"stat", pdffolder::cli::kStatUsage, pdffolder::cli::RunStat, true},
+    {"cat", pdffolder::cli::kCatUsage, pdffolder::cli::RunCat, true},
+    {"extract", pdffolder::cli::kExtractUsage, pdffolder::cli::RunExtract, true},
+    {"cache", pdffolder::cli::kCacheUsage, pdffolder::cli::RunCache, false},
 #ifdef PDFFOLDER_HAVE_FUSE
-    {"mount", pdffolder::cli::kMountUsage, pdffolder::cli::RunMount},
+    {"mount", pdffolder::cli::kMountUsage, pdffolder::cli::RunMount, true},
 #endif
 };
 
@@ -227,6 +229,7 @@ int main(int argc, char** argv) {
     return pdffolder::cli::FinishOutput() ? 0 : 1;
   }
   if (command != nullptr) {
+    if (command->renders) pdffolder::cli::RestartWithHugePages(argv);
     return command->run(std::vector<std::string>(args.begin() + 1, args.end()), addon_path);
   }
 #ifdef PDFFOLDER_HAVE_FUSE
@@ -244,6 +247,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> mount_args;
     if (options_ended) mount_args.push_back("--");
     mount_args.insert(mount_args.end(), args.begin(), args.end());
+    pdffolder::cli::RestartWithHugePages(argv);
     return pdffolder::cli::RunMount(mount_args, addon_path);
   }
   if (options_ended) {

@@ -32,6 +32,7 @@ namespace {
 
 using testing::EndsWith;
 using testing::HasSubstr;
+using testing::Not;
 using testing::StartsWith;
 
 const std::string kData = PDFFOLDER_TESTDATA;
@@ -388,6 +389,72 @@ TEST(ToolTest, ReadsPipesAndStandardInputLikeAFile) {
   EXPECT_EQ(0, piped.status) << piped.err;
   EXPECT_TRUE(piped.out == file.out) << "the page read from a pipe differs from the file's";
   EXPECT_EQ(329256u, file.out.size()) << "the stat case above wants this size";
+}
+
+// A command that renders starts itself again once, with glibc's allocator
+// asking for huge pages, before it reads anything: the user's own tunables
+// are kept, and one the user set for that allocator is left as it is.
+TEST(ToolTest, ARenderingCommandStartsAgainWithHugePagesKeepingTheUsersTunables) {
+  if (ReadFile("/sys/kernel/mm/transparent_hugepage/enabled").find("[madvise]") == std::string::npos) {
+    GTEST_SKIP() << "the kernel gives huge pages always or never here";
+  }
+  const std::string three = kData + "/pages-3.pdf";
+  const Result file = RunTool({"cat", three, "0002.jpg"});
+  ASSERT_EQ(0, file.status) << file.err;
+  const struct {
+    const char* before;  // GLIBC_TUNABLES, or unset
+    bool added;          // glibc.malloc.hugetlb=1 after it
+  } kCases[] = {
+      {nullptr, true},
+      {"glibc.malloc.tcache_count=7", true},
+      {"glibc.malloc.hugetlb=0", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.before == nullptr ? "unset" : c.before);
+    int input[2];
+    ASSERT_EQ(0, pipe(input));
+    char out_path[] = "/tmp/pdffolder-tool-out-XXXXXX";
+    const int out_fd = mkstemp(out_path);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(input[0], STDIN_FILENO);
+      dup2(out_fd, STDOUT_FILENO);
+      close(input[1]);
+      if (c.before == nullptr) {
+        unsetenv("GLIBC_TUNABLES");
+      } else {
+        setenv("GLIBC_TUNABLES", c.before, 1);
+      }
+      execl(PDFFOLDER_TOOL, PDFFOLDER_TOOL, "cat", "-", "0002.jpg", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(input[0]);
+    // Blocked reading standard input: every start is behind it.
+    const std::string proc = "/proc/" + std::to_string(pid);
+    for (int i = 0; i < 1000 && ReadFile(proc + "/wchan").find("pipe_read") == std::string::npos; ++i) {
+      usleep(10000);
+    }
+    // ld.so cuts GLIBC_TUNABLES into its tunables in place.
+    std::string environment = ReadFile(proc + "/environ");
+    std::replace(environment.begin(), environment.end(), '\0', '\n');
+    if (c.before != nullptr) {
+      EXPECT_THAT(environment, HasSubstr(std::string("\nGLIBC_TUNABLES=") + c.before + "\n"));
+    }
+    if (c.added) {
+      EXPECT_THAT(environment, HasSubstr("glibc.malloc.hugetlb=1\n"));
+    } else {
+      EXPECT_THAT(environment, Not(HasSubstr("glibc.malloc.hugetlb=1")));
+    }
+    const std::string pdf = ReadFile(three);
+    EXPECT_EQ(static_cast<ssize_t>(pdf.size()), write(input[1], pdf.data(), pdf.size()));
+    close(input[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(0, status);
+    EXPECT_TRUE(ReadFile(out_path) == file.out) << "another page than the file's";
+    close(out_fd);
+    unlink(out_path);
+  }
 }
 
 TEST(ToolTest, RefusesWhatIsNoPdfFileWithoutReadingIt) {

@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "cli/huge_pages.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace pdffolder {
+namespace cli {
+
+namespace {
+
+constexpr char kTunables[] = "GLIBC_TUNABLES";
+constexpr char kHugeTlb[] = "glibc.malloc.hugetlb";
+
+// "always [madvise] never": huge pages only where asked for.
+bool KernelGivesHugePagesWhenAsked() {
+  const int fd = ::open("/sys/kernel/mm/transparent_hugepage/enabled", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[128] = {};
+  const ssize_t n = ::read(fd, text, sizeof(text) - 1);
+  ::close(fd);
+  return n > 0 && std::strstr(text, "[madvise]") != nullptr;
+}
+
+}  // namespace
+
+void RestartWithHugePages(char** argv) {
+  const char* tunables = std::getenv(kTunables);
+  if (tunables != nullptr && std::strstr(tunables, kHugeTlb) != nullptr) return;
+  // Under valgrind the program's own file is valgrind's tool, and a new
+  // start would leave valgrind behind.
+  if (std::getenv("VALGRIND_LAUNCHER") != nullptr) return;
+  if (!KernelGivesHugePagesWhenAsked()) return;
+  const std::string before = tunables != nullptr ? tunables : "";
+  const std::string with = before.empty() ? std::string(kHugeTlb) + "=1" : before + ":" + kHugeTlb + "=1";
+  if (::setenv(kTunables, with.c_str(), 1) != 0) return;
+  ::execv("/proc/self/exe", argv);
+  if (tunables != nullptr) {
+    ::setenv(kTunables, before.c_str(), 1);
+  } else {
+    ::unsetenv(kTunables);
+  }
+}
+
+}  // namespace cli
+}  // namespace pdffolder
