@@ -31,9 +31,10 @@ bool KernelGivesHugePagesWhenAsked() {
 void RestartWithHugePages(char** argv) {
   const char* tunables = std::getenv(kTunables);
   if (tunables != nullptr && std::strstr(tunables, kHugeTlb) != nullptr) return;
-  // Under valgrind the program's own file is valgrind's tool, and a new
-  // start would leave valgrind behind.
-  if (std::getenv("VALGRIND_LAUNCHER") != nullptr) return;
+  // Valgrind (its preloaded core gives it away) cannot start the program's
+  // own file anew, nor follow it without --trace-children.
+  const char* preload = std::getenv("LD_PRELOAD");
+  if (preload != nullptr && std::strstr(preload, "/vgpreload_") != nullptr) return;
   if (!KernelGivesHugePagesWhenAsked()) return;
   const std::string before = tunables != nullptr ? tunables : "";
   const std::string with = before.empty() ? std::string(kHugeTlb) + "=1" : before + ":" + kHugeTlb + "=1";
