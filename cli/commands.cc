@@ -170,6 +170,12 @@ int RunLs(const std::vector<std::string>& args, const std::string& default_addon
   const std::unique_ptr<ToolCache> cache =
       long_format ? ToolCache::Start(cache_settings, pdf, input, addon_path) : nullptr;
   int status = 0;
+  // Lines are put together by hand and the time is formatted once per
+  // distinct time: a PDF of 10,000 pages gives 10,000 lines, and printf and
+  // strftime for each would cost more than loading the document.
+  std::string line;
+  int64_t formatted_time = 0;
+  std::string time_text;
   for (const host::Entry& entry : *entries) {
     int64_t size = entry.size;
     int64_t time = entry.time;
@@ -189,10 +195,21 @@ int RunLs(const std::vector<std::string>& args, const std::string& default_addon
     const std::string shown = size < 0  ? "?"
                               : human ? HumanReadableSize(size)
                                       : std::to_string(size);
-    // Nobody reads the rest: rendering it for --long would be wasted.
-    if (!PrintOut("%-9s %10s  %s\n", entry.name.c_str(), shown.c_str(), FormatTime(time).c_str())) {
-      break;
+    if (time_text.empty() || time != formatted_time) {
+      time_text = FormatTime(time);
+      formatted_time = time;
     }
+    // As printf's "%-9s %10s  %s\n".
+    line.assign(entry.name);
+    if (line.size() < 9) line.append(9 - line.size(), ' ');
+    line += ' ';
+    if (shown.size() < 10) line.append(10 - shown.size(), ' ');
+    line += shown;
+    line += "  ";
+    line += time_text;
+    line += '\n';
+    // Nobody reads the rest: rendering it for --long would be wasted.
+    if (!PutOut(line)) break;
   }
   return FinishOutput() ? status : 1;
 }

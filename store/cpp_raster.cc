@@ -97,6 +97,7 @@ class CppRaster : public PageRaster {
   // The wrapper takes no deadline and shows no resources: pages render
   // unbounded here, as they do where only the wrapper was built.
   std::unique_ptr<RenderedPage> Render(uint32_t page_index, uint32_t pixel_budget, std::string* refusal) override {
+    PrimeSharedRenderState();
     std::unique_ptr<poppler::page> page(document_->create_page(static_cast<int>(page_index)));
     if (!page) return nullptr;
     const poppler::rectf crop = page->page_rect(poppler::crop_box);
@@ -146,13 +147,17 @@ std::unique_ptr<PageRaster> OpenCppRaster(const char* data, size_t size, std::st
   return std::make_unique<CppRaster>(std::move(document));
 }
 
+}  // namespace
+
 // poppler makes some of what all its documents share lazily, on the first
 // render, without a lock: the default sRGB profile that every graphics
 // state copies is a process-wide pointer that the first GfxState sets. Two
 // documents rendering their first pages at once would both set it, one
 // freeing the profile the other is copying. One render of a tiny page,
-// once per process and before any document is opened, makes it while no
-// other thread of ours can be rendering; later renders only read it.
+// once per process and before any render of ours (a listing needs none),
+// makes it while no other thread of ours can be rendering; later renders
+// only read it. Loading documents meanwhile is safe, as it is beside any
+// render.
 void PrimeSharedRenderState() {
   static std::once_flag primed;
   std::call_once(primed, [] {
@@ -166,11 +171,8 @@ void PrimeSharedRenderState() {
   });
 }
 
-}  // namespace
-
 std::unique_ptr<PageRaster> OpenPageRaster(Renderer renderer, const char* data, size_t size,
                                            std::string& reason) {
-  PrimeSharedRenderState();
   switch (renderer) {
     case Renderer::kSplash:
 #if defined(PDFFOLDER_HAVE_SPLASH_CORE)

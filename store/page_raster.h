@@ -100,6 +100,10 @@ class PageRaster {
 std::unique_ptr<PageRaster> OpenPageRaster(Renderer renderer, const char* data, size_t size,
                                            std::string& reason);
 
+// Every back end's Render calls this first (see cpp_raster.cc): the state
+// poppler makes on its first render, made once, while no render of ours runs.
+void PrimeSharedRenderState();
+
 // How long one page may take to render before it is given up. poppler
 // asks between the operators of the page's content, so a page is given up
 // at most one operator later (the Splash device also gives up a tiling

@@ -490,6 +490,7 @@ class SplashRaster : public PageRaster {
   }
 
   std::unique_ptr<RenderedPage> Render(uint32_t page_index, uint32_t pixel_budget, std::string* refusal) override {
+    PrimeSharedRenderState();
     const int number = static_cast<int>(page_index) + 1;
     // As the wrapper's create_page: the catalog's page, owned by the catalog.
     Page* page = doc_->getCatalog()->getPage(number);

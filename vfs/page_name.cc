@@ -5,8 +5,19 @@
 #include <cstring>
 
 std::string PageEntryName(uint32_t page_number) {
-  char name[kPageNameBufferSize];
-  std::snprintf(name, sizeof(name), "%04u.jpg", page_number);
+  // As "%04u.jpg", by hand: a listing names every page, and snprintf costs
+  // more per name than the rest of it.
+  char digits[10];
+  size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + page_number % 10);
+    page_number /= 10;
+  } while (page_number != 0);
+  std::string name;
+  name.reserve(count < 4 ? 8 : count + 4);
+  if (count < 4) name.append(4 - count, '0');
+  while (count > 0) name += digits[--count];
+  name += ".jpg";
   return name;
 }
 

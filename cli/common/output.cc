@@ -89,6 +89,12 @@ bool PrintOut(const char* format, ...) {
   return stdout_error.load() == 0;
 }
 
+bool PutOut(const std::string& text) {
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) KeepStdoutError(errno);
+  return stdout_error.load() == 0;
+}
+
 bool FlushOut() {
   errno = 0;
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) KeepStdoutError(errno);

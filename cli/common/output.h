@@ -35,6 +35,8 @@ bool WriteAll(int fd, const void* data, size_t size);
 // long since been overwritten. False once any write to standard output has
 // failed. Thread-safe as printf is.
 bool PrintOut(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same for text already made.
+bool PutOut(const std::string& text);
 
 // Flushes stdout. False once any write to standard output has failed.
 bool FlushOut();

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -122,6 +124,12 @@ TEST(PageIndexFromNameTest, RoundTripsEveryFormattedName) {
   EXPECT_EQ("0001.jpg", PageEntryName(1));
   EXPECT_EQ("10000.jpg", PageEntryName(10000));
   EXPECT_EQ("4294967295.jpg", PageEntryName(4294967295u));
+  // Every name is printf's.
+  for (uint64_t n = 0; n <= 4294967295u; n = n < 200000 ? n + 1 : n * 7 + 3) {
+    char expected[16];
+    std::snprintf(expected, sizeof(expected), "%04u.jpg", static_cast<unsigned>(n));
+    ASSERT_EQ(expected, PageEntryName(static_cast<uint32_t>(n)));
+  }
 }
 
 }  // namespace
