@@ -179,7 +179,23 @@ class Scan {
         name_pos_ = end;
         return;
       }
-      size_t p = static_cast<size_t>(hit - data_) + 1;
+      const size_t at = static_cast<size_t>(hit - data_);
+      // A name that cannot be a claim is passed over unread, and the search
+      // goes on within it: its bytes hold no '/' but the one that a '#' and
+      // one hex digit right before take into the name. Whether they do here
+      // only reading the name passed over can tell; that is rare, and read.
+      if (unread_name_ != kNone && at >= 2 && data_[at - 2] == '#' && HexValue(data_[at - 1]) >= 0 &&
+          NameEnd(unread_name_) > at) {
+        name_pos_ = at + 1;  // the name goes on, and may take more
+        continue;
+      }
+      unread_name_ = kNone;
+      if (at + 1 < size_ && !MayStartAClaim(data_[at + 1])) {
+        unread_name_ = at;
+        name_pos_ = at + 1;
+        continue;
+      }
+      size_t p = at + 1;
       // Decoded as poppler's lexer decodes it: a '#' before two hex digits;
       // a '#' before one takes the next byte as the second, whatever it is,
       // even a '/', so every name is read to its end.
@@ -223,6 +239,25 @@ class Scan {
       }
       if (names_most_ > limit_) return;
     }
+  }
+
+  // The first byte of a claim's name as written: its first letter, or a
+  // '#' that makes it.
+  static bool MayStartAClaim(unsigned char c) {
+    return c == 'S' || c == 'I' || c == 'P' || c == 'X' || c == '#';
+  }
+
+  // Where the name whose '/' is at start ends, as poppler's lexer reads it.
+  size_t NameEnd(size_t start) const {
+    size_t p = start + 1;
+    while (p < size_ && CharClass(data_[p]) == 0) {
+      const unsigned char c = data_[p++];
+      if (c == '#' && p < size_ && HexValue(data_[p]) >= 0) {
+        ++p;
+        if (p < size_) ++p;
+      }
+    }
+    return p;
   }
 
   bool IsXref(size_t pos) const { return pos + 4 <= size_ && std::memcmp(data_ + pos, "xref", 4) == 0; }
@@ -330,7 +365,9 @@ class Scan {
   uint64_t limit_;
   Reader names_;
   Reader tables_;
+  static constexpr size_t kNone = SIZE_MAX;
   size_t name_pos_ = 0;
+  size_t unread_name_ = kNone;  // the last name passed over unread, if the last seen
   size_t xref_pos_ = 0;
   size_t obj_pos_ = 0;
   size_t table_end_ = 0;  // where the last table read ended

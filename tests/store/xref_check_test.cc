@@ -111,7 +111,7 @@ TEST(XrefCheckTest, FilesReadAsThePlainReadingReadsThem) {
 TEST(XrefCheckTest, RandomTextsReadAsThePlainReadingReadsThem) {
   static const char* const kPieces[] = {
       "xref", "startxref", "xrefs", "obj", "ob", "j", "endobj", "/Size", "/Prev", "/XRefStm", "/Index", "/S#69ze",
-      "/Si#7", "#", "[", "]", "<<", ">>", "%", "%xref 9 9\n", "%startxref 4\n", "/a#0", "\n", "\r", " ", "\t", "\f", "0", "1", "7", "12",
+      "/Si#7", "#", "[", "]", "<<", ">>", "%", "%xref 9 9\n", "%startxref 4\n", "/a#0", "/Q#e", "#1", "/#", "\n", "\r", " ", "\t", "\f", "0", "1", "7", "12",
       "65535", "3000000000", "-", "+", ".", "n", "f", "trailer", "x", "/", "a", "\0", "0000000009 00000 n \n",
   };
   std::mt19937 random(26);
