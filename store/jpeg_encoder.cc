@@ -487,6 +487,7 @@ class UniformPaper {
       return false;
     }
     band_ = b;
+    ++capture_;
     return true;
   }
 
@@ -496,11 +497,16 @@ class UniformPaper {
     const uint8_t* first = pixels_ + static_cast<size_t>(full_rows_) * kMcu * stride_;
     if (!Capture(first, width_, height_ - full_rows_ * kMcu, stride_, format_, &captured_)) return false;
     band_ = kStrip;
+    ++capture_;
     return true;
   }
 
-  // Fills block row `row` of component ci (width blocks) into out.
-  bool FillRow(int ci, const jpeg_component_info& comp, JDIMENSION row, JBLOCKROW out) {
+  // Fills block row `row` of component ci (width blocks) into out. filled
+  // says, per MCU, what out holds from the last time (0: not known), and
+  // is brought up to date; an MCU whose blocks are there already (most of
+  // the paper of the page: the same slot, from the same capture) is not
+  // copied again.
+  bool FillRow(int ci, const jpeg_component_info& comp, JDIMENSION row, JBLOCKROW out, uint64_t* filled) {
     const uint32_t h = comp.h_samp_factor;
     const uint32_t v = comp.v_samp_factor;
     const uint32_t m = row / v;
@@ -515,6 +521,7 @@ class UniformPaper {
       } else {
         std::memcpy(out, rows[r], comp.width_in_blocks * bytes);
       }
+      std::fill(filled, filled + columns_, 0);
       return true;
     }
     if (band_ != m / kBandRows && !BuildBand(m / kBandRows)) return false;
@@ -522,8 +529,11 @@ class UniformPaper {
     const std::vector<JBLOCKROW>& rows = captured_.array[ci].row;
     // An MCU's blocks of a row lie side by side in both: copied at once.
     const uint32_t whole = comp.width_in_blocks / h;
+    const uint64_t from = (capture_ << 40) | (static_cast<uint64_t>(yb) << 32);
     for (uint32_t c = 0; c < whole; ++c) {
       const uint32_t s = slots[c];
+      if (filled[c] == (from | s)) continue;
+      filled[c] = from | s;
       std::memcpy(out[c * h], rows[(s / slots_per_row_) * v + yb][(s % slots_per_row_) * h], bytes * h);
     }
     for (JDIMENSION bc = whole * h; bc < comp.width_in_blocks; ++bc) {
@@ -544,13 +554,19 @@ class UniformPaper {
     const jpeg_component_info& comp = cinfo->comp_info[ci];
     std::vector<JCOEF>& coefficients = self->coefficients_[ci];
     std::vector<JBLOCKROW>& rows = self->rows_[ci];
+    std::vector<uint64_t>& filled = self->filled_[ci];
+    const size_t before = coefficients.size();
     if (!Resize(&coefficients, static_cast<size_t>(count) * comp.width_in_blocks * DCTSIZE2) ||
-        !Resize(&rows, count)) {
+        !Resize(&rows, count) || !Resize(&filled, static_cast<size_t>(count) * self->columns_)) {
       ERREXIT1(common, JERR_OUT_OF_MEMORY, 13);
     }
+    // Rows the writer may change, or moved, hold nothing known.
+    if (writable || coefficients.size() != before) std::fill(filled.begin(), filled.end(), 0);
     for (JDIMENSION i = 0; i < count; ++i) {
       rows[i] = reinterpret_cast<JBLOCKROW>(coefficients.data() + static_cast<size_t>(i) * comp.width_in_blocks * DCTSIZE2);
-      if (!self->FillRow(ci, comp, start + i, rows[i])) ERREXIT(common, JERR_BAD_VIRTUAL_ACCESS);
+      uint64_t* row_filled = filled.data() + static_cast<size_t>(i) * self->columns_;
+      if (!self->FillRow(ci, comp, start + i, rows[i], row_filled)) ERREXIT(common, JERR_BAD_VIRTUAL_ACCESS);
+      if (writable) std::fill(row_filled, row_filled + self->columns_, 0);
     }
     return rows.data();
   }
@@ -572,6 +588,8 @@ class UniformPaper {
   decltype(jpeg_memory_mgr::access_virt_barray) writer_access_ = nullptr;
   std::vector<JCOEF> coefficients_[kComponents];  // the rows handed out
   std::vector<JBLOCKROW> rows_[kComponents];
+  std::vector<uint64_t> filled_[kComponents];  // per row handed out, per MCU: see FillRow
+  uint64_t capture_ = 0;  // captures made: an MCU's coefficients are known by capture and slot
 
   // The band captured.
   uint32_t band_ = kNoBand;

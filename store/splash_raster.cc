@@ -296,6 +296,35 @@ class Device : public SplashOutputDev {
 #if defined(PDFFOLDER_COMPOSITE_ON_WHITE)
   static unsigned char Div255(int x) { return static_cast<unsigned char>((x + (x >> 8) + 0x80) >> 8); }
 
+  // A partly covered pixel's channel c over white paper with coverage a,
+  // Splash's arithmetic, for every a and c: table[a * 256 + c]. Most
+  // partly covered pixels are glyph edges, about a tenth of a text page.
+  static const unsigned char* OverWhite() {
+    static const std::vector<unsigned char> table = [] {
+      std::vector<unsigned char> t(256 * 256);
+      for (int a = 0; a < 256; ++a) {
+        for (int c = 0; c < 256; ++c) t[static_cast<size_t>(a * 256 + c)] = Div255((255 - a) * 255 + a * c);
+      }
+      return t;
+    }();
+    return table.data();
+  }
+
+  // Eight pixels, neither all transparent nor all opaque.
+  static void CompositeEight(unsigned char* p, const unsigned char* q, const unsigned char* over_white) {
+    for (int k = 0; k < 8; ++k, p += 3) {
+      const unsigned char alpha = q[k];
+      if (alpha == 0) {
+        p[0] = p[1] = p[2] = 0xFF;
+      } else if (alpha != 255) {
+        const unsigned char* row = over_white + alpha * 256;
+        p[0] = row[p[0]];
+        p[1] = row[p[1]];
+        p[2] = row[p[2]];
+      }
+    }
+  }
+
   static void CompositePixel(unsigned char* p, unsigned char alpha) {
     if (alpha == 0) {
       p[0] = p[1] = p[2] = 0xFF;
@@ -313,25 +342,48 @@ class Device : public SplashOutputDev {
     const int width = bitmap->getWidth();
     const int height = bitmap->getHeight();
     const int stride = bitmap->getRowSize();
+    const unsigned char* over_white = OverWhite();
     const size_t columns = (static_cast<size_t>(width) + 15) / 16;
     std::vector<uint64_t> ink(columns, 0);
     white_blocks_.assign(columns * static_cast<size_t>(height / 16), 0);
+    const uint64_t white = ~uint64_t{0};
     for (int y = 0; y < height; ++y) {
       unsigned char* p = bitmap->getDataPtr() + static_cast<ptrdiff_t>(y) * stride;
       const unsigned char* q = bitmap->getAlphaPtr() + static_cast<ptrdiff_t>(y) * width;
       int x = 0;
+      // Sixteen pixels a step, one block's width: most of a page is paper.
+      for (; x + 16 <= width; x += 16) {
+        uint64_t left, right;
+        std::memcpy(&left, q + x, sizeof(left));
+        std::memcpy(&right, q + x + 8, sizeof(right));
+        ink[x >> 4] |= left | right;
+        unsigned char* out = p + 3 * x;
+        if ((left | right) == 0) {
+          // Stores, not a call.
+          for (int i = 0; i < 6; ++i) std::memcpy(out + 8 * i, &white, 8);
+          continue;
+        }
+        if (left == 0) {
+          for (int i = 0; i < 3; ++i) std::memcpy(out + 8 * i, &white, 8);
+        } else if (left != white) {
+          CompositeEight(out, q + x, over_white);
+        }
+        if (right == 0) {
+          for (int i = 3; i < 6; ++i) std::memcpy(out + 8 * i, &white, 8);
+        } else if (right != white) {
+          CompositeEight(out + 24, q + x + 8, over_white);
+        }
+      }
       for (; x + 8 <= width; x += 8) {
         uint64_t alphas;
         std::memcpy(&alphas, q + x, sizeof(alphas));
         ink[x >> 4] |= alphas;
         if (alphas == 0) {
-          // Three stores, not a call: most of a page goes this way.
-          const uint64_t white = ~uint64_t{0};
           std::memcpy(p + 3 * x, &white, 8);
           std::memcpy(p + 3 * x + 8, &white, 8);
           std::memcpy(p + 3 * x + 16, &white, 8);
-        } else if (alphas != ~uint64_t{0}) {
-          for (int k = 0; k < 8; ++k) CompositePixel(p + 3 * (x + k), q[x + k]);
+        } else if (alphas != white) {
+          CompositeEight(p + 3 * x, q + x, over_white);
         }
       }
       for (; x < width; ++x) {
@@ -339,8 +391,8 @@ class Device : public SplashOutputDev {
         CompositePixel(p + 3 * x, q[x]);
       }
       if (y % 16 == 15) {
-        uint8_t* white = white_blocks_.data() + static_cast<size_t>(y / 16) * columns;
-        for (size_t c = 0; c < columns; ++c) white[c] = ink[c] == 0;
+        uint8_t* blocks = white_blocks_.data() + static_cast<size_t>(y / 16) * columns;
+        for (size_t c = 0; c < columns; ++c) blocks[c] = ink[c] == 0;
         std::fill(ink.begin(), ink.end(), 0);
       }
     }
