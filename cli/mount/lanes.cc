@@ -7,7 +7,7 @@ namespace pdffolder {
 namespace cli {
 
 int Lanes::Acquire(int preferred) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  port::MutexLock lock(&mutex_);
   const size_t wanted = static_cast<size_t>(preferred);
   for (;;) {
     if (preferred >= 0 && wanted < busy_.size() && !busy_[wanted]) {
@@ -19,16 +19,14 @@ int Lanes::Acquire(int preferred) {
       *free = true;
       return static_cast<int>(free - busy_.begin());
     }
-    released_.wait(lock);
+    released_.Wait(&mutex_);
   }
 }
 
 void Lanes::Release(int lane) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    busy_[static_cast<size_t>(lane)] = false;
-  }
-  released_.notify_one();
+  port::MutexLock lock(&mutex_);
+  busy_[static_cast<size_t>(lane)] = false;
+  released_.SignalAll();
 }
 
 }  // namespace cli

@@ -2,10 +2,9 @@
 #ifndef PDFFOLDER_CLI_MOUNT_LANES_H_
 #define PDFFOLDER_CLI_MOUNT_LANES_H_
 
-#include <condition_variable>
-#include <mutex>
 #include <vector>
 
+#include "port/mutex.h"
 #include "port/thread_annotations.h"
 
 namespace pdffolder {
@@ -24,8 +23,8 @@ class Lanes {
   void Release(int lane);
 
  private:
-  std::mutex mutex_;
-  std::condition_variable released_;
+  port::Mutex mutex_;
+  port::CondVar released_;
   std::vector<bool> busy_ GUARDED_BY(mutex_);
 };
 
