@@ -38,8 +38,14 @@ void RestartWithHugePages(char** argv) {
   if (!KernelGivesHugePagesWhenAsked()) return;
   const std::string before = tunables != nullptr ? tunables : "";
   const std::string with = before.empty() ? std::string(kHugeTlb) + "=1" : before + ":" + kHugeTlb + "=1";
+  // The program's file by name: an emulator (qemu-user) names the emulated
+  // program here, where the kernel would start the emulator itself.
+  char self[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+  if (length <= 0) return;
+  self[length] = '\0';
   if (::setenv(kTunables, with.c_str(), 1) != 0) return;
-  ::execv("/proc/self/exe", argv);
+  ::execv(self, argv);
   if (tunables != nullptr) {
     ::setenv(kTunables, before.c_str(), 1);
   } else {
