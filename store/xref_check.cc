@@ -181,13 +181,17 @@ class Scan {
       }
       const size_t at = static_cast<size_t>(hit - data_);
       // A name that cannot be a claim is passed over unread, and the search
-      // goes on within it: its bytes hold no '/' but the one that a '#' and
-      // one hex digit right before take into the name. Whether they do here
-      // only reading the name passed over can tell; that is rare, and read.
-      if (unread_name_ != kNone && at >= 2 && data_[at - 2] == '#' && HexValue(data_[at - 1]) >= 0 &&
-          NameEnd(unread_name_) > at) {
-        name_pos_ = at + 1;  // the name goes on, and may take more
-        continue;
+      // goes on within it: its bytes hold no '/' but one that a '#' and one
+      // hex digit right before take into the name. Whether they do here
+      // only reading the name passed over can tell; that is rare, and then
+      // the name is read to its end, once.
+      if (unread_name_ != kNone && at >= 2 && data_[at - 2] == '#' && HexValue(data_[at - 1]) >= 0) {
+        const size_t name_end = NameEnd(unread_name_);
+        unread_name_ = kNone;
+        if (name_end > at) {
+          name_pos_ = name_end;
+          continue;
+        }
       }
       unread_name_ = kNone;
       if (at + 1 < size_ && !MayStartAClaim(data_[at + 1])) {

@@ -75,6 +75,16 @@ TEST(XrefCheckTest, ClaimsUpToOneObjectPer16BytesPass) {
   EXPECT_TRUE(PlausibleObjectCount("", 0));
 }
 
+// A name that takes a '/' after every '#' and hex digit, a million times,
+// is read once: reading it again for each '/' would take hours.
+TEST(XrefCheckTest, ANameTakingAMillionSlashesIsReadOnce) {
+  std::string text = "/a";
+  for (int i = 0; i < 1000000; ++i) text += "#0/";
+  text += " /Size 99";
+  EXPECT_EQ(DeclaredObjects(text.data(), text.size()), 99u);
+  EXPECT_EQ(ReferenceDeclaredObjects(text.data(), text.size()), 99u);
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
