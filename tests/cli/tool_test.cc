@@ -395,6 +395,9 @@ TEST(ToolTest, ReadsPipesAndStandardInputLikeAFile) {
 // asking for huge pages, before it reads anything: the user's own tunables
 // are kept, and one the user set for that allocator is left as it is.
 TEST(ToolTest, ARenderingCommandStartsAgainWithHugePagesKeepingTheUsersTunables) {
+#ifdef PDFFOLDER_EMULATOR
+  GTEST_SKIP() << "an emulated tool cannot start itself again without a binfmt handler";
+#endif
   if (ReadFile("/sys/kernel/mm/transparent_hugepage/enabled").find("[madvise]") == std::string::npos) {
     GTEST_SKIP() << "the kernel gives huge pages always or never here";
   }
@@ -445,8 +448,11 @@ TEST(ToolTest, ARenderingCommandStartsAgainWithHugePagesKeepingTheUsersTunables)
     } else {
       EXPECT_THAT(environment, Not(HasSubstr("glibc.malloc.hugetlb=1")));
     }
+    // A tool that ended early is a failure to report, not a signal.
     const std::string pdf = ReadFile(three);
+    signal(SIGPIPE, SIG_IGN);
     EXPECT_EQ(static_cast<ssize_t>(pdf.size()), write(input[1], pdf.data(), pdf.size()));
+    signal(SIGPIPE, SIG_DFL);
     close(input[1]);
     int status = 0;
     waitpid(pid, &status, 0);
