@@ -437,9 +437,11 @@ TEST(ToolTest, ARenderingCommandStartsAgainWithHugePagesKeepingTheUsersTunables)
     for (int i = 0; i < 1000 && ReadFile(proc + "/wchan").find("pipe_read") == std::string::npos; ++i) {
       usleep(10000);
     }
-    // ld.so cuts GLIBC_TUNABLES into its tunables in place.
+    // One tunable a line: glibc 2.36's ld.so cuts GLIBC_TUNABLES at its
+    // colons in place, later ones leave them.
     std::string environment = ReadFile(proc + "/environ");
     std::replace(environment.begin(), environment.end(), '\0', '\n');
+    std::replace(environment.begin(), environment.end(), ':', '\n');
     if (c.before != nullptr) {
       EXPECT_THAT(environment, HasSubstr(std::string("\nGLIBC_TUNABLES=") + c.before + "\n"));
     }
