@@ -297,8 +297,8 @@ class Device : public SplashOutputDev {
   static unsigned char Div255(int x) { return static_cast<unsigned char>((x + (x >> 8) + 0x80) >> 8); }
 
   // A partly covered pixel's channel c over white paper with coverage a,
-  // Splash's arithmetic, for every a and c: table[a * 256 + c]. Glyph edges
-  // are partly covered: a text page has hundreds of thousands of them.
+  // Splash's arithmetic, for every a and c: table[a * 256 + c]. Every glyph
+  // edge is partly covered, and a page of text is mostly glyph edges and paper.
   static const unsigned char* OverWhite() {
     static const std::vector<unsigned char> table = [] {
       std::vector<unsigned char> t(256 * 256);
