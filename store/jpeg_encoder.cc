@@ -560,8 +560,9 @@ class UniformPaper {
         !Resize(&rows, count) || !Resize(&filled, static_cast<size_t>(count) * self->columns_)) {
       ERREXIT1(common, JERR_OUT_OF_MEMORY, 13);
     }
-    // Rows the writer may change, or moved, hold nothing known.
-    if (writable || coefficients.size() != before) std::fill(filled.begin(), filled.end(), 0);
+    // Rows moved hold nothing known (rows the writer may change are
+    // forgotten below, as they are handed out).
+    if (coefficients.size() != before) std::fill(filled.begin(), filled.end(), 0);
     for (JDIMENSION i = 0; i < count; ++i) {
       rows[i] = reinterpret_cast<JBLOCKROW>(coefficients.data() + static_cast<size_t>(i) * comp.width_in_blocks * DCTSIZE2);
       uint64_t* row_filled = filled.data() + static_cast<size_t>(i) * self->columns_;

@@ -310,29 +310,31 @@ class Device : public SplashOutputDev {
     return table.data();
   }
 
-  // Eight pixels, neither all transparent nor all opaque.
-  static void CompositeEight(unsigned char* p, const unsigned char* q, const unsigned char* over_white) {
-    for (int k = 0; k < 8; ++k, p += 3) {
-      const unsigned char alpha = q[k];
-      if (alpha == 0) {
-        p[0] = p[1] = p[2] = 0xFF;
-      } else if (alpha != 255) {
-        const unsigned char* row = over_white + alpha * 256;
-        p[0] = row[p[0]];
-        p[1] = row[p[1]];
-        p[2] = row[p[2]];
-      }
+  // Eight pixels, their alphas read as one word as well: all transparent
+  // (most of a page) become paper at once, all opaque stay as they are.
+  static void CompositeEight(unsigned char* p, const unsigned char* q, uint64_t alphas,
+                             const unsigned char* over_white) {
+    if (alphas == 0) {
+      // Stores, not a call.
+      const uint64_t white = ~uint64_t{0};
+      std::memcpy(p, &white, 8);
+      std::memcpy(p + 8, &white, 8);
+      std::memcpy(p + 16, &white, 8);
+    } else if (alphas != ~uint64_t{0}) {
+      for (int k = 0; k < 8; ++k) CompositePixel(p + 3 * k, q[k], over_white);
     }
   }
 
-  static void CompositePixel(unsigned char* p, unsigned char alpha) {
+  // The table's row 0 is all white and its row 255 leaves the colour as it
+  // is, as the arithmetic does; testing for them spares the lookups.
+  static void CompositePixel(unsigned char* p, unsigned char alpha, const unsigned char* over_white) {
     if (alpha == 0) {
       p[0] = p[1] = p[2] = 0xFF;
     } else if (alpha != 255) {
-      const int paper = (255 - alpha) * 255;
-      p[0] = Div255(paper + alpha * p[0]);
-      p[1] = Div255(paper + alpha * p[1]);
-      p[2] = Div255(paper + alpha * p[2]);
+      const unsigned char* row = over_white + alpha * 256;
+      p[0] = row[p[0]];
+      p[1] = row[p[1]];
+      p[2] = row[p[2]];
     }
   }
 
@@ -346,7 +348,6 @@ class Device : public SplashOutputDev {
     const size_t columns = (static_cast<size_t>(width) + 15) / 16;
     std::vector<uint64_t> ink(columns, 0);
     white_blocks_.assign(columns * static_cast<size_t>(height / 16), 0);
-    const uint64_t white = ~uint64_t{0};
     for (int y = 0; y < height; ++y) {
       unsigned char* p = bitmap->getDataPtr() + static_cast<ptrdiff_t>(y) * stride;
       const unsigned char* q = bitmap->getAlphaPtr() + static_cast<ptrdiff_t>(y) * width;
@@ -357,38 +358,24 @@ class Device : public SplashOutputDev {
         std::memcpy(&left, q + x, sizeof(left));
         std::memcpy(&right, q + x + 8, sizeof(right));
         ink[x >> 4] |= left | right;
-        unsigned char* out = p + 3 * x;
         if ((left | right) == 0) {
-          // Stores, not a call.
-          for (int i = 0; i < 6; ++i) std::memcpy(out + 8 * i, &white, 8);
+          // A block's width of paper: one test, not two.
+          const uint64_t white = ~uint64_t{0};
+          for (int i = 0; i < 6; ++i) std::memcpy(p + 3 * x + 8 * i, &white, 8);
           continue;
         }
-        if (left == 0) {
-          for (int i = 0; i < 3; ++i) std::memcpy(out + 8 * i, &white, 8);
-        } else if (left != white) {
-          CompositeEight(out, q + x, over_white);
-        }
-        if (right == 0) {
-          for (int i = 3; i < 6; ++i) std::memcpy(out + 8 * i, &white, 8);
-        } else if (right != white) {
-          CompositeEight(out + 24, q + x + 8, over_white);
-        }
+        CompositeEight(p + 3 * x, q + x, left, over_white);
+        CompositeEight(p + 3 * x + 24, q + x + 8, right, over_white);
       }
       for (; x + 8 <= width; x += 8) {
         uint64_t alphas;
         std::memcpy(&alphas, q + x, sizeof(alphas));
         ink[x >> 4] |= alphas;
-        if (alphas == 0) {
-          std::memcpy(p + 3 * x, &white, 8);
-          std::memcpy(p + 3 * x + 8, &white, 8);
-          std::memcpy(p + 3 * x + 16, &white, 8);
-        } else if (alphas != white) {
-          CompositeEight(p + 3 * x, q + x, over_white);
-        }
+        CompositeEight(p + 3 * x, q + x, alphas, over_white);
       }
       for (; x < width; ++x) {
         ink[x >> 4] |= q[x];
-        CompositePixel(p + 3 * x, q[x]);
+        CompositePixel(p + 3 * x, q[x], over_white);
       }
       if (y % 16 == 15) {
         uint8_t* blocks = white_blocks_.data() + static_cast<size_t>(y / 16) * columns;

@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "vfs/page_name.h"
 
-#include <cstdio>
-#include <cstring>
-
 std::string PageEntryName(uint32_t page_number) {
   // As "%04u.jpg", by hand: a listing names every page, and snprintf costs
   // more per name than the rest of it.
@@ -36,9 +33,6 @@ int32_t PageIndexFromName(const char* name) {
   if (digits == 0 || number == 0) return -1;
   // The one accepted spelling is the formatted name itself: this refuses
   // extra or missing leading zeros, other extensions and trailing bytes.
-  char expected[kPageNameBufferSize];
-  const int length = std::snprintf(expected, sizeof(expected), "%04u.jpg",
-                                   static_cast<uint32_t>(number));
-  if (length < 0 || std::strcmp(expected, name) != 0) return -1;
+  if (PageEntryName(static_cast<uint32_t>(number)) != name) return -1;
   return static_cast<int32_t>(static_cast<uint32_t>(number) - 1);
 }

@@ -12,9 +12,6 @@
 #include <cstdint>
 #include <string>
 
-// Longest page entry name ("4294967295.jpg") plus its terminating zero fits.
-constexpr size_t kPageNameBufferSize = 16;
-
 // The page entry name of the 1-based page_number.
 std::string PageEntryName(uint32_t page_number);
 
