@@ -5,8 +5,9 @@
 // function the host calls (the exports, and every entry of AddonFunctions,
 // InstanceFunctions and VfsFunctions) runs its body through one of the
 // functions below, chosen by the kind of answer the entry gives. An exception
-// that escapes the body is logged at level 4 (its what() text, or
-// kUnknownExceptionText) and the entry answers the failure value of its kind:
+// that escapes the body ends the call with the failure value of its kind. It
+// is not logged: the host's log carries the add-on's own messages and no
+// others, and the failure answer is what the host acts on.
 //
 //   StatusEntry   ADDON_Create, CreateInstance, the setting changes  STATUS_FAILED
 //   HandleEntry   Open, OpenWithFlag                                 null
@@ -18,12 +19,11 @@
 //   VoidEntry     DestroyAddon, DestroyInstance, ReservedG/H,        nothing
 //                 FreeDirectory
 //
-// Thread-safe: keeps no state; logging goes straight to the host.
+// Thread-safe: keeps no state.
 #ifndef PDFFOLDER_FRAME_BOUNDARY_H_
 #define PDFFOLDER_FRAME_BOUNDARY_H_
 
 #include <cstdint>
-#include <exception>
 #include <utility>
 
 #include "frame/orvex_abi.h"
@@ -31,25 +31,15 @@
 namespace orvex {
 namespace addon {
 
-// Logged for an exception that is not a std::exception.
-constexpr const char kUnknownExceptionText[] =
-    "orvex::addon: an unknown exception stopped a call from the host";
-
-// Hands text to the host's log at level 4; does nothing before ADDON_Create.
-void LogEscapedException(const char* text) noexcept;
-
 namespace internal {
 
 template <class Result, class Body>
 Result Guard(Result failure, Body&& body) noexcept {
   try {
     return std::forward<Body>(body)();
-  } catch (const std::exception& e) {
-    LogEscapedException(e.what());
   } catch (...) {
-    LogEscapedException(kUnknownExceptionText);
+    return failure;
   }
-  return failure;
 }
 
 }  // namespace internal
@@ -90,10 +80,7 @@ template <class Body>
 void VoidEntry(Body&& body) noexcept {
   try {
     std::forward<Body>(body)();
-  } catch (const std::exception& e) {
-    LogEscapedException(e.what());
   } catch (...) {
-    LogEscapedException(kUnknownExceptionText);
   }
 }
 

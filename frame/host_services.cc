@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <new>
 
-#include "frame/boundary.h"
-
 namespace orvex {
 namespace addon {
 
@@ -40,8 +38,6 @@ void HostLog(int32_t level, const char* text) noexcept {
   if (host == nullptr || host->HostLog == nullptr) return;
   host->HostLog(host->hostHandle, level, text);
 }
-
-void LogEscapedException(const char* text) noexcept { HostLog(kLogFatal, text); }
 
 }  // namespace addon
 

@@ -119,13 +119,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto page_location = [](size_t page) { return host::MakeLocation(kPath, fuzz::EntryName(page)); };
   if (vfs->Exists(page_location(1)) != (pages > 0)) std::abort();
   // Bytes that do not load as a PDF are remembered as such: asking again
-  // opens nothing and logs nothing. (An empty file is refused for its size
-  // before anything is parsed, and asked again.)
+  // opens nothing, and each ask is told why in one line, as the first was.
+  // (An empty file is refused for its size before anything is parsed, and
+  // asked again.)
   if (pages == 0 && size > 0) {
     const long opened = services->Opened();
     const long logged = services->log_lines();
     if (vfs->Exists(page_location(1)) || vfs->GetDirectory(folder)) std::abort();
-    if (services->Opened() != opened || services->log_lines() != logged) std::abort();
+    if (services->Opened() != opened || services->log_lines() != logged + 2) std::abort();
   }
   if (pages > 0) {
     if (!vfs->Exists(page_location(pages))) std::abort();

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,12 @@ namespace host {
 struct LogRecord {
   int32_t level;
   std::string text;
+  bool operator==(const LogRecord& other) const { return level == other.level && text == other.text; }
 };
+
+inline std::ostream& operator<<(std::ostream& out, const LogRecord& record) {
+  return out << record.level << " \"" << record.text << "\"";
+}
 
 class LogSink {
  public:

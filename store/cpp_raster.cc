@@ -49,6 +49,17 @@ std::atomic<int64_t> render_deadline_ms{kRenderDeadline.count()};
 
 std::chrono::milliseconds RenderDeadline() { return std::chrono::milliseconds(render_deadline_ms.load()); }
 
+std::string PastTimeLimit() {
+  const int64_t ms = RenderDeadline().count();
+  char text[96];
+  if (ms % 1000 == 0) {
+    std::snprintf(text, sizeof text, "still rendering at the time limit of %lld s", static_cast<long long>(ms / 1000));
+  } else {
+    std::snprintf(text, sizeof text, "still rendering at the time limit of %lld ms", static_cast<long long>(ms));
+  }
+  return text;
+}
+
 void SetRenderDeadline(std::chrono::milliseconds deadline) { render_deadline_ms.store(deadline.count()); }
 
 namespace {
@@ -117,6 +128,14 @@ class CppRaster : public PageRaster {
     poppler::image image =
         renderer.render_page(page.get(), resolution, resolution, -1, -1, -1, -1, poppler::rotate_0);
     return std::make_unique<CppRenderedPage>(std::move(page), std::move(image));
+  }
+
+  std::string Refusal(uint32_t page_index) override {
+    std::unique_ptr<poppler::page> page(document_->create_page(static_cast<int>(page_index)));
+    if (!page) return std::string();
+    const poppler::rectf crop = page->page_rect(poppler::crop_box);
+    if (!(crop.width() > 0) || !(crop.height() > 0)) return EmptyBox(crop.width(), crop.height());
+    return std::string();
   }
 
  private:

@@ -89,6 +89,12 @@ class PageRaster {
   // already released.
   virtual std::unique_ptr<RenderedPage> Render(uint32_t page_index, uint32_t pixel_budget,
                                                std::string* refusal) = 0;
+
+  // The refusal Render would give page_index before drawing any of it (an
+  // empty crop box, an image too large to decode), without rendering; empty
+  // when it would be drawn or cannot be had. For telling a person why a
+  // page failed.
+  virtual std::string Refusal(uint32_t page_index) = 0;
 };
 
 // Opens size bytes at data as a PDF with renderer. The bytes are read in
@@ -119,6 +125,9 @@ constexpr std::chrono::milliseconds kRenderDeadline{60000};
 // another with SetRenderDeadline (process-wide, for renders started after).
 std::chrono::milliseconds RenderDeadline();
 void SetRenderDeadline(std::chrono::milliseconds deadline);
+// The refusal of a page given up at RenderDeadline(): the limit, which tests
+// and the fuzzer may have set below the usual minute.
+std::string PastTimeLimit();
 
 // Pixels per inch at which a crop box of width x height PDF units gets
 // pixel_budget pixels on its longer side (the width when both are equal).
@@ -127,7 +136,7 @@ inline double ResolutionFor(double width, double height, uint32_t pixel_budget) 
 }
 
 // Why a page whose crop box is width x height PDF units (one of them not
-// above 0) is not rendered, as the cache logs it after "did not render: ".
+// above 0) is not rendered.
 std::string EmptyBox(double width, double height);
 
 // The smallest well-formed PDF: one empty page of 1 x 1 point, in static

@@ -10,22 +10,27 @@ using pdffolder::port::MutexLock;
 
 namespace {
 
-// Reads location whole through the host and loads it. Logs why and returns
-// null when that fails; remember_failure then tells whether the failure
-// came from parsing the file's bytes, which gives the same answer until the
-// file changes, rather than from the host's open, length or read, which
-// cost no parse to ask again. Runs without the cache mutex.
-std::shared_ptr<CPdfPages> ReadAndLoad(const std::string& location, bool* remember_failure) {
+using orvex::tools::StringUtils;
+
+// Reads location whole through the host and loads it. Returns null when that
+// fails, with *message the one line that says why; remember_failure then
+// tells whether the failure came from parsing the file's bytes, which gives
+// the same answer until the file changes, rather than from the host's open,
+// length or read, which cost no parse to ask again. Logs nothing itself.
+// Runs without the cache mutex.
+std::shared_ptr<CPdfPages> ReadAndLoad(const std::string& location, std::string* message,
+                                       bool* remember_failure) {
   *remember_failure = false;
   orvex::vfs::CFile file;
   if (!file.OpenFile(location)) {
-    Log(kLogError, "Failed to open \"%s\"", location.c_str());
+    *message = StringUtils::Format("Failed to open \"%s\"", location.c_str());
     return nullptr;
   }
   const int64_t length = file.GetLength();
   // One unsigned comparison refuses 0, negative lengths and anything above the limit.
   if (static_cast<uint64_t>(length) - 1 > static_cast<uint64_t>(PdfCache::kMaxFileSize) - 1) {
-    Log(kLogError, "Refusing \"%s\", size %lld bytes", location.c_str(), static_cast<long long>(length));
+    *message = StringUtils::Format("Refusing \"%s\", size %lld bytes", location.c_str(),
+                                   static_cast<long long>(length));
     return nullptr;
   }
   PdfBytes bytes(static_cast<size_t>(length));
@@ -38,18 +43,23 @@ std::shared_ptr<CPdfPages> ReadAndLoad(const std::string& location, bool* rememb
     delivered += static_cast<uint64_t>(got);
   }
   if (delivered != bytes.size()) {
-    Log(kLogError, "Read %zu of %zu bytes from \"%s\"", delivered, bytes.size(), location.c_str());
+    *message = StringUtils::Format("Read %zu of %zu bytes from \"%s\"", delivered, bytes.size(),
+                                   location.c_str());
     return nullptr;
   }
   std::string reason;
   std::shared_ptr<CPdfPages> document = CPdfPages::Load(std::move(bytes), reason);
   if (!document) {
-    Log(kLogError, "\"%s\": %s", location.c_str(), reason.c_str());
+    *message = StringUtils::Format("\"%s\": %s", location.c_str(), reason.c_str());
     *remember_failure = true;
   }
   file.Close();
   return document;
 }
+
+// Every asker whose request fails hears why, once: the loader, those that
+// waited for its load, and those answered from a remembered failure.
+void Say(const std::string& message) { Log(kLogError, "%s", message.c_str()); }
 
 }  // namespace
 
@@ -80,6 +90,7 @@ std::shared_ptr<CPdfPages> PdfCache::GetDocument(const std::string& location, in
       have_status ? FreshnessKey(status.GetSize(), status.GetModificationTime()) : std::string();
 
   std::shared_ptr<Load> load;
+  std::string failure;  // when the answer is a failure that another load met
   {
     MutexLock lock(&mutex_);
     for (auto it = documents_.begin(); it != documents_.end(); ++it) {
@@ -93,34 +104,45 @@ std::shared_ptr<CPdfPages> PdfCache::GetDocument(const std::string& location, in
       for (auto it = failed_loads_.begin(); it != failed_loads_.end(); ++it) {
         if (it->location == location && it->key == key) {
           failed_loads_.splice(failed_loads_.begin(), failed_loads_, it);
-          return nullptr;
+          failure = it->message;
+          break;
         }
       }
     }
+    std::shared_ptr<Load> other;
     for (const std::shared_ptr<Load>& loading : loads_) {
-      if (loading->location == location && loading->key == key) {
-        // Its result, whatever it is; it was logged by the thread that loaded.
-        const std::shared_ptr<Load> other = loading;
-        while (!other->done) load_done_.Wait(&mutex_);
-        return other->document;
-      }
+      if (failure.empty() && loading->location == location && loading->key == key) other = loading;
     }
-    load = std::make_shared<Load>();
-    load->location = location;
-    load->key = key;
-    loads_.push_back(load);
+    if (other) {
+      // Its result, whatever it is.
+      while (!other->done) load_done_.Wait(&mutex_);
+      if (other->document) return other->document;
+      failure = other->message;
+    }
+    if (failure.empty()) {
+      load = std::make_shared<Load>();
+      load->location = location;
+      load->key = key;
+      loads_.push_back(load);
+    }
+  }
+  if (!load) {
+    // Said as the load that failed said it.
+    Say(failure);
+    return nullptr;
   }
 
   std::shared_ptr<CPdfPages> document;
   bool remember_failure = false;
   try {
-    document = ReadAndLoad(location, &remember_failure);
+    document = ReadAndLoad(location, &load->message, &remember_failure);
   } catch (...) {
     // Those waiting for this load must not wait for ever.
     MutexLock lock(&mutex_);
     Finish(load, nullptr, false);
     throw;
   }
+  if (!document) Say(load->message);
 
   // Entries leave the lists under the mutex but are destroyed after it is
   // released: the last share of a document may take a while to tear down.
@@ -158,7 +180,7 @@ void PdfCache::Finish(const std::shared_ptr<Load>& load, std::shared_ptr<CPdfPag
   // A location's newest result replaces what was remembered of it.
   failed_loads_.remove_if([&](const FailedLoad& failed) { return failed.location == load->location; });
   if (!document && remember_failure && !load->key.empty()) {
-    failed_loads_.push_front(FailedLoad{load->location, load->key});
+    failed_loads_.push_front(FailedLoad{load->location, load->key, load->message});
     if (failed_loads_.size() > kMaxFailedLoads) failed_loads_.pop_back();
   }
   load_done_.SignalAll();
@@ -181,13 +203,10 @@ std::shared_ptr<const PageImage> PdfCache::GetPageImage(const std::string& locat
   }
 
   auto rendered = std::make_shared<PageImage>();
-  std::string refusal;
-  if (!document->RenderJpeg(page_index, kPixelBudget, *rendered, &refusal)) {
-    if (refusal.empty()) {
-      Log(kLogError, "Page %u of \"%s\" did not render", page_index + 1, location.c_str());
-    } else {
-      Log(kLogError, "Page %u of \"%s\" did not render: %s", page_index + 1, location.c_str(), refusal.c_str());
-    }
+  if (!document->RenderJpeg(page_index, kPixelBudget, *rendered)) {
+    // The host hears that the page failed, never why: the reasons are for
+    // people, and the tool finds them itself.
+    Log(kLogError, "Page %u of \"%s\" did not render", page_index + 1, location.c_str());
     return nullptr;
   }
   std::shared_ptr<const PageImage> image = std::move(rendered);

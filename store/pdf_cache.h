@@ -11,8 +11,10 @@
 // failure, on the cache mutex's condition. A load whose parse failed (the
 // file is not a readable PDF, is password protected or has no pages) is
 // remembered under its location and key, for the last kMaxFailedLoads
-// files: asking again costs a stat and logs nothing until the file changes.
-// Without a key (the stat failed) nothing is remembered.
+// files: asking again costs a stat, not a parse, until the file changes.
+// Without a key (the stat failed) nothing is remembered. Either way every
+// asker whose request fails logs the one line a load of its own would have
+// logged, so the host's log reads as if each had loaded the file itself.
 #ifndef PDFFOLDER_STORE_PDF_CACHE_H_
 #define PDFFOLDER_STORE_PDF_CACHE_H_
 
@@ -28,7 +30,6 @@
 #include "store/cache_limits.h"
 #include "store/page_image.h"
 #include "store/pdf_pages.h"
-
 
 class PdfCache {
  public:
@@ -75,10 +76,12 @@ class PdfCache {
     std::string key;
     bool done = false;
     std::shared_ptr<CPdfPages> document;
+    std::string message;  // why it failed, as logged; written by the loader alone
   };
   struct FailedLoad {
     std::string location;
     std::string key;
+    std::string message;  // as the failed load logged it
   };
 
   // Ends load: records its result, forgets or remembers a failure, and wakes

@@ -200,27 +200,12 @@ bool PastDeadline(void* data) {
   return clock->expired;
 }
 
-// The text of a refusal for an oversized image, as the cache logs it after
-// "did not render: ".
+// The refusal of a page for an oversized image.
 std::string OversizedImage(const ImageSize& size) {
   char text[128];
   std::snprintf(text, sizeof text, "an image of %llu x %llu pixels, more than %llu",
                 static_cast<unsigned long long>(size.width), static_cast<unsigned long long>(size.height),
                 static_cast<unsigned long long>(kMaxImagePixels));
-  return text;
-}
-
-// The refusal for a page given up at its deadline: the limit, which tests
-// and the fuzzer may have set below the usual minute.
-std::string PastTimeLimit() {
-  const int64_t ms = RenderDeadline().count();
-  char text[96];
-  if (ms % 1000 == 0) {
-    std::snprintf(text, sizeof text, "still rendering at the time limit of %lld s",
-                  static_cast<long long>(ms / 1000));
-  } else {
-    std::snprintf(text, sizeof text, "still rendering at the time limit of %lld ms", static_cast<long long>(ms));
-  }
   return text;
 }
 
@@ -531,24 +516,15 @@ class SplashRaster : public PageRaster {
   std::unique_ptr<RenderedPage> Render(uint32_t page_index, uint32_t pixel_budget, std::string* refusal) override {
     PrimeSharedRenderState();
     const int number = static_cast<int>(page_index) + 1;
-    // As the wrapper's create_page: the catalog's page, owned by the catalog.
-    Page* page = doc_->getCatalog()->getPage(number);
-    if (page == nullptr) return nullptr;
-    const PDFRectangle* crop = page->getCropBox();
-    const double width = crop->x2 - crop->x1;
-    const double height = crop->y2 - crop->y1;
-    if (!(width > 0) || !(height > 0)) {
-      if (refusal != nullptr) *refusal = EmptyBox(width, height);
+    double width = 0;
+    double height = 0;
+    std::string refused;
+    Page* page = Admit(page_index, &width, &height, &refused);
+    if (page == nullptr) {
+      if (refusal != nullptr && !refused.empty()) *refusal = std::move(refused);
       return nullptr;
     }
     const double resolution = ResolutionFor(width, height, pixel_budget);
-
-    // poppler's image decoders do not ask for the deadline.
-    const ImageSize oversized = FindOversizedImage(page, kMaxImagePixels);
-    if (oversized.width != 0) {
-      if (refusal != nullptr) *refusal = OversizedImage(oversized);
-      return nullptr;
-    }
     RenderClock clock{std::chrono::steady_clock::now() + RenderDeadline()};
 
     Device* device = devices_.Take(doc_.get());
@@ -568,7 +544,37 @@ class SplashRaster : public PageRaster {
     return rendered;
   }
 
+  std::string Refusal(uint32_t page_index) override {
+    double width = 0;
+    double height = 0;
+    std::string refused;
+    Admit(page_index, &width, &height, &refused);
+    return refused;
+  }
+
  private:
+  // The page to render, with its crop box's size; null when it cannot be
+  // had or is refused before drawing (refused then says why).
+  Page* Admit(uint32_t page_index, double* width, double* height, std::string* refused) {
+    // As the wrapper's create_page: the catalog's page, owned by the catalog.
+    Page* page = doc_->getCatalog()->getPage(static_cast<int>(page_index) + 1);
+    if (page == nullptr) return nullptr;
+    const PDFRectangle* crop = page->getCropBox();
+    *width = crop->x2 - crop->x1;
+    *height = crop->y2 - crop->y1;
+    if (!(*width > 0) || !(*height > 0)) {
+      *refused = EmptyBox(*width, *height);
+      return nullptr;
+    }
+    // poppler's image decoders do not ask for the deadline.
+    const ImageSize oversized = FindOversizedImage(page, kMaxImagePixels);
+    if (oversized.width != 0) {
+      *refused = OversizedImage(oversized);
+      return nullptr;
+    }
+    return page;
+  }
+
   // Declared first, destroyed last: globalParams must outlive the document
   // and every device.
   std::unique_ptr<poppler::document> params_anchor_;

@@ -4,12 +4,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
 #include "cli/common/output.h"
+#include "cli/common/render_failure.h"
 
 namespace pdffolder {
 namespace cli {
@@ -18,6 +21,15 @@ namespace {
 
 thread_local bool muted = false;
 thread_local std::string last_message;  // the add-on's, from this thread
+
+// The add-on stats a PDF first thing whenever it is asked for a page, and
+// logs a page that did not render right after trying: the time since this
+// thread's last stat of that location is how long the attempt took.
+struct LastStat {
+  std::string location;
+  std::chrono::steady_clock::time_point at;
+};
+thread_local LastStat last_stat;
 
 // What a handle of ToolServices stands for: a file of the host, or an input
 // held in memory.
@@ -77,8 +89,7 @@ std::string ExplainAddonMessage(const std::string& text,
     if (starts(before, "Read ") && ends(before, " from ") && after.empty()) {
       return shown + ": could read only " + before.substr(5, before.size() - 5 - 6);
     }
-    if (starts(before, "Page ") && ends(before, " of ") && starts(after, " did not render")) {
-      // The reason, where the add-on gives one, follows as it came.
+    if (starts(before, "Page ") && ends(before, " of ") && after == " did not render") {
       return shown + ": page " + before.substr(5, before.size() - 5 - 4) + after;
     }
     return shown + ": " + text;
@@ -126,11 +137,57 @@ void Session::ToolServices::Log(int32_t level, const char* text) {
     std::lock_guard<std::mutex> lock(open_files_mutex);
     for (const auto& [location, file] : open_files) names[location] = file->shown;
   }
-  PrintError(ExplainAddonMessage(text != nullptr ? text : "", names));
+  std::string said = ExplainAddonMessage(last_message, names);
+  const std::string reason = WhyNotRendered(last_message, names);
+  if (!reason.empty()) said += ": " + reason;
+  PrintError(said);
   ++messages_;
 }
 
+std::string Session::ToolServices::WhyNotRendered(const std::string& text,
+                                                  const std::map<std::string, std::string>& names) {
+  unsigned page = 0;
+  int end = 0;
+  if (std::sscanf(text.c_str(), "Page %u of \"%n", &page, &end) != 1 || end == 0 || page == 0) {
+    return std::string();
+  }
+  static const std::string kTail = "\" did not render";
+  if (text.size() < end + kTail.size() ||
+      text.compare(text.size() - kTail.size(), kTail.size(), kTail) != 0) {
+    return std::string();
+  }
+  const std::string location = text.substr(end, text.size() - end - kTail.size());
+  if (names.count(location) == 0) return std::string();
+  const std::chrono::milliseconds took =
+      last_stat.location == location
+          ? std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  last_stat.at)
+          : std::chrono::milliseconds(0);
+  // The very bytes the add-on was served, through the same services.
+  void* file = OpenFile(location.c_str(), 0);
+  if (file == nullptr) return std::string();
+  std::string bytes;
+  const int64_t length = GetFileLength(file);
+  if (length > 0 && length <= kMaxPdfSize) {
+    bytes.resize(static_cast<size_t>(length));
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const int64_t n = ReadFile(file, &bytes[done], bytes.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    bytes.resize(done);
+  }
+  CloseFile(file);
+  if (bytes.empty()) return std::string();
+  return WhyPageDidNotRender(bytes.data(), bytes.size(), page - 1, took);
+}
+
 bool Session::ToolServices::StatFile(const char* location, STAT_STRUCTURE* status) {
+  if (location != nullptr) {
+    last_stat.location = location;
+    last_stat.at = std::chrono::steady_clock::now();
+  }
   if (const std::shared_ptr<const ServedFile> file = FindOpenFile(location)) {
     if (status == nullptr) return false;
     status->size = static_cast<uint64_t>(file->status.st_size);

@@ -92,6 +92,11 @@ class Session {
     int64_t GetFileLength(void* file) override;
     void CloseFile(void* file) override;
     int messages() const { return messages_.load(); }
+    // When text is the add-on's "did not render" for one of names, why
+    // that page failed, as the tool finds it (cli/common/render_failure.h);
+    // else empty.
+    std::string WhyNotRendered(const std::string& text,
+                               const std::map<std::string, std::string>& names);
 
     std::map<std::string, std::string> shown_names;  // location text -> as typed
     std::map<std::string, Input> inputs;             // location text -> bytes

@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The add-on's messages as the tool shows them: "FILE: reason", with the file
 // named as the user typed it, whichever location text the add-on was given.
+#include <chrono>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "cli/common/addon_session.h"
+#include "cli/common/render_failure.h"
+#include "store/page_raster.h"
 #include "store/pdf_cache.h"
 
 namespace pdffolder {
@@ -47,8 +52,6 @@ TEST(MessagesTest, AddOnMessagesNameTheFileAsTyped) {
       {"Refusing \"book.pdf\", size -1 bytes", "book.pdf: its size cannot be read"},
       {"Read 10 of 20 bytes from \"book.pdf\"", "book.pdf: could read only 10 of 20 bytes"},
       {"Page 7 of \"./book.pdf\" did not render", "book.pdf: page 7 did not render"},
-      {"Page 7 of \"./book.pdf\" did not render: an image of 9 x 9 pixels",
-       "book.pdf: page 7 did not render: an image of 9 x 9 pixels"},
       {"Something new about \"book.pdf\"", "book.pdf: Something new about \"book.pdf\""},
       // Another file, or no file at all: as the add-on said it.
       {"\"other.pdf\": no pages", "\"other.pdf\": no pages"},
@@ -56,6 +59,36 @@ TEST(MessagesTest, AddOnMessagesNameTheFileAsTyped) {
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(c.shown, ExplainAddonMessage(c.text, locations)) << c.text;
+  }
+}
+
+// The reason of a failed page, found by the tool on the bytes the add-on
+// was given; the failed attempt's duration tells a render that ran out of
+// time, which is not rendered again to find out.
+TEST(MessagesTest, TheToolFindsWhyAPageDidNotRender) {
+  const std::string data = PDFFOLDER_TESTDATA;
+  const struct {
+    const char* file;
+    std::chrono::milliseconds took;
+    std::string reason;
+  } kCases[] = {
+      {"zero-width.pdf", std::chrono::milliseconds(0), "its page (crop box) is empty, 0 x 792 points"},
+#if defined(PDFFOLDER_HAVE_SPLASH_CORE)
+      {"jbig2-huge.pdf", std::chrono::milliseconds(0), "an image of 60000 x 60000 pixels, more than 100000000"},
+      {"tiling-tiny-step.pdf", std::chrono::milliseconds(0),
+       "a tiling pattern of more cells than the page has pixels"},
+      {"fills-200k.pdf", kRenderDeadline, "still rendering at the time limit of 60 s"},
+#endif
+      // Renders now: nothing to add.
+      {"pages-3.pdf", std::chrono::milliseconds(0), ""},
+      {"text.txt", std::chrono::milliseconds(0), ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.file);
+    std::ifstream in(data + "/" + c.file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(c.reason, WhyPageDidNotRender(bytes.data(), bytes.size(), 0, c.took));
   }
 }
 

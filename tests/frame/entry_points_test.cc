@@ -22,6 +22,12 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Pair;
+using host::LogRecord;
+
+// The frame's two messages to the host, at level 4, word for word.
+constexpr char kEmptyInstance[] =
+    "orvex::addon::CAddonBase CreateInstance returned an empty instance pointer, but reported OK!";
+constexpr char kTypeMismatch[] = "orvex::addon::CAddonBase CreateInstance difference between given and returned";
 
 constexpr char kSingleInstanceText[] =
     "orvex::addon::CInstanceVFS: Creation of multiple together with single instance way is not "
@@ -156,7 +162,16 @@ TEST_F(FrameTest, SingleInstanceShortcutAndRefusal) {
     // What the instance base wrote before the refusal stays.
     EXPECT_NE(r->instance_functions.SettingChangedString, nullptr);
   }
-  EXPECT_THAT(Fatal(), ElementsAre(kSingleInstanceText, kSingleInstanceText));
+  // The logic error ends the call; the host's log hears nothing of it.
+  EXPECT_THAT(sink_.Records(), IsEmpty());
+  // Built outside the entries, the instance raises it.
+  TestRecord direct;
+  try {
+    CPdfFile refused(direct.Request());
+    ADD_FAILURE() << "no logic error";
+  } catch (const std::logic_error& e) {
+    EXPECT_STREQ(e.what(), kSingleInstanceText);
+  }
 
   interface()->singleInstance = nullptr;
   delete single;
@@ -240,7 +255,7 @@ TEST_F(FrameTest, CreatorWithoutInstanceAnswersItsStatusOrFailsWhenItClaimsOk) {
     EXPECT_EQ(CreateInstance(r), c.expected);
     EXPECT_EQ(r.record.instanceHandle, nullptr);
     if (c.logged) {
-      EXPECT_THAT(Fatal(), ElementsAre(orvex::addon::entries::kEmptyInstanceText));
+      EXPECT_THAT(sink_.Records(), ElementsAre(LogRecord{4, kEmptyInstance}));
     } else {
       EXPECT_THAT(sink_.Records(), IsEmpty());
     }
@@ -259,7 +274,7 @@ TEST_F(FrameTest, InstanceOfAnotherTypeIsDestroyedAndRefused) {
   EXPECT_EQ(CreateInstance(r), STATUS_FAILED);
   EXPECT_EQ(destroyed, 1);
   EXPECT_EQ(r.record.instanceHandle, nullptr);
-  EXPECT_THAT(Fatal(), ElementsAre(orvex::addon::entries::kTypeMismatchText));
+  EXPECT_THAT(sink_.Records(), ElementsAre(LogRecord{4, kTypeMismatch}));
 }
 
 TEST_F(FrameTest, DefaultAddonObjectSupportsNoInstance) {
@@ -279,7 +294,8 @@ TEST_F(FrameTest, CreatorExceptionBecomesFailedStatus) {
   EXPECT_EQ(CreateInstance(r), STATUS_FAILED);
   addon->create = [](const InstanceRequest&, InstanceHandle&) -> ADDON_STATUS { throw 7; };
   EXPECT_EQ(CreateInstance(r), STATUS_FAILED);
-  EXPECT_THAT(Fatal(), ElementsAre("creator ran out of luck", orvex::addon::kUnknownExceptionText));
+  // The host's log carries the add-on's own messages only.
+  EXPECT_THAT(sink_.Records(), IsEmpty());
 }
 
 // ---- Destroying instances --------------------------------------------------------
@@ -299,7 +315,7 @@ TEST_F(FrameTest, DestroyInstanceSkipsNullAndTheAddonObject) {
   EXPECT_EQ(destroyed, 0);
 }
 
-TEST_F(FrameTest, DestroyInstanceExceptionIsLoggedAndStopsTheDestruction) {
+TEST_F(FrameTest, DestroyInstanceExceptionStopsTheDestructionUnlogged) {
   int destroyed = 0;
   auto* addon = UseAddonObject(std::make_unique<ScriptedAddon>());
   addon->destroy = [] { throw std::logic_error("cannot let go"); };
@@ -307,7 +323,7 @@ TEST_F(FrameTest, DestroyInstanceExceptionIsLoggedAndStopsTheDestruction) {
   auto* instance = new CountedInstance(r.Request(), &destroyed);
   DestroyInstance(r);
   EXPECT_EQ(destroyed, 0);
-  EXPECT_THAT(Fatal(), ElementsAre("cannot let go"));
+  EXPECT_THAT(sink_.Records(), IsEmpty());
   delete instance;
 }
 
@@ -410,7 +426,7 @@ TEST_F(FrameTest, SettingExceptionBecomesFailedStatus) {
   auto* addon = UseAddonObject(std::make_unique<ScriptedAddon>());
   addon->setting = []() -> ADDON_STATUS { throw std::runtime_error("bad setting"); };
   EXPECT_EQ(functions().SettingChangedBool(interface()->addonObject, "x", true), STATUS_FAILED);
-  EXPECT_THAT(Fatal(), ElementsAre("bad setting"));
+  EXPECT_THAT(sink_.Records(), IsEmpty());
 }
 
 }  // namespace

@@ -350,10 +350,8 @@ TEST_F(VfsTableTest, AnExceptionBecomesTheEntrysFailureAnswer) {
       const HostCall fresh(&r_.vfs_functions, &r_.vfs_record);
       EXPECT_EQ(e.call(c), e.failure);
       ExpectUntouched(c, fresh);
-      const std::string text = mode == ScriptedInstance::Mode::kThrowStd
-                                   ? std::string(e.name) + " failed"
-                                   : orvex::addon::kUnknownExceptionText;
-      EXPECT_THAT(Fatal(), ElementsAre(text));
+      // The host's log carries the add-on's own messages only.
+      EXPECT_THAT(sink_.Records(), IsEmpty());
     }
   }
 }

@@ -99,7 +99,8 @@ TEST(PdfCacheConcurrencyTest, EveryThreadGetsTheReferencePictures) {
 // A page rendered from a document that was replaced while it rendered is
 // handed to its caller but not cached: it shows the old file.
 // Threads that ask first about one location at the same moment: one loads,
-// the others wait for its result, a document or a failure, and share it.
+// the others wait for its result, a document or a failure, and share it; a
+// failure is said to each.
 TEST(PdfCacheConcurrencyTest, OneLoadPerLocationAtATime) {
   for (const char* name : {"pages-10000.pdf", "text.txt", "size-huge.pdf"}) {
     SCOPED_TRACE(name);
@@ -121,7 +122,9 @@ TEST(PdfCacheConcurrencyTest, OneLoadPerLocationAtATime) {
     }
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(host.faults().OpenCount(location), 1);
-    EXPECT_LE(host.Errors().size(), 1u);
+    // Each failed ask is said once, as if each thread had loaded the file:
+    // four GetDocument and four GetPageImage, the latter asking twice.
+    EXPECT_EQ(host.Errors().size(), results[0] ? 0u : 12u);
     for (int t = 1; t < kThreads; ++t) EXPECT_EQ(results[t], results[0]) << "thread " << t;
     EXPECT_EQ(results[0] != nullptr, std::string(name) == "pages-10000.pdf");
   }

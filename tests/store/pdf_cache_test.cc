@@ -230,29 +230,31 @@ TEST_F(PdfCacheTest, FailuresAreLoggedAndNothingIsCached) {
     EXPECT_THAT(Errors(), ElementsAre(Fill(Fill(c.message, "{location}", location), "{size}", size)));
     EXPECT_EQ(host_.faults().ReadCount(location) - reads, c.reads);
     // No document was cached: the next call tries again, unless the parse
-    // failed, which is remembered for this version of the file and not
-    // logged again.
+    // failed, which is remembered for this version of the file; either way
+    // the failure is said again, word for word.
     ClearLog();
     EXPECT_EQ(Get(location), nullptr);
     EXPECT_EQ(Opens(location) - opens, c.remembered ? 1 : 2);
-    EXPECT_EQ(Errors().size(), c.remembered ? 0u : 1u);
+    EXPECT_THAT(Errors(), ElementsAre(Fill(Fill(c.message, "{location}", location), "{size}", size)));
   }
 }
 
 TEST_F(PdfCacheTest, FailedParseIsRememberedUntilTheFileChanges) {
   const std::string pdf = Copy("size-huge.pdf", "failing.pdf");
+  const std::string said = "\"" + pdf + "\": not a readable PDF";
   for (int i = 0; i < 10; ++i) EXPECT_EQ(Get(pdf), nullptr);
   EXPECT_EQ(Opens(pdf), 1);
-  EXPECT_THAT(Errors(), ElementsAre("\"" + pdf + "\": not a readable PDF"));
+  // One parse, and each asker told, as if it had parsed the file itself.
+  EXPECT_EQ(Errors(), std::vector<std::string>(10, said));
 
-  // A new version is read again, and its failure logged again once.
+  // A new version is read again.
   Faults touched;
   touched.mtime_shift = 7;
   SetFaults(pdf, touched);
   ClearLog();
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Get(pdf), nullptr);
   EXPECT_EQ(Opens(pdf), 2);
-  EXPECT_EQ(Errors().size(), 1u);
+  EXPECT_EQ(Errors().size(), 3u);
 
   // Mended, it loads; failing again later is logged again.
   store_test::WriteFile(pdf, store_test::ReadFile(Fixture("pages-3.pdf")));
@@ -262,7 +264,8 @@ TEST_F(PdfCacheTest, FailedParseIsRememberedUntilTheFileChanges) {
   ClearLog();
   EXPECT_EQ(Get(pdf), nullptr);
   EXPECT_EQ(Get(pdf), nullptr);
-  EXPECT_EQ(Errors().size(), 1u);
+  EXPECT_EQ(Opens(pdf), 4);
+  EXPECT_EQ(Errors(), std::vector<std::string>(2, said));
 }
 
 TEST_F(PdfCacheTest, FailureWithoutStatIsNotRemembered) {
@@ -355,8 +358,7 @@ TEST_F(PdfCacheTest, FailedRenderIsLoggedAndTriedAgain) {
   const std::string pdf = Fixture("zero-width.pdf");
   EXPECT_EQ(cache_.GetPageImage(pdf, 0), nullptr);
   EXPECT_EQ(cache_.GetPageImage(pdf, 0), nullptr);
-  const std::string message =
-      "Page 1 of \"" + pdf + "\" did not render: its page (crop box) is empty, 0 x 792 points";
+  const std::string message = "Page 1 of \"" + pdf + "\" did not render";
   EXPECT_THAT(Errors(), ElementsAre(message, message));
   EXPECT_EQ(Opens(pdf), 1);  // the document itself stays cached
 }
@@ -367,14 +369,13 @@ TEST_F(PdfCacheTest, PageWithAnOversizedImageIsRefusedBeforeDecoding) {
     const std::string pdf = Fixture(name);
     ClearLog();
     EXPECT_EQ(cache_.GetPageImage(pdf, 0), nullptr) << name;
-    EXPECT_THAT(Errors(), ElementsAre("Page 1 of \"" + pdf +
-                                      "\" did not render: an image of 60000 x 60000 pixels, more than 100000000"));
+    EXPECT_THAT(Errors(), ElementsAre("Page 1 of \"" + pdf + "\" did not render"));
   }
   // A bilevel A3 page scanned at 600 dpi passes; just over the bound does not.
   EXPECT_NE(cache_.GetPageImage(Fixture("scan-a3-600dpi.pdf"), 0), nullptr);
   ClearLog();
   EXPECT_EQ(cache_.GetPageImage(Fixture("scan-over-bound.pdf"), 0), nullptr);
-  EXPECT_THAT(Errors(), ElementsAre(::testing::HasSubstr("an image of 10001 x 10000 pixels")));
+  EXPECT_THAT(Errors(), ElementsAre("Page 1 of \"" + Fixture("scan-over-bound.pdf") + "\" did not render"));
 }
 
 // Restores the deadline that a test shortened.
@@ -388,25 +389,21 @@ TEST_F(PdfCacheTest, PageStillRenderingAtTheDeadlineDidNotRender) {
   {
     ShortDeadline deadline(std::chrono::milliseconds(200));
     // The tiling pattern is given up at the deadline or for its cells,
-    // whichever it meets first on a machine of that speed.
-    const std::string kTimeLimit = "still rendering at the time limit of 200 ms";
-    const struct {
-      const char* name;
-      ::testing::Matcher<std::string> reason;
-    } kCases[] = {
-        {"fills-200k.pdf", kTimeLimit},
-        {"tiling-tiny-step.pdf",
-         ::testing::AnyOf(kTimeLimit, "a tiling pattern of more cells than the page has pixels")},
-    };
-    for (const auto& c : kCases) {
-      const std::string pdf = Fixture(c.name);
-      const std::string prefix = "Page 1 of \"" + pdf + "\" did not render: ";
+    // whichever it meets first on a machine of that speed; the log says
+    // only that the page did not render.
+    for (const char* name : {"fills-200k.pdf", "tiling-tiny-step.pdf"}) {
+      const std::string pdf = Fixture(name);
       ClearLog();
-      EXPECT_EQ(cache_.GetPageImage(pdf, 0), nullptr) << c.name;
-      ASSERT_EQ(Errors().size(), 1u) << c.name;
-      ASSERT_EQ(Errors()[0].rfind(prefix, 0), 0u) << Errors()[0];
-      EXPECT_THAT(Errors()[0].substr(prefix.size()), c.reason);
+      EXPECT_EQ(cache_.GetPageImage(pdf, 0), nullptr) << name;
+      EXPECT_THAT(Errors(), ElementsAre("Page 1 of \"" + pdf + "\" did not render"));
     }
+    // The rasteriser itself says why, for the tool to tell.
+    std::string reason;
+    std::unique_ptr<CPdfPages> slow = CPdfPages::Load(store_test::ReadFile(Fixture("fills-200k.pdf")), reason);
+    ASSERT_NE(slow, nullptr);
+    std::string refusal;
+    EXPECT_EQ(slow->RenderPage(0, PdfCache::kPixelBudget, &refusal), nullptr);
+    EXPECT_EQ(refusal, "still rendering at the time limit of 200 ms");
   }
   // The document goes on: its next page renders in time, from a clean device.
   std::shared_ptr<const PageImage> plain = cache_.GetPageImage(Fixture("fills-200k.pdf"), 1);
