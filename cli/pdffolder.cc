@@ -38,6 +38,7 @@
 #include "cli/cache/tool_cache.h"
 #include "cli/commands.h"
 #include "cli/huge_pages.h"
+#include "cli/render/render_worker.h"
 #ifdef PDFFOLDER_HAVE_FUSE
 #include "cli/mount/mount.h"
 #endif
@@ -175,6 +176,9 @@ int main(int argc, char** argv) {
   // A file-size limit (ulimit -f) must fail the write that reaches it, which
   // extract reports and cleans up after, not kill the tool in mid-page.
   std::signal(SIGXFSZ, SIG_IGN);
+  if (argc == 3 && std::strcmp(argv[1], pdffolder::cli::render::kRenderProcessMode) == 0) {
+    return pdffolder::cli::render::RunRenderWorker(pdffolder::cli::render::kRenderSocket, argv[2]);
+  }
   std::string addon_path = pdffolder::cli::DefaultAddonPath();
   bool help = false;
   bool version = false;

@@ -137,11 +137,15 @@ void Session::ToolServices::Log(int32_t level, const char* text) {
     std::lock_guard<std::mutex> lock(open_files_mutex);
     for (const auto& [location, file] : open_files) names[location] = file->shown;
   }
-  std::string said = ExplainAddonMessage(last_message, names);
   const std::string reason = WhyNotRendered(last_message, names);
+  ++messages_;
+  if (sink) {
+    sink(level, last_message, reason);
+    return;
+  }
+  std::string said = ExplainAddonMessage(last_message, names);
   if (!reason.empty()) said += ": " + reason;
   PrintError(said);
-  ++messages_;
 }
 
 std::string Session::ToolServices::WhyNotRendered(const std::string& text,

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -63,6 +64,14 @@ class Session {
   void ServeOpenFile(const std::string& location_text, std::shared_ptr<const ServedFile> file);
   void StopServing(const std::string& location_text);
 
+  // From now on the add-on's messages go to sink instead of stderr: the
+  // text as the add-on wrote it, and for a page that did not render the
+  // reason the tool finds (else empty). For a render process, whose tool
+  // says them. REQUIRES: no call into the add-on has started yet.
+  using MessageSink =
+      std::function<void(int32_t level, const std::string& text, const std::string& reason)>;
+  void SendMessagesTo(MessageSink sink) { services_.sink = std::move(sink); }
+
   // Reports that an operation failed: prints "pdffolder: <text>" unless the
   // add-on has explained itself since mark (a value of Mark()). Returns 1,
   // the tool's exit status for every failure.
@@ -100,6 +109,7 @@ class Session {
 
     std::map<std::string, std::string> shown_names;  // location text -> as typed
     std::map<std::string, Input> inputs;             // location text -> bytes
+    MessageSink sink;
 
     std::mutex open_files_mutex;
     std::map<std::string, std::shared_ptr<const ServedFile>> open_files;  // location text ->

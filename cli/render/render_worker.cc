@@ -1,0 +1,173 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "cli/render/render_worker.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+#include "cli/common/addon_session.h"
+#include "cli/render/protocol.h"
+#include "host/location.h"
+#include "vfs/page_name.h"
+
+namespace pdffolder {
+namespace cli {
+namespace render {
+
+namespace {
+
+// A process whose tool is gone and that is stuck in a page nobody waits for
+// ends by itself: the tool kills it at the render deadline, this bounds an
+// orphan.
+constexpr unsigned kOrphanSeconds = 180;
+
+// The page's bytes in a sealed memfd, read from the add-on straight into
+// its mapping; -1 when the page does not render or memory fails.
+int PageFile(host::VfsInstance& vfs, const std::string& location, uint32_t index,
+             uint64_t* length) {
+  void* handle = vfs.Open(host::MakeLocation(location, PageEntryName(index + 1)));
+  if (handle == nullptr) return -1;
+  const int64_t size = vfs.GetLength(handle);
+  int fd = -1;
+  if (size > 0 && static_cast<uint64_t>(size) <= kMaxPageBytes) {
+    fd = memfd_create("pdffolder-page", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  }
+  void* map = MAP_FAILED;
+  if (fd >= 0 && ftruncate(fd, size) == 0) {
+    map = mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  }
+  int64_t done = 0;
+  if (map != MAP_FAILED) {
+    while (done < size) {
+      const int64_t n = vfs.Read(handle, static_cast<char*>(map) + done, size - done);
+      if (n <= 0) break;
+      done += n;
+    }
+    munmap(map, static_cast<size_t>(size));
+  }
+  vfs.Close(handle);
+  // Sealed, so that what the tool checks is what it reads.
+  if (fd >= 0 && (done != size || fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW |
+                                                             F_SEAL_WRITE | F_SEAL_SEAL) != 0)) {
+    close(fd);
+    fd = -1;
+  }
+  *length = static_cast<uint64_t>(size);
+  return fd;
+}
+
+class Worker {
+ public:
+  Worker(int socket, Session& session) : socket_(socket), session_(session) {}
+
+  // False when the request is refused: the tool sent something it must not.
+  bool Answer(const std::string& message, int fd) {
+    Reader in(message.data(), message.size());
+    // Only a file to serve comes with a descriptor.
+    if (!in.ok() || (fd >= 0) != (in.kind() == Kind::kServe)) {
+      if (fd >= 0) close(fd);
+      return false;
+    }
+    id_ = in.id();
+    switch (in.kind()) {
+      case Kind::kServe: {
+        const std::string location = in.Text();
+        const std::string shown = in.Text();
+        struct stat status {};
+        status.st_size = in.I64();
+        status.st_atime = in.I64();
+        status.st_mtime = in.I64();
+        status.st_ctime = in.I64();
+        if (!in.End()) {
+          close(fd);
+          return false;
+        }
+        session_.ServeOpenFile(location, std::make_shared<Session::ServedFile>(fd, status, shown));
+        return true;
+      }
+      case Kind::kForget: {
+        const std::string location = in.Text();
+        if (!in.End()) return false;
+        session_.StopServing(location);
+        return true;
+      }
+      case Kind::kList: {
+        const std::string location = in.Text();
+        if (!in.End()) return false;
+        const auto entries = session_.vfs().GetDirectory(host::MakeLocation(location));
+        const int64_t pages = entries ? static_cast<int64_t>(entries->size()) : -1;
+        const int64_t time = entries && !entries->empty() ? entries->front().time : 0;
+        return Send(socket_, Writer(Kind::kListed, id_).I64(pages).I64(time).Done());
+      }
+      case Kind::kPage: {
+        const std::string location = in.Text();
+        const uint32_t index = in.U32();
+        if (!in.End()) return false;
+        uint64_t length = 0;
+        const int page = PageFile(session_.vfs(), location, index, &length);
+        if (page < 0) return Send(socket_, Writer(Kind::kFailed, id_).Done());
+        const bool sent =
+            Send(socket_, Writer(Kind::kPageBytes, id_).I64(static_cast<int64_t>(length)).Done(),
+                 page);
+        close(page);
+        return sent;
+      }
+      case Kind::kSize: {
+        const std::string location = in.Text();
+        const uint32_t index = in.U32();
+        if (!in.End()) return false;
+        STAT_STRUCTURE status{};
+        const bool ok =
+            session_.vfs().Stat(host::MakeLocation(location, PageEntryName(index + 1)), &status) == 0;
+        return Send(socket_,
+                    Writer(Kind::kSized, id_).I64(ok ? static_cast<int64_t>(status.size) : -1).Done());
+      }
+      default:
+        return false;
+    }
+  }
+
+  void Say(int32_t level, const std::string& text, const std::string& reason) {
+    Send(socket_, Writer(Kind::kMessage, id_)
+                      .U32(static_cast<uint32_t>(level))
+                      .Text(text)
+                      .Text(reason)
+                      .Done());
+  }
+
+ private:
+  const int socket_;
+  Session& session_;
+  uint32_t id_ = 0;
+};
+
+}  // namespace
+
+int RunRenderWorker(int socket, const std::string& addon_path) {
+  std::unique_ptr<Session> session = Session::Start(addon_path);
+  if (!session) return 1;
+  Worker worker(socket, *session);
+  session->SendMessagesTo([&worker](int32_t level, const std::string& text,
+                                    const std::string& reason) { worker.Say(level, text, reason); });
+  if (!Send(socket, Writer(Kind::kHello, 0).U32(static_cast<uint32_t>(getpid())).Done())) return 1;
+  for (;;) {
+    std::string message;
+    int fd = -1;
+    const int got = Receive(socket, &message, &fd);
+    if (got == 0) return 0;
+    if (got < 0) return 1;
+    alarm(kOrphanSeconds);
+    const bool answered = worker.Answer(message, fd);
+    alarm(0);
+    if (!answered) return 1;
+  }
+}
+
+}  // namespace render
+}  // namespace cli
+}  // namespace pdffolder
