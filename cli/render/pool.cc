@@ -120,7 +120,10 @@ void RenderPool::Return(std::unique_ptr<Worker> worker) {
 Answer RenderPool::Run(Ask ask, const std::shared_ptr<const Source>& source, uint32_t index) {
   Answer answer;
   std::unique_ptr<Worker> worker = Lease(source, &answer.ending);
-  if (!worker) return answer;
+  if (!worker) {
+    answer.unstarted = true;
+    return answer;
+  }
   RenderProcess& process = *worker->process;
   for (auto it = worker->served.begin(); it != worker->served.end();) {
     if (it->second.expired()) {

@@ -15,7 +15,7 @@ namespace {
 
 bool KnownKind(uint16_t kind) {
   return kind >= static_cast<uint16_t>(Kind::kHello) &&
-         kind <= static_cast<uint16_t>(Kind::kMessage);
+         kind <= static_cast<uint16_t>(Kind::kPageChunk);
 }
 
 }  // namespace
@@ -38,6 +38,12 @@ Writer& Writer::I64(int64_t value) {
 Writer& Writer::Text(const std::string& value) {
   U32(static_cast<uint32_t>(value.size()));
   bytes_ += value;
+  return *this;
+}
+
+Writer& Writer::Bytes(const char* data, size_t size) {
+  U32(static_cast<uint32_t>(size));
+  bytes_.append(data, size);
   return *this;
 }
 
@@ -93,6 +99,17 @@ std::string Reader::Text() {
     return std::string();
   }
   return value;
+}
+
+bool Reader::Bytes(std::string* out) {
+  const uint32_t length = U32();
+  if (!ok_ || size_ - at_ < length) {
+    ok_ = false;
+    return false;
+  }
+  out->append(data_ + at_, length);
+  at_ += length;
+  return true;
 }
 
 bool Reader::End() { return ok_ && at_ == size_; }

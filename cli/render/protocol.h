@@ -15,7 +15,10 @@
 //   kForget location                    (no answer)
 //   kList   location                    kListed  pages (-1: not listed), time
 //   kPage   location, page index        kPageBytes length + a sealed memfd,
-//                                       or kFailed
+//                                       or kPageBytes length and the bytes
+//                                       in kPageChunk messages (where no
+//                                       memfd can be had: a file size
+//                                       limit), or kFailed
 //   kSize   location, page index        kSized   size (-1: not rendered)
 //                                       kMessage level, text, reason: the
 //                                       add-on's, before the answer it
@@ -42,6 +45,8 @@ constexpr uint16_t kVersion = 1;
 constexpr size_t kMaxMessage = 64 * 1024;
 // The largest page file a process may hand back.
 constexpr uint64_t kMaxPageBytes = uint64_t{256} << 20;
+// The bytes of a page in one kPageChunk, the header and length field apart.
+constexpr size_t kChunkBytes = kMaxMessage - 64;
 
 enum class Kind : uint16_t {
   kHello = 1,
@@ -55,6 +60,7 @@ enum class Kind : uint16_t {
   kSize,
   kSized,
   kMessage,
+  kPageChunk,
 };
 
 struct Header {
@@ -73,6 +79,7 @@ class Writer {
   Writer& U32(uint32_t value);
   Writer& I64(int64_t value);
   Writer& Text(const std::string& value);
+  Writer& Bytes(const char* data, size_t size);
   // The message, its header's length filled in (a copy: the writer is
   // mostly a temporary).
   std::string Done();
@@ -96,6 +103,8 @@ class Reader {
   uint32_t U32();
   int64_t I64();
   std::string Text();
+  // Raw bytes, NULs and all; into *out, appended.
+  bool Bytes(std::string* out);
   // True when the payload was read to its end and nothing failed: a message
   // with bytes left over is as wrong as a short one.
   bool End();

@@ -208,9 +208,9 @@ Outcome RenderProcess::Exchange(const std::string& request, int answer,
       if (sink_) sink_(static_cast<int32_t>(level), text, reason);
       continue;
     }
-    const bool with_fd = in.kind() == Kind::kPageBytes;
+    // Page bytes may come with a memfd; nothing else comes with one.
     if ((static_cast<int>(in.kind()) != answer && in.kind() != Kind::kFailed) ||
-        (*fd >= 0) != with_fd) {
+        (*fd >= 0 && in.kind() != Kind::kPageBytes)) {
       if (*fd >= 0) close(*fd);
       *fd = -1;
       End();
@@ -247,8 +247,13 @@ Outcome RenderProcess::Page(const std::string& location, uint32_t index,
   if (outcome != Outcome::kDone) return outcome;
   Reader in(reply.data(), reply.size());
   const int64_t length = in.I64();
-  const bool read = in.End() && ReadSealedPage(fd, length, bytes);
-  close(fd);
+  bool read = in.End() && length > 0 && static_cast<uint64_t>(length) <= kMaxPageBytes;
+  if (read && fd >= 0) {
+    read = ReadSealedPage(fd, length, bytes);
+  } else if (read) {
+    read = ReceiveChunks(in.id(), static_cast<size_t>(length), deadline, bytes);
+  }
+  if (fd >= 0) close(fd);
   if (!read) {
     bytes->clear();
     End();
@@ -271,6 +276,33 @@ Outcome RenderProcess::Size(const std::string& location, uint32_t index,
     return Outcome::kBroken;
   }
   return *size < 0 ? Outcome::kRefused : Outcome::kDone;
+}
+
+bool RenderProcess::ReceiveChunks(uint32_t id, size_t length, std::chrono::milliseconds deadline,
+                                  std::string* bytes) {
+  bytes->clear();
+  bytes->reserve(length);
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (bytes->size() < length) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    pollfd ready{socket_, POLLIN, 0};
+    const int polled = left.count() <= 0 ? 0 : poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno == EINTR) continue;
+    std::string message;
+    int fd = -1;
+    if (polled <= 0 || Receive(socket_, &message, &fd) != 1 || fd >= 0) {
+      if (fd >= 0) close(fd);
+      return false;
+    }
+    Reader in(message.data(), message.size());
+    const size_t before = bytes->size();
+    if (!in.ok() || in.kind() != Kind::kPageChunk || in.id() != id || !in.Bytes(bytes) ||
+        !in.End() || bytes->size() == before || bytes->size() > length) {
+      return false;
+    }
+  }
+  return true;
 }
 
 uint64_t RenderProcess::ResidentBytes() const {

@@ -77,6 +77,9 @@ class RenderProcess {
   // add-on's messages on meanwhile.
   Outcome Exchange(const std::string& request, int answer, std::chrono::milliseconds deadline,
                    std::string* reply, int* fd);
+  // The length bytes of a page that come in chunks after its kPageBytes.
+  bool ReceiveChunks(uint32_t id, size_t length, std::chrono::milliseconds deadline,
+                     std::string* bytes);
   // Kills (when it still runs) and reaps the process, noting how it ended.
   void End();
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -26,39 +27,28 @@ namespace {
 // orphan.
 constexpr unsigned kOrphanSeconds = 180;
 
-// The page's bytes in a sealed memfd, read from the add-on straight into
-// its mapping; -1 when the page does not render or memory fails.
-int PageFile(host::VfsInstance& vfs, const std::string& location, uint32_t index,
-             uint64_t* length) {
-  void* handle = vfs.Open(host::MakeLocation(location, PageEntryName(index + 1)));
-  if (handle == nullptr) return -1;
-  const int64_t size = vfs.GetLength(handle);
-  int fd = -1;
-  if (size > 0 && static_cast<uint64_t>(size) <= kMaxPageBytes) {
-    fd = memfd_create("pdffolder-page", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  }
-  void* map = MAP_FAILED;
-  if (fd >= 0 && ftruncate(fd, size) == 0) {
-    map = mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  }
+// Reads the open page handle's size bytes into out.
+bool ReadPage(host::VfsInstance& vfs, void* handle, char* out, int64_t size) {
   int64_t done = 0;
-  if (map != MAP_FAILED) {
-    while (done < size) {
-      const int64_t n = vfs.Read(handle, static_cast<char*>(map) + done, size - done);
-      if (n <= 0) break;
-      done += n;
-    }
-    munmap(map, static_cast<size_t>(size));
+  while (done < size) {
+    const int64_t n = vfs.Read(handle, out + done, size - done);
+    if (n <= 0) return false;
+    done += n;
   }
-  vfs.Close(handle);
-  // Sealed, so that what the tool checks is what it reads.
-  if (fd >= 0 && (done != size || fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW |
-                                                             F_SEAL_WRITE | F_SEAL_SEAL) != 0)) {
-    close(fd);
-    fd = -1;
+  return true;
+}
+
+// A memfd of size bytes, mapped at *map; -1 where none can be had (a file
+// size limit holds memfds too).
+int PageMemfd(int64_t size, void** map) {
+  const int fd = memfd_create("pdffolder-page", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return -1;
+  if (ftruncate(fd, size) == 0) {
+    *map = mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (*map != MAP_FAILED) return fd;
   }
-  *length = static_cast<uint64_t>(size);
-  return fd;
+  close(fd);
+  return -1;
 }
 
 class Worker {
@@ -108,14 +98,7 @@ class Worker {
         const std::string location = in.Text();
         const uint32_t index = in.U32();
         if (!in.End()) return false;
-        uint64_t length = 0;
-        const int page = PageFile(session_.vfs(), location, index, &length);
-        if (page < 0) return Send(socket_, Writer(Kind::kFailed, id_).Done());
-        const bool sent =
-            Send(socket_, Writer(Kind::kPageBytes, id_).I64(static_cast<int64_t>(length)).Done(),
-                 page);
-        close(page);
-        return sent;
+        return SendPage(location, index);
       }
       case Kind::kSize: {
         const std::string location = in.Text();
@@ -141,6 +124,51 @@ class Worker {
   }
 
  private:
+  // The page's bytes read from the add-on straight into a sealed memfd's
+  // mapping, or sent in chunks where no memfd can be had; kFailed when the
+  // page does not render.
+  bool SendPage(const std::string& location, uint32_t index) {
+    host::VfsInstance& vfs = session_.vfs();
+    void* handle = vfs.Open(host::MakeLocation(location, PageEntryName(index + 1)));
+    const int64_t size = handle != nullptr ? vfs.GetLength(handle) : -1;
+    if (size <= 0 || static_cast<uint64_t>(size) > kMaxPageBytes) {
+      if (handle != nullptr) vfs.Close(handle);
+      return Send(socket_, Writer(Kind::kFailed, id_).Done());
+    }
+    void* map = MAP_FAILED;
+    const int fd = PageMemfd(size, &map);
+    std::string bytes;
+    bool read;
+    if (fd >= 0) {
+      read = ReadPage(vfs, handle, static_cast<char*>(map), size);
+      munmap(map, static_cast<size_t>(size));
+    } else {
+      bytes.resize(static_cast<size_t>(size));
+      read = ReadPage(vfs, handle, &bytes[0], size);
+    }
+    vfs.Close(handle);
+    // Sealed, so that what the tool checks is what it reads.
+    if (!read || (fd >= 0 && fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE |
+                                                       F_SEAL_SEAL) != 0)) {
+      if (fd >= 0) close(fd);
+      return Send(socket_, Writer(Kind::kFailed, id_).Done());
+    }
+    const std::string header = Writer(Kind::kPageBytes, id_).I64(size).Done();
+    if (fd >= 0) {
+      const bool sent = Send(socket_, header, fd);
+      close(fd);
+      return sent;
+    }
+    if (!Send(socket_, header)) return false;
+    for (size_t at = 0; at < bytes.size(); at += kChunkBytes) {
+      const size_t n = std::min(kChunkBytes, bytes.size() - at);
+      if (!Send(socket_, Writer(Kind::kPageChunk, id_).Bytes(bytes.data() + at, n).Done())) {
+        return false;
+      }
+    }
+    return true;
+  }
+
   const int socket_;
   Session& session_;
   uint32_t id_ = 0;

@@ -4,6 +4,7 @@
 // process that dies, stalls or lies ended and said so.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -230,6 +231,78 @@ TEST_F(RenderProcessTest, AProcessThatDiesOrStallsIsEndedAndSaysHow) {
     EXPECT_EQ(Outcome::kCrashed, process_->Page("/x/b.pdf", 1, milliseconds(30000), &bytes));
   }
   EXPECT_FALSE(process_->alive());
+}
+
+TEST_F(RenderProcessTest, PagesTravelInChunksWhereAFileSizeLimitRefusesMemfds) {
+  ServeFixture("pages-3.pdf", "/x/b.pdf");
+  std::string by_memfd;
+  ASSERT_EQ(Outcome::kDone, process_->Page("/x/b.pdf", 1, milliseconds(30000), &by_memfd));
+
+  struct rlimit before {};
+  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &before));
+  struct rlimit small = before;
+  small.rlim_cur = 4096;
+  signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+  std::string error;
+  std::unique_ptr<RenderProcess> limited = RenderProcess::Start(PDFFOLDER_TOOL, PDFFOLDER_ADDON, nullptr, &error);
+  setrlimit(RLIMIT_FSIZE, &before);
+  ASSERT_NE(nullptr, limited) << error;
+  const std::string path = std::string(PDFFOLDER_TESTDATA) + "/pages-3.pdf";
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat status {};
+  ASSERT_EQ(0, fstat(fd, &status));
+  ASSERT_TRUE(limited->Serve("/x/b.pdf", "pages-3.pdf", fd, status));
+  close(fd);
+  std::string by_chunks;
+  ASSERT_EQ(Outcome::kDone, limited->Page("/x/b.pdf", 1, milliseconds(30000), &by_chunks));
+  EXPECT_GT(by_chunks.size(), 4096u);
+  EXPECT_TRUE(by_chunks == by_memfd);
+}
+
+// A render process that a hostile PDF took over answers what it likes: the
+// tool takes none of it, and the process is ended.
+TEST(RenderProcessPeerTest, AnAnswerThatIsNotTheOneAskedForEndsTheProcess) {
+  const std::string peer = std::string(PDFFOLDER_SOURCE_DIR) + "/tests/render/hostile_peer";
+  struct Case {
+    const char* answer;
+    bool page;  // asked for a page, else for the listing
+    Outcome outcome;
+  } cases[] = {
+      {"another id", false, Outcome::kBroken},
+      {"another magic", false, Outcome::kBroken},
+      {"another version", false, Outcome::kBroken},
+      {"an unknown kind", false, Outcome::kBroken},
+      {"an answer to another question", false, Outcome::kBroken},
+      {"a length that is not the datagram's", false, Outcome::kBroken},
+      {"a short answer", false, Outcome::kBroken},
+      {"a page count below -1", false, Outcome::kBroken},
+      {"a descriptor with a listing", false, Outcome::kBroken},
+      {"a message of a level out of range", false, Outcome::kBroken},
+      {"an unsealed page", true, Outcome::kBroken},
+      {"a page shorter than it says", true, Outcome::kBroken},
+      {"a page of no bytes", true, Outcome::kBroken},
+      {"a page too large", true, Outcome::kBroken},
+      {"a chunk beyond the page", true, Outcome::kBroken},
+      {"nothing", true, Outcome::kDeadline},
+  };
+  for (const Case& c : cases) {
+    setenv("HOSTILE_PEER", c.answer, 1);
+    std::string error;
+    std::unique_ptr<RenderProcess> process = RenderProcess::Start(peer, "unused", nullptr, &error);
+    ASSERT_NE(nullptr, process) << c.answer << ": " << error;
+    const pid_t pid = process->pid();
+    std::string bytes;
+    int64_t pages = 0, time = 0;
+    const Outcome outcome = c.page ? process->Page("/x.pdf", 0, milliseconds(500), &bytes)
+                                   : process->List("/x.pdf", milliseconds(500), &pages, &time);
+    EXPECT_EQ(c.outcome, outcome) << c.answer;
+    EXPECT_TRUE(bytes.empty()) << c.answer;
+    EXPECT_FALSE(process->alive()) << c.answer;
+    EXPECT_EQ("killed by signal 9 (Killed)", process->Ending()) << c.answer;
+    EXPECT_EQ(-1, kill(pid, 0)) << c.answer << ": not reaped";
+  }
+  unsetenv("HOSTILE_PEER");
 }
 
 TEST(RenderProcessStartTest, AProgramThatIsNoRenderProcessIsRefused) {
