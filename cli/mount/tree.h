@@ -133,6 +133,13 @@ class Tree {
   // nodes.
   int OpenFile(uint64_t inode, int* fd, struct stat* real = nullptr);
 
+  // The ACL of a node as shown (cli/mount/acl.h), name being the access or
+  // the default ACL's attribute: empty when it has none, or for any other
+  // name (no other attribute is shown). A PDF folder's is its file's, mapped
+  // as its mode is; a default ACL is a folder's alone, and shown as it is.
+  // ESTALE as for Stat, EIO for an ACL that is not well formed.
+  int ShownAcl(uint64_t inode, const std::string& name, std::string* shown);
+
   // Opens a folder node for listing. ENOTDIR for other nodes.
   int OpenFolder(uint64_t inode, std::unique_ptr<TreeListing>* listing);
 

@@ -74,6 +74,10 @@ class Pdfs : public PdfFolderServer {
     cli::ReleasePage(req, info);
   }
 
+  int PageAcl(uint64_t ino, const char* attribute, std::string* shown) override {
+    return cli::PageAcl(mount_, ino, attribute, shown);
+  }
+
   void ForgetPage(uint64_t ino, uint64_t count) override { cli::ForgetPage(mount_, ino, count); }
 
   void FolderGone(uint64_t folder) override {

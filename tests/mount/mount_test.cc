@@ -1270,6 +1270,48 @@ TEST_F(MountTest, PagesHaveTheOwnerAndReadBitsOfThePdfFile) {
   }
 }
 
+// The PDF file's POSIX ACL holds for its folder and pages: a named user it
+// refuses, a group its owning group's entry refuses (though the group bits,
+// the mask, say r), a named entry its mask leaves no r; and a user it names
+// reads (the ACL is applied, not just refused).
+TEST_F(MountTest, ThePdfFilesAclHoldsForItsFolderAndPages) {
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0 ||
+      access("/usr/bin/setfacl", X_OK) != 0) {
+    GTEST_SKIP() << "needs root, setpriv and setfacl, to read as users an ACL names";
+  }
+  constexpr int kGroup = 4242;
+  const struct {
+    mode_t mode;
+    const char* acl;
+    int uid;
+    int gid;
+    bool reads;
+  } kCases[] = {
+      {0644, "u:65534:---", 65534, 65534, false},
+      {0644, "u:65534:---", 1, 1, true},
+      {0600, "u:1:r--", 65534, kGroup, false},
+      {0600, "u:1:r--", 1, 1, true},
+      {0644, "u:65534:rwx,m::--x", 65534, 65534, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.acl) + " as " + std::to_string(c.uid) + ":" + std::to_string(c.gid));
+    const std::string pdf = Scratch("-acl.pdf");
+    unlink(pdf.c_str());
+    std::ofstream(pdf, std::ios::binary) << ReadFile(kData + "/pages-3.pdf");
+    ASSERT_EQ(chmod(pdf.c_str(), c.mode), 0);
+    ASSERT_EQ(chown(pdf.c_str(), 0, kGroup), 0);
+    if (Shell("setfacl -m '" + std::string(c.acl) + "' '" + pdf + "' 2>/dev/null") != 0) {
+      GTEST_SKIP() << "the file system of " << pdf << " keeps no ACLs";
+    }
+    Mount(pdf, {"-o", "allow_other,prefetch=0", "--no-cache"});
+    const std::string as = "setpriv --reuid=" + std::to_string(c.uid) +
+                           " --regid=" + std::to_string(c.gid) + " --clear-groups ";
+    EXPECT_EQ(Shell(as + "cat '" + Path("0001.jpg") + "' >/dev/null 2>&1") == 0, c.reads);
+    EXPECT_EQ(Shell(as + "ls '" + point_ + "' >/dev/null 2>&1") == 0, c.reads);
+    Unmount();
+  }
+}
+
 // A mount point whose mount's process died answers ENOTCONN: the message
 // says how to clear it.
 TEST_F(MountTest, MountingOnADeadMountSaysHowToClearIt) {

@@ -607,6 +607,103 @@ TEST_F(TreeMountTest, AnotherUserReadsOnlyWhatTheTreeLetsThemRead) {
   }
 }
 
+// POSIX ACLs refuse through the mount what they refuse in the tree: a file,
+// what lies in a folder, a PDF file's folder and pages, each refused to a
+// named user; a group that the owning group's entry refuses, though the
+// group bits (the mask) say r; a named entry that the mask leaves only w.
+// Those the ACLs let in read (the ACLs are applied, not just refused).
+TEST_F(TreeMountTest, AnAclRefusesThroughTheMountWhatItRefusesInTheTree) {
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0 ||
+      access("/usr/bin/setfacl", X_OK) != 0) {
+    GTEST_SKIP() << "needs root, setpriv and setfacl, to read as users an ACL names";
+  }
+  WriteFile(src_ + "/probe", "");
+  if (Shell("setfacl -m u:65534:--- " + Quote(src_ + "/probe") + " 2>/dev/null") != 0) {
+    GTEST_SKIP() << "the file system of " << src_ << " keeps no ACLs";
+  }
+  constexpr int kGroup = 4242;  // the group the owning group's entry refuses
+  const auto make = [&](const std::string& name, mode_t mode, const std::string& acl) {
+    const std::string path = src_ + "/" + name;
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    ASSERT_EQ(chown(path.c_str(), 0, kGroup), 0);
+    ASSERT_EQ(Shell("setfacl -m " + acl + " " + Quote(path)), 0) << name;
+  };
+  WriteFile(src_ + "/refused.txt", "refused\n");
+  make("refused.txt", 0644, "u:65534:---");
+  ASSERT_EQ(mkdir((src_ + "/refused").c_str(), 0755), 0);
+  WriteFile(src_ + "/refused/inside.txt", "inside\n");
+  make("refused", 0755, "u:65534:---");
+  fs::copy_file(kData + "/pages-3.pdf", src_ + "/refused.pdf");
+  make("refused.pdf", 0644, "u:65534:---");
+  WriteFile(src_ + "/group.txt", "group\n");
+  make("group.txt", 0600, "u:1:r--");
+  fs::copy_file(kData + "/pages-3.pdf", src_ + "/group.pdf");
+  make("group.pdf", 0600, "u:1:r--");
+  WriteFile(src_ + "/masked.txt", "masked\n");
+  make("masked.txt", 0644, "u:65534:rw-,m::-w-");
+  fs::copy_file(kData + "/pages-3.pdf", src_ + "/masked.pdf");
+  make("masked.pdf", 0644, "u:65534:rwx,m::--x");
+  Mount({"-o", "allow_other"});
+  const struct {
+    const char* path;
+    int uid;
+    int gid;
+    bool reads;
+  } kCases[] = {
+      {"refused.txt", 65534, 65534, false},
+      {"refused.txt", 1, 1, true},
+      {"refused/inside.txt", 65534, 65534, false},
+      {"refused/inside.txt", 1, 1, true},
+      {"refused.pdf/0001.jpg", 65534, 65534, false},
+      {"refused.pdf", 65534, 65534, false},
+      {"refused.pdf/0001.jpg", 1, 1, true},
+      {"group.txt", 65534, kGroup, false},
+      {"group.txt", 1, 1, true},
+      {"group.pdf/0001.jpg", 65534, kGroup, false},
+      {"group.pdf", 65534, kGroup, false},
+      {"group.pdf/0001.jpg", 1, 1, true},
+      {"masked.txt", 65534, 65534, false},
+      {"masked.pdf/0001.jpg", 65534, 65534, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.path) + " as " + std::to_string(c.uid) + ":" + std::to_string(c.gid));
+    const std::string as = "setpriv --reuid=" + std::to_string(c.uid) +
+                           " --regid=" + std::to_string(c.gid) + " --clear-groups ";
+    const std::string path = Path(c.path);
+    std::string said;
+    const bool folder = IsPdfName(c.path);
+    const int status =
+        Shell(as + (folder ? "ls " : "cat ") + Quote(path) + " 2>&1 >/dev/null", &said);
+    if (c.reads) {
+      EXPECT_EQ(status, 0) << said;
+    } else {
+      EXPECT_NE(status, 0);
+      EXPECT_THAT(said, HasSubstr("Permission denied"));
+    }
+  }
+  // The ACLs shown are the tree's, without w, as the modes are.
+  std::string shown;
+  ASSERT_EQ(Shell("getfacl -cp " + Quote(Path("group.pdf")) + " " + Quote(Path("group.pdf/0001.jpg")) +
+                      " 2>&1",
+                  &shown),
+            0);
+  EXPECT_EQ(shown,
+            "user::r-x\nuser:daemon:r-x\ngroup::---\nmask::r-x\nother::---\n\n"
+            "user::r--\nuser:daemon:r--\ngroup::---\nmask::r--\nother::---\n\n");
+
+  // An ACL changed while mounted holds once the kernel asks again.
+  WriteFile(src_ + "/later.txt", "later\n");
+  fs::copy_file(kData + "/pages-3.pdf", src_ + "/later.pdf");
+  const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  ASSERT_EQ(Shell(as_nobody + "cat " + Quote(Path("later.txt")) + " >/dev/null"), 0);
+  ASSERT_EQ(Shell(as_nobody + "cat " + Quote(Path("later.pdf/0001.jpg")) + " >/dev/null"), 0);
+  make("later.txt", 0644, "u:65534:---");
+  make("later.pdf", 0644, "u:65534:---");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_NE(Shell(as_nobody + "cat " + Quote(Path("later.txt")) + " 2>/dev/null"), 0);
+  EXPECT_NE(Shell(as_nobody + "cat " + Quote(Path("later.pdf/0001.jpg")) + " 2>/dev/null"), 0);
+}
+
 TEST_F(TreeMountTest, AMountPointInsideTheTreeIsLeftOut) {
   // pdffolder mount . view: the tree does not hold itself again, and again.
   point_ = src_ + "/view";
