@@ -72,7 +72,7 @@ int MountedFolder::Pages(PdfVersion& version) {
     // the file changed count for nothing.
     struct stat before;
     if (!version.BeginUse(&before)) return -1;
-    // Said whichever way the listing ends.
+    // Every use is finished, however the listing ends.
     struct Finish {
       PdfVersion& version;
       const struct stat& before;
