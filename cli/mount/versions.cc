@@ -9,6 +9,8 @@
 #include <climits>
 #include <utility>
 
+#include "cli/cache/page_cache.h"
+
 namespace pdffolder {
 namespace cli {
 
@@ -29,16 +31,21 @@ bool SplitInode(uint64_t inode, uint64_t* version, int* page) {
   return true;
 }
 
-bool SameFileVersion(const struct stat& was, const struct stat& now) {
-  return was.st_dev == now.st_dev && was.st_ino == now.st_ino && was.st_size == now.st_size &&
-         was.st_mtim.tv_sec == now.st_mtim.tv_sec && was.st_mtim.tv_nsec == now.st_mtim.tv_nsec &&
-         (was.st_nlink != now.st_nlink || (was.st_ctim.tv_sec == now.st_ctim.tv_sec &&
-                                           was.st_ctim.tv_nsec == now.st_ctim.tv_nsec));
+FileChange ChangeOf(const struct stat& was, const struct stat& now) {
+  if (cache::Unchanged(was, now)) return FileChange::kNone;
+  const bool same = was.st_dev == now.st_dev && was.st_ino == now.st_ino &&
+                    was.st_size == now.st_size && was.st_mtim.tv_sec == now.st_mtim.tv_sec &&
+                    was.st_mtim.tv_nsec == now.st_mtim.tv_nsec && was.st_mode == now.st_mode &&
+                    was.st_uid == now.st_uid && was.st_gid == now.st_gid;
+  return same && was.st_nlink != now.st_nlink ? FileChange::kLinks : FileChange::kOther;
 }
 
 PdfVersion::PdfVersion(uint64_t id, std::shared_ptr<const Session::ServedFile> file,
                        std::vector<std::string> texts, std::string path)
-    : id_(id), file_(std::move(file)), texts_(std::move(texts)), path_(std::move(path)) {}
+    : id_(id), file_(std::move(file)), texts_(std::move(texts)), path_(std::move(path)) {
+  std::lock_guard<std::mutex> lock(check_mutex_);
+  checked_ = file_->status;
+}
 
 int PdfVersion::pages() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -65,11 +72,70 @@ void PdfVersion::LearnSize(int page, int64_t size) {
   if (known < 0) known = size;
 }
 
+bool PdfVersion::Check(const struct stat& now) {
+  if (!digest_.empty() && cache::Unchanged(checked_, now)) return true;
+  if (ChangeOf(file_->status, now) == FileChange::kOther) return false;
+  // A status that moved with the links alone. While the bytes are being
+  // read, what was read meanwhile cannot be told: the version ends. Else the
+  // bytes as they are now tell, digested while they hold still.
+  if (!digest_.empty() && uses_ > 0) return false;
+  const std::string digest = cache::ContentDigest(file_->fd, now.st_size);
+  struct stat after;
+  if (digest.empty() || fstat(file_->fd, &after) != 0 || !cache::Unchanged(now, after)) {
+    return false;
+  }
+  // The first look, before anything read the bytes: they are the version's.
+  if (digest_.empty()) {
+    digest_ = digest;
+  } else if (digest != digest_) {
+    return false;
+  }
+  checked_ = after;
+  return true;
+}
+
 bool PdfVersion::Intact() {
   if (ended_.load()) return false;
+  std::lock_guard<std::mutex> lock(check_mutex_);
   struct stat now;
-  if (fstat(file_->fd, &now) != 0 || !SameFileVersion(file_->status, now)) End();
+  if (fstat(file_->fd, &now) != 0 || !Check(now)) End();
   return !ended_.load();
+}
+
+bool PdfVersion::Holds(const struct stat& now) {
+  if (ended_.load()) return false;
+  {
+    std::lock_guard<std::mutex> lock(check_mutex_);
+    if (cache::Unchanged(checked_, now)) return true;
+  }
+  // The path names another file, or one changed otherwise than in its
+  // links: whether the version's own file changed is for Intact to say.
+  if (ChangeOf(file_->status, now) == FileChange::kOther) return false;
+  return Intact();
+}
+
+bool PdfVersion::BeginUse(struct stat* seen) {
+  if (ended_.load()) return false;
+  std::lock_guard<std::mutex> lock(check_mutex_);
+  struct stat now;
+  if (fstat(file_->fd, &now) != 0 || !Check(now)) End();
+  if (ended_.load()) return false;
+  ++uses_;
+  *seen = now;
+  return true;
+}
+
+bool PdfVersion::FinishUse(const struct stat& seen) {
+  std::lock_guard<std::mutex> lock(check_mutex_);
+  --uses_;
+  struct stat now;
+  if (fstat(file_->fd, &now) != 0 || !cache::Unchanged(seen, now)) End();
+  return !ended_.load();
+}
+
+std::string PdfVersion::digest() const {
+  std::lock_guard<std::mutex> lock(check_mutex_);
+  return digest_;
 }
 
 void PdfVersion::End() { ended_.store(true); }
@@ -126,8 +192,7 @@ std::shared_ptr<PdfVersion> PdfVersions::Current() { return Current(kRootInode);
 
 std::shared_ptr<PdfVersion> PdfVersions::Current(uint64_t file) {
   std::shared_ptr<const Source> source;
-  struct stat now;
-  int stated;
+  std::shared_ptr<PdfVersion> last;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto known = files_.find(file);
@@ -136,19 +201,15 @@ std::shared_ptr<PdfVersion> PdfVersions::Current(uint64_t file) {
       return nullptr;
     }
     source = known->second.source;
+    const auto current = live_.find(known->second.current);
+    if (current != live_.end()) last = current->second.version;
   }
-  stated = source->stat(&now);
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto known = files_.find(file);
-    const auto current = live_.find(known != files_.end() ? known->second.current : 0);
-    // A file that is gone (deleted, or between a removal and a new file)
-    // leaves its last version in place: its descriptor still reads it.
-    if (current != live_.end() && !current->second.version->ended() &&
-        (stated != 0 || SameFileVersion(current->second.version->status(), now))) {
-      return current->second.version;
-    }
-  }
+  struct stat now;
+  const int stated = source->stat(&now);
+  // A file that is gone (deleted, or between a removal and a new file)
+  // leaves its last version in place: its descriptor still reads it. Its
+  // bytes may be digested here, outside the lock.
+  if (last && !last->ended() && (stated != 0 || last->Holds(now))) return last;
   if (stated != 0) {
     errno = stated;
     return nullptr;
@@ -174,7 +235,7 @@ std::shared_ptr<PdfVersion> PdfVersions::Current(uint64_t file) {
   // Another thread may have come first with the same file.
   const auto current = live_.find(known->second.current);
   if (current != live_.end() && !current->second.version->ended() &&
-      SameFileVersion(current->second.version->status(), opened)) {
+      ChangeOf(current->second.version->status(), opened) == FileChange::kNone) {
     return current->second.version;
   }
   const uint64_t id = next_id_++;

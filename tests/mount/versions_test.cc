@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -220,6 +221,81 @@ TEST_F(PdfVersionsTest, AFileWrittenInPlaceEndsItsVersion) {
   EXPECT_EQ(versions.Current(), fourth);
   fourth->End();
   EXPECT_EQ(versions.Current(), nullptr);  // ended, and nothing replaces it
+}
+
+// A new link to the file (or one fewer) moves its status change time as a
+// write does: the version's digest of its bytes tells the two apart, and a
+// link that comes while the bytes are read ends the version, since what was
+// read meanwhile cannot be told.
+TEST_F(PdfVersionsTest, ANewLinkIsLookedIntoByTheBytes) {
+  const std::string original = ReadFile(pdf_);
+  std::string other = original;
+  other[other.size() / 2] ^= 1;
+  const std::string linked = dir_.path() + "/linked.pdf";
+  // The same inode, bytes written over it, its times put back.
+  const auto rewrite = [this](const std::string& bytes, const struct stat& times) {
+    {
+      std::fstream file(pdf_, std::ios::in | std::ios::out | std::ios::binary);
+      file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    const struct timespec kept[2] = {times.st_atim, times.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, pdf_.c_str(), kept, 0), 0);
+  };
+  const struct {
+    const char* name;
+    std::function<void(PdfVersion&, const struct stat&)> change;
+    bool kept;  // whether the version stays
+  } kCases[] = {
+      {"a new link", [&](PdfVersion&, const struct stat&) {
+         ASSERT_EQ(link(pdf_.c_str(), linked.c_str()), 0);
+       }, true},
+      {"a link removed", [&](PdfVersion&, const struct stat&) {
+         ASSERT_EQ(unlink(linked.c_str()), 0);
+       }, true},
+      {"a new link and a rewrite, its time put back",
+       [&](PdfVersion&, const struct stat& times) {
+         rewrite(other, times);
+         ASSERT_EQ(link(pdf_.c_str(), linked.c_str()), 0);
+       }, false},
+      {"a new link, a rewrite and the old bytes back while nothing read them",
+       [&](PdfVersion&, const struct stat& times) {
+         rewrite(other, times);
+         ASSERT_EQ(link(pdf_.c_str(), linked.c_str()), 0);
+         rewrite(original, times);
+       }, true},
+      {"a new link and a change of mode", [&](PdfVersion&, const struct stat&) {
+         ASSERT_EQ(link(pdf_.c_str(), linked.c_str()), 0);
+         ASSERT_EQ(chmod(pdf_.c_str(), 0600), 0);
+       }, false},
+      {"a new link while the bytes are read", [&](PdfVersion& version, const struct stat&) {
+         struct stat seen;
+         ASSERT_TRUE(version.BeginUse(&seen));
+         ASSERT_EQ(link(pdf_.c_str(), linked.c_str()), 0);
+         EXPECT_FALSE(version.FinishUse(seen));
+       }, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Write(pdf_, original);
+    chmod(pdf_.c_str(), 0644);
+    if (std::string(c.name) == "a link removed") {
+      ASSERT_EQ(link(pdf_.c_str(), linked.c_str()), 0);
+    }
+    struct stat times;
+    ASSERT_EQ(stat(pdf_.c_str(), &times), 0);
+    PdfVersions versions(session_.get(), pdf_, "book.pdf", 1);
+    const std::shared_ptr<PdfVersion> version = versions.Current();
+    ASSERT_TRUE(version);
+    ASSERT_TRUE(version->Intact());
+    ASSERT_EQ(Pages(*version), 3);
+    const std::string digest = version->digest();
+    EXPECT_FALSE(digest.empty());
+    c.change(*version, times);
+    EXPECT_EQ(version->Intact(), c.kept);
+    EXPECT_EQ(versions.Current() == version, c.kept);
+    EXPECT_EQ(version->digest(), digest);
+    unlink(linked.c_str());
+  }
 }
 
 }  // namespace
