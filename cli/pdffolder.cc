@@ -40,6 +40,7 @@
 #include "cli/huge_pages.h"
 #ifdef PDFFOLDER_HAVE_FUSE
 #include "cli/mount/mount.h"
+#include "cli/open.h"
 #endif
 
 namespace {
@@ -49,7 +50,7 @@ using pdffolder::cli::PrintError;
 const char kUsage[] =
     "usage: pdffolder [--addon PATH] [--verbose] COMMAND FILE.pdf [ARGS]\n"
 #ifdef PDFFOLDER_HAVE_FUSE
-    "       pdffolder [--addon PATH] FILE.pdf MOUNTPOINT [-o OPTIONS]\n"
+    "       pdffolder [--addon PATH] FILE.pdf|DIR MOUNTPOINT [-o OPTIONS]\n"
 #endif
     "\n"
     "Shows a PDF file as a read-only folder of JPEG pages 0001.jpg, 0002.jpg, ...\n"
@@ -64,9 +65,14 @@ const char kUsage[] =
     "  cache [--clear]               the rendered pages kept on disk: where,\n"
     "                                how much; --clear removes them\n"
 #ifdef PDFFOLDER_HAVE_FUSE
-    "  mount FILE.pdf MOUNTPOINT [-f] [-d] [-s] [-o OPTIONS]\n"
-    "                                the folder for every program (FUSE);\n"
-    "                                pdffolder mount --help tells more\n"
+    "  mount FILE.pdf|DIR MOUNTPOINT [-f] [-d] [-s] [-o OPTIONS]\n"
+    "                                the folder for every program (FUSE), or\n"
+    "                                a folder's tree with its PDF files as\n"
+    "                                folders; pdffolder mount --help tells more\n"
+    "  open [--show] FILE.pdf|DIR... mounts each under $XDG_RUNTIME_DIR/pdffolder/\n"
+    "                                and prints the folder (--show: opens it);\n"
+    "                                open --list shows them, ending unused\n"
+    "  close FILE.pdf|DIR|FOLDER...  unmounts what open mounted\n"
 #endif
     "\n"
     "FILE.pdf \"-\" reads the PDF file from standard input; a pipe such as\n"
@@ -104,6 +110,8 @@ const Command kCommands[] = {
     {"cache", pdffolder::cli::kCacheUsage, pdffolder::cli::RunCache, false},
 #ifdef PDFFOLDER_HAVE_FUSE
     {"mount", pdffolder::cli::kMountUsage, pdffolder::cli::RunMount, true},
+    {"open", pdffolder::cli::kOpenUsage, pdffolder::cli::RunOpen, false},
+    {"close", pdffolder::cli::kCloseUsage, pdffolder::cli::RunClose, false},
 #endif
 };
 
