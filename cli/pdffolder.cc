@@ -183,6 +183,7 @@ int main(int argc, char** argv) {
   // A file-size limit (ulimit -f) must fail the write that reaches it, which
   // extract reports and cleans up after, not kill the tool in mid-page.
   std::signal(SIGXFSZ, SIG_IGN);
+  pdffolder::cli::SetCommandLine(std::vector<std::string>(argv, argv + argc));
   std::string addon_path = pdffolder::cli::DefaultAddonPath();
   bool help = false;
   bool version = false;
@@ -263,9 +264,14 @@ int main(int argc, char** argv) {
     return 1;
   }
 #endif
-  // A file where the command goes: the command word was forgotten.
+  // A file where the command goes: the command word was forgotten. A word
+  // one slip of the keys from a command: that command.
+  std::vector<std::string> names = {"help"};
+  for (const Command& known : kCommands) names.push_back(known.name);
+  const std::string nearest = pdffolder::cli::NearestCommand(args[0], names);
   PrintError("unknown command \"" + args[0] + "\"" +
              (IsRegularFile(args[0]) ? "; the command comes first, as in pdffolder ls " + args[0]
+              : !nearest.empty()     ? "; did you mean " + nearest + "?"
                                      : std::string()) +
              " (see pdffolder --help)");
   return 1;

@@ -103,6 +103,12 @@ bool CheckMountPoint(const std::string& path) {
     PrintError(path + ": not a directory (the mount point must be an empty directory)");
     return false;
   }
+  // A file system's root, on another device than the folder it is in.
+  struct stat parent;
+  if (stat((path + "/..").c_str(), &parent) == 0 && parent.st_dev != st.st_dev) {
+    PrintError(path + ": already mounted (unmount it first: fusermount3 -u " + path + ")");
+    return false;
+  }
   DIR* dir = opendir(path.c_str());
   if (dir == nullptr) {
     PrintError(path + ": " + std::strerror(errno));

@@ -157,6 +157,11 @@ TEST_F(OpenTest, OpensFindsAgainListsAndCloses) {
   EXPECT_EQ(pages, (std::vector<std::string>{"0001.jpg", "0002.jpg", "0003.jpg"}));
   EXPECT_EQ(ReadFile(point + "/0002.jpg"), Tool("cat 'book one.pdf' 0002.jpg").out);
 
+  // Mounted over, the folder says what is there.
+  const Result over = Tool("mount 'book one.pdf' " + Quote(point));
+  EXPECT_EQ(over.status, 1);
+  EXPECT_THAT(over.err, HasSubstr(point + ": already mounted (unmount it first: fusermount3 -u "));
+
   // Named another way, the file is open already: the same folder, one mount.
   const Result again = Tool("open ./'book one.pdf'");
   EXPECT_EQ(again.status, 0) << again.err;
