@@ -29,9 +29,12 @@ void FolderStatus(const PdfVersion& version, struct stat* st) {
   std::memset(st, 0, sizeof(*st));
   FillFromPdf(version.status(), st);
   st->st_ino = kRootInode;
-  // Who may read the file may enter the folder.
+  // Who may read the file may enter the folder. The write bits are the
+  // file's, as an archive mounter shows its members': a copy of the folder
+  // (cp -r, rsync -a) is then its owner's to change and remove, while the
+  // mount itself stays read-only (EROFS).
   const mode_t read = version.status().st_mode & 0444;
-  st->st_mode = S_IFDIR | read | (read >> 2);
+  st->st_mode = S_IFDIR | read | (read >> 2) | (version.status().st_mode & 0222);
   st->st_nlink = 2;
 }
 

@@ -47,8 +47,9 @@ struct OpenedPages {
 };
 
 // Whoever may not read the PDF file may not read its pages (the kernel
-// checks, default_permissions).
-mode_t ReadBits(const struct stat& pdf) { return pdf.st_mode & 0444; }
+// checks, default_permissions). Its write bits too, for the copies: writes
+// answer EROFS all the same.
+mode_t ReadBits(const struct stat& pdf) { return pdf.st_mode & 0666; }
 
 void ShowPage(const PdfVersion& version, int page, int64_t size, struct stat* st) {
   std::memset(st, 0, sizeof(*st));

@@ -27,9 +27,10 @@ void ShowStatus(const struct stat& real, NodeKind kind, uint64_t inode, struct s
   shown->st_ino = static_cast<ino_t>(inode);
   if (kind == NodeKind::kPdf) {
     // Searchable by whoever may read the file: entering the folder is reading
-    // the file.
+    // the file. Its write bits are the file's, so that a copy is its owner's
+    // to remove; the mount answers EROFS to every change.
     const mode_t readable = real.st_mode & 0444;
-    shown->st_mode = S_IFDIR | readable | (readable >> 2);
+    shown->st_mode = S_IFDIR | readable | (readable >> 2) | (real.st_mode & 0222);
     shown->st_nlink = 2;
     shown->st_size = 0;
     shown->st_blocks = 0;
@@ -38,7 +39,9 @@ void ShowStatus(const struct stat& real, NodeKind kind, uint64_t inode, struct s
   // A link's mode is no permission (Linux ignores it and cannot change it):
   // shown as it is, so that a copy (rsync -a) finds nothing to change.
   if (kind == NodeKind::kSymlink) return;
-  shown->st_mode = (real.st_mode & S_IFMT) | (real.st_mode & 0555);
+  // The modes as they are, as an archive mounter shows its members': a copy
+  // keeps them.
+  shown->st_mode = (real.st_mode & S_IFMT) | (real.st_mode & 0777);
 }
 
 TreeListing::~TreeListing() { closedir(dir_); }

@@ -315,7 +315,7 @@ TEST_F(TreeMountTest, ListingTheTreeShowsEveryKindAsItIs) {
     ASSERT_EQ(lstat((src_ + "/" + c.name).c_str(), &real), 0);
     EXPECT_EQ(shown.st_mode & S_IFMT, c.type);
     if (c.type != S_IFLNK) {
-      EXPECT_EQ(shown.st_mode & 0222, 0u);
+      EXPECT_EQ(shown.st_mode & 0222, real.st_mode & 0222);
     }
     EXPECT_EQ(shown.st_uid, real.st_uid);
     EXPECT_EQ(shown.st_mtim.tv_sec, real.st_mtim.tv_sec);
@@ -605,6 +605,49 @@ TEST_F(TreeMountTest, AnotherUserReadsOnlyWhatTheTreeLetsThemRead) {
       EXPECT_THAT(said, HasSubstr("Permission denied"));
     }
   }
+}
+
+// Copies out of the mount, by cp -r, cp -a and rsync -a, are their maker's
+// like any others: another user removes their own copy with rm -rf, while
+// the mount itself refuses every change.
+TEST_F(TreeMountTest, ACopyBelongsToWhoeverMadeIt) {
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) {
+    GTEST_SKIP() << "needs root and setpriv, to copy as another user";
+  }
+  ASSERT_EQ(mkdir((src_ + "/Manuals").c_str(), 0755), 0);
+  fs::copy_file(kData + "/pages-3.pdf", src_ + "/Manuals/book.pdf");
+  ASSERT_EQ(chmod((src_ + "/Manuals/book.pdf").c_str(), 0644), 0);
+  Mount({"-o", "allow_other"});
+  const std::string home = top_ + "/nobody";
+  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+  ASSERT_EQ(chown(home.c_str(), 65534, 65534), 0);
+  const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  std::vector<std::string> copiers = {"cp -r", "cp -a"};
+  if (Shell("command -v rsync >/dev/null") == 0) copiers.push_back("rsync -a");
+  for (const std::string& copier : copiers) {
+    SCOPED_TRACE(copier);
+    const std::string copy = home + "/copy";
+    std::string said;
+    // rsync copies what a folder holds when it is named with a "/".
+    const std::string from = Path("Manuals") + (copier == "rsync -a" ? "/" : "");
+    ASSERT_EQ(Shell(as_nobody + copier + " " + Quote(from) + " " + Quote(copy) + " 2>&1", &said),
+              0)
+        << said;
+    struct stat st;
+    ASSERT_EQ(stat((copy + "/book.pdf").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_mode & 0200, 0200u);
+    EXPECT_EQ(Shell(as_nobody + "rm -rf " + Quote(copy) + " 2>&1", &said), 0) << said;
+    EXPECT_FALSE(fs::exists(copy));
+  }
+  // Shown writable, and read-only all the same.
+  struct stat folder;
+  ASSERT_EQ(stat(Path("Manuals/book.pdf").c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_mode & 0777, 0755u);
+  EXPECT_EQ(rmdir(Path("Manuals/book.pdf").c_str()), -1);
+  EXPECT_EQ(errno, EROFS);
+  EXPECT_EQ(open(Path("Manuals/book.pdf/0001.jpg").c_str(), O_WRONLY), -1);
+  EXPECT_EQ(errno, EROFS);
 }
 
 TEST_F(TreeMountTest, AMountPointInsideTheTreeIsLeftOut) {
