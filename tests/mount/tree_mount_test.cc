@@ -396,7 +396,11 @@ TEST_F(TreeMountTest, ProgramsCopyTheTreeAndEveryPageExactly) {
   EXPECT_EQ(Stderr(), "");
 }
 
-TEST_F(TreeMountTest, ABadPdfIsAnErrorOnlyWhenEntered) {
+// A PDF the mount cannot show as pages (a password, damage, text) is a
+// folder holding the file itself under its own name, byte for byte, so that
+// a PDF viewer can still open it (and ask for the password); why is said
+// once in the log.
+TEST_F(TreeMountTest, AnUnreadablePdfIsAFolderHoldingTheFileItself) {
   ASSERT_EQ(mkdir((src_ + "/bad").c_str(), 0755), 0);
   // Cut short: no trailer, no pages.
   WriteFile(src_ + "/bad/damaged.pdf", ReadFile(kData + "/pages-3.pdf").substr(0, 400));
@@ -412,27 +416,37 @@ TEST_F(TreeMountTest, ABadPdfIsAnErrorOnlyWhenEntered) {
   EXPECT_EQ(Stderr(), "");
   const struct {
     const char* name;
-    int error;
     const char* reason;
   } kCases[] = {
-      {"damaged.pdf", EIO, "not a readable PDF"},
-      {"locked.pdf", EACCES, "password"},
-      {"x.pdf", EIO, "not a readable PDF"},
+      {"damaged.pdf", "not a readable PDF"},
+      {"locked.pdf", "password"},
+      {"x.pdf", "not a readable PDF"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    // Entered three times, in two ways: one line in the log.
+    const std::string folder = Path(std::string("bad/") + c.name);
+    const std::string real = src_ + "/bad/" + c.name;
+    // Entered three times, in three ways: one line in the log.
     for (int i = 0; i < 3; ++i) {
-      errno = 0;
-      DIR* dir = opendir(Path(std::string("bad/") + c.name).c_str());
-      EXPECT_EQ(dir, nullptr);
-      if (dir != nullptr) closedir(dir);
-      EXPECT_EQ(errno, c.error);
-      struct stat st;
-      EXPECT_EQ(stat(Path(std::string("bad/") + c.name + "/0001.jpg").c_str(), &st), -1);
-      EXPECT_EQ(errno, c.error);
+      std::string names;
+      ASSERT_EQ(Shell("ls -A " + Quote(folder), &names), 0);
+      EXPECT_EQ(names, std::string(c.name) + "\n");
+      struct stat st, real_st;
+      EXPECT_EQ(stat((folder + "/0001.jpg").c_str(), &st), -1);
+      EXPECT_EQ(errno, ENOENT);
+      ASSERT_EQ(stat((folder + "/" + c.name).c_str(), &st), 0);
+      ASSERT_EQ(stat(real.c_str(), &real_st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_size, real_st.st_size);
+      EXPECT_EQ(st.st_mode, real_st.st_mode);
+      EXPECT_EQ(st.st_mtim.tv_sec, real_st.st_mtim.tv_sec);
+      EXPECT_TRUE(ReadFile(folder + "/" + c.name) == ReadFile(real));
     }
   }
+  // Copied as it is shown.
+  const std::string copy = top_ + "/copy";
+  ASSERT_EQ(Shell("cp -r " + Quote(Path("bad")) + " " + Quote(copy)), 0);
+  EXPECT_TRUE(ReadFile(copy + "/locked.pdf/locked.pdf") == ReadFile(src_ + "/bad/locked.pdf"));
   const std::string said = Stderr();
   for (const auto& c : kCases) {
     const std::string line = std::string("bad/") + c.name;
