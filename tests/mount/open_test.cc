@@ -200,6 +200,24 @@ TEST_F(OpenTest, OpensAFolderOfPdfFiles) {
   EXPECT_FALSE(Mounted(mounts_ + "/Manuals"));
 }
 
+// A folder opened from the desktop: a locked PDF in it holds the file
+// itself, and the reason is in the messages file where there is no syslog.
+TEST_F(OpenTest, ALockedPdfInAFolderSaysWhyWherePeopleLook) {
+  ASSERT_EQ(mkdir((top_ + "/Inbox").c_str(), 0755), 0);
+  fs::copy_file(kData + "/user-password.pdf", top_ + "/Inbox/locked.pdf");
+  ASSERT_EQ(Shell("touch -d '2020-01-01' " + Quote(top_ + "/Inbox/locked.pdf")).status, 0);
+  const std::string state = top_ + "/state";
+  const Result opened = Shell("cd " + Quote(top_) + " && XDG_RUNTIME_DIR=" + Quote(runtime_) +
+                              " XDG_STATE_HOME=" + Quote(state) + " " + Quote(kTool) +
+                              " open Inbox");
+  ASSERT_EQ(opened.status, 0) << opened.err;
+  const std::string inside = mounts_ + "/Inbox/locked.pdf/locked.pdf";
+  EXPECT_TRUE(ReadFile(inside) == ReadFile(top_ + "/Inbox/locked.pdf"));
+  if (access("/dev/log", F_OK) == 0) return;  // the reason went to syslog
+  const std::string said = ReadFile(state + "/pdffolder/messages.log");
+  EXPECT_THAT(said, HasSubstr("Inbox/locked.pdf: password protected"));
+}
+
 TEST_F(OpenTest, RefusesWhatItCannotShowAndLeavesNothing) {
   std::ofstream(top_ + "/notes.pdf") << "plain text\n";
   struct Case {
