@@ -388,6 +388,18 @@ int RunOpen(const std::vector<std::string>& args, const std::string& addon_path_
                     : "open: missing FILE.pdf (see pdffolder open --help)");
     return 1;
   }
+  // Run from the desktop ("Open With"), nobody reads stderr: what goes
+  // wrong, ours and the mounts', goes to the messages file instead.
+  if (arguments.flags.count("show") != 0 && !isatty(STDERR_FILENO)) {
+    const std::string messages = MessagesFile();
+    if (KeepMessagesIn(messages, kMessagesBound)) {
+      const int fd = open(messages.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+      if (fd >= 0) {
+        dup2(fd, STDERR_FILENO);
+        close(fd);
+      }
+    }
+  }
   const std::optional<std::string> folder = MountsFolder();
   if (!folder) return 1;
   if (list) return List(*folder);
