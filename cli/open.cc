@@ -206,9 +206,9 @@ bool MountedAt(const std::string& path) {
 }
 
 // Runs argv (argv[0] looked up in PATH unless it holds a "/"), its standard
-// output to /dev/null when quiet; returns its exit status, 127 when it could
-// not be started (errno set).
-int Run(const std::vector<std::string>& args, bool quiet) {
+// output to /dev/null when quiet; returns its exit status (0 at once, without
+// waiting, unless wait), 127 when it could not be started (errno set).
+int Run(const std::vector<std::string>& args, bool quiet, bool wait = true) {
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
@@ -222,6 +222,7 @@ int Run(const std::vector<std::string>& args, bool quiet) {
     errno = failed;
     return 127;
   }
+  if (!wait) return 0;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -416,7 +417,9 @@ int RunOpen(const std::vector<std::string>& args, const std::string& addon_path_
     PrintOut("%s\n", point->c_str());
     if (!FlushOut()) break;
     if (arguments.flags.count("show") != 0) {
-      const int shown = Run({"xdg-open", *point}, false);
+      // Not waited for: without a desktop environment xdg-open runs the file
+      // manager itself, for as long as it runs.
+      const int shown = Run({"xdg-open", *point}, true, false);
       if (shown == 127) {
         PrintError(*point + ": cannot show it: xdg-open: " + Errno() +
                    " (Debian's xdg-utils has it)");
