@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cctype>
 #include <condition_variable>
 #include <cmath>
 #include <cstdio>
@@ -57,34 +58,58 @@ const char kCatUsage[] =
 
 namespace {
 
-// The page number that name spells ("3", "3.jpg", "003.JPG", "0003.jpg"),
-// or 0 when it spells none.
-uint64_t PageNumberIn(std::string name) {
-  if (name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".jpg") == 0) {
-    name.resize(name.size() - 4);
+// The page number that name spells ("3", "3.jpg", "003.JPG", "0003.jpeg",
+// "page3.jpg", "p-3"), 0 for a page 0, or -1 when it spells none.
+int64_t PageNumberIn(std::string name) {
+  for (const char* extension : {".jpg", ".jpeg", ".jpe"}) {
+    const size_t n = std::strlen(extension);
+    if (name.size() > n && strcasecmp(name.c_str() + name.size() - n, extension) == 0) {
+      name.resize(name.size() - n);
+      break;
+    }
   }
+  // A word before the number, as other tools name pages: "page", "p", "pg".
+  size_t digits = 0;
+  while (digits < name.size() && std::isalpha(static_cast<unsigned char>(name[digits]))) ++digits;
+  const std::string word = name.substr(0, digits);
+  if (strcasecmp(word.c_str(), "page") != 0 && strcasecmp(word.c_str(), "p") != 0 &&
+      strcasecmp(word.c_str(), "pg") != 0 && !word.empty()) {
+    return -1;
+  }
+  if (!word.empty() && digits < name.size() && (name[digits] == '-' || name[digits] == '_')) {
+    ++digits;
+  }
+  name = name.substr(digits);
   if (name.empty() || name.size() > 12 ||
       name.find_first_not_of("0123456789") != std::string::npos) {
-    return 0;
+    return -1;
   }
-  return std::stoull(name);
+  return static_cast<int64_t>(std::stoull(name));
 }
 
 // "FILE: no entry ENTRY", and the page entry the user may have meant when
 // ENTRY names a page by its number in another spelling.
 std::string NoEntry(Session& session, const std::string& pdf, const std::string& entry) {
   std::string text = pdf + ": no entry " + entry;
-  const uint64_t number = PageNumberIn(entry);
-  if (number == 0) return text;
+  const int64_t number = PageNumberIn(entry);
   // Listing renders nothing, and the document is loaded already.
   const auto entries = session.vfs().GetDirectory(host::MakeLocation(pdf));
   if (!entries) return text;
+  if (number < 0) {
+    return entries->empty() ? text
+                            : text + "; the pages are " + entries->front().name + " to " +
+                                  entries->back().name;
+  }
+  if (number == 0) {
+    return text + "; pages count from 1" +
+           (entries->empty() ? std::string() : ", the first is " + entries->front().name);
+  }
   for (const host::Entry& listed : *entries) {
     if (listed.name != entry && PageNumberIn(listed.name) == number) {
       return text + "; did you mean " + listed.name + "?";
     }
   }
-  if (number > entries->size()) {
+  if (static_cast<uint64_t>(number) > entries->size()) {
     return text + "; the file has " + std::to_string(entries->size()) +
            (entries->size() == 1 ? " page" : " pages") +
            (entries->empty() ? "" : ", " + entries->front().name + " to " + entries->back().name);

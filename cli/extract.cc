@@ -489,10 +489,12 @@ int RunExtract(const std::vector<std::string>& args, const std::string& default_
     }
     job.output_dir = DefaultOutputDir(job.pdf);
   }
-  job.start = std::chrono::steady_clock::now();
   Input input;
   std::unique_ptr<Session> session = StartCommand(job.pdf, addon_path, &input);
   if (!session) return 1;
+  // The rate is the pages', not the wait for a pipe's bytes (a password
+  // typed for qpdf, a download).
+  job.start = std::chrono::steady_clock::now();
   job.session = session.get();
   const std::unique_ptr<ToolCache> cache =
       ToolCache::Start(cache_settings, job.pdf, input, addon_path);

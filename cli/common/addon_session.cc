@@ -11,6 +11,7 @@
 #include <cstring>
 #include <utility>
 
+#include "cli/common/arguments.h"
 #include "cli/common/output.h"
 #include "cli/common/render_failure.h"
 
@@ -78,7 +79,8 @@ std::string ExplainAddonMessage(const std::string& text,
              "without showing it (pages of a PDF read from a pipe are not kept on disk): "
              "(IFS= read -rsp 'Password: ' pw </dev/tty; echo >&2; printf '%s\\n' \"$pw\") | "
              "qpdf --decrypt --password-file=- " +
-             (shown == "-" ? std::string("FILE.pdf") : ShellWord(shown)) + " - | pdffolder ls -";
+             (shown == "-" ? std::string("FILE.pdf") : ShellWord(shown)) + " - | " +
+             CommandReadingStdin(shown);
     }
     if (before.empty() && starts(after, ": ")) return shown + after;
     if (before == "Failed to open " && after.empty()) return shown + ": cannot be opened";

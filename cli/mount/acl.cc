@@ -25,15 +25,17 @@ constexpr uint16_t kGroup = 0x08;
 constexpr uint16_t kMask = 0x10;
 constexpr uint16_t kOther = 0x20;
 
-// One class's rwx as shown.
+// One class's rwx as shown. The write bits are the file's, as an archive
+// mounter shows its members': a copy (cp -r, rsync -a) is then its owner's
+// to change and remove, while the mount itself answers EROFS to every change.
 unsigned ShownBits(unsigned real, ShownAs as) {
   switch (as) {
     case ShownAs::kItself:
-      return real & 05;
+      return real & 07;
     case ShownAs::kPdfFolder:
-      return (real & 04) != 0 ? 05 : 0;
+      return ((real & 04) != 0 ? 05 : 0) | (real & 02);
     case ShownAs::kPage:
-      return real & 04;
+      return real & 06;
   }
   return 0;
 }

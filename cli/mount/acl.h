@@ -5,20 +5,22 @@
 // for FUSE's POSIX ACL support, so that the kernel applies the ACLs it is
 // given as it does on any file system).
 //
-// The mount is read-only, so every permission loses its w: a file of the
-// tree keeps r and x, a PDF file shown as a folder gives r-x to whoever may
-// read it (entering the folder is reading the file) and nothing to the
-// rest, and a page gives r alone. An ACL's entries are mapped as the bits of
-// the mode are, so that a user or group that an ACL refuses the file is
-// refused its folder and pages too; the group bits of a file with an ACL
-// stay, as everywhere, its mask, which the kernel checks against the ACL's
-// entries and never grants as the group's.
+// A file of the tree keeps its bits; a PDF file shown as a folder gives
+// r-x to whoever may read it (entering the folder is reading the file) and
+// nothing to the rest, and a page gives r; both keep the file's w, as an
+// archive mounter shows its members' modes, so that a copy is its owner's to
+// change and remove (the mount itself answers EROFS to every change). An
+// ACL's entries are mapped as the bits of the mode are, so that a user or
+// group that an ACL refuses the file is refused its folder and pages too;
+// the group bits of a file with an ACL stay, as everywhere, its mask, which
+// the kernel checks against the ACL's entries and never grants as the
+// group's.
 //
 // One case needs more than the mapping: Linux consults an ACL only while
 // the group bits are not all 0 (else it grants the other bits to everyone
 // but the owner and the group, named users and groups included). Where the
-// mapping turns group bits that were not 0 into 0 (a class that may write
-// or search but not read), what a named entry refused would come back as
+// mapping turns group bits that were not 0 into 0 (a PDF file whose class
+// may search but not read), what a named entry refused would come back as
 // the other bits: the other bits are then 0 too, so the file is its owner's
 // alone.
 //
@@ -44,9 +46,9 @@ constexpr char kDefaultAclName[] = "system.posix_acl_default";
 
 // What a file of the source is shown as.
 enum class ShownAs {
-  kItself,     // a folder, file or special file of the tree: r and x kept
-  kPdfFolder,  // a PDF file's folder: r-x where r, else nothing
-  kPage,       // a page of a PDF file: r where r
+  kItself,     // a folder, file or special file of the tree: as it is
+  kPdfFolder,  // a PDF file's folder: r-x where r, and its w
+  kPage,       // a page of a PDF file: its r and w
 };
 
 // The permission bits (of 0777) shown for a file of mode real.

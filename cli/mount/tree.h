@@ -77,8 +77,9 @@ constexpr uint64_t kUnknownInode = kTreeInodeLimit;
 bool IsPdfName(const std::string& name);
 
 // The status shown for a file of the tree of this kind, from its lstat:
-// without write bits (nor set-id bits); a PDF as a folder (mode r-x where
-// the file is readable, 2 links, size 0, its owner and times); a symbolic
+// its permission bits (not set-id bits); a PDF as a folder (mode r-x where
+// the file is readable, w where it is writable, 2 links, size 0, its owner
+// and times); a symbolic
 // link's as it is (its mode is no permission). inode is the node's number.
 void ShowStatus(const struct stat& real, NodeKind kind, uint64_t inode, struct stat* shown);
 

@@ -1377,7 +1377,7 @@ TEST_F(MountTest, AReaderKilledDuringARenderIsAnsweredAtOnce) {
 
 // Pages are the PDF file's to read: its owner and group, its read bits,
 // and, with allow_other, the kernel keeps out whoever could not read it.
-TEST_F(MountTest, PagesHaveTheOwnerAndReadBitsOfThePdfFile) {
+TEST_F(MountTest, PagesHaveTheOwnerReadAndWriteBitsOfThePdfFile) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to be another user";
   const std::string expected = CatPage(kData + "/pages-3.pdf", 1);
   const struct {
@@ -1401,8 +1401,15 @@ TEST_F(MountTest, PagesHaveTheOwnerAndReadBitsOfThePdfFile) {
     struct stat folder, page;
     ASSERT_EQ(stat(point_.c_str(), &folder), 0);
     ASSERT_EQ(stat(Path("0001.jpg").c_str(), &page), 0);
-    EXPECT_EQ(page.st_mode, S_IFREG | (c.mode & 0444));
-    EXPECT_EQ(folder.st_mode & 0777, (c.mode & 0444) | ((c.mode & 0444) >> 2));
+    EXPECT_EQ(page.st_mode, S_IFREG | (c.mode & 0666));
+    EXPECT_EQ(folder.st_mode & 0777, (c.mode & 0666) | ((c.mode & 0444) >> 2));
+    // Shown writable, and read-only all the same.
+    if (c.mode & 0200) {
+      EXPECT_EQ(open(Path("0001.jpg").c_str(), O_WRONLY), -1);
+      EXPECT_EQ(errno, EROFS);
+      EXPECT_EQ(unlink(Path("0001.jpg").c_str()), -1);
+      EXPECT_EQ(errno, EROFS);
+    }
     EXPECT_EQ(page.st_uid, c.owner);
     EXPECT_EQ(folder.st_uid, c.owner);
     const pid_t other = fork();
