@@ -19,6 +19,12 @@ using FinishCompress = void (*)(j_compress_ptr cinfo);
 // Every page is rendered to this many pixels on its longer side or close to
 // it; the encoder's own check picture is a few dozen pixels.
 constexpr JDIMENSION kSmallestPage = 256;
+// Opened when the process starts: a render process may open no file for
+// writing once it renders.
+const int log_fd = [] {
+  const char* log = getenv("PDFFOLDER_RENDER_LOG");
+  return log != nullptr ? open(log, O_WRONLY | O_APPEND | O_CLOEXEC) : -1;
+}();
 }  // namespace
 
 extern "C" void jpeg_finish_compress(j_compress_ptr cinfo) {
@@ -31,14 +37,8 @@ extern "C" void jpeg_finish_compress(j_compress_ptr cinfo) {
   }();
   if (next == nullptr) abort();
   const bool page = cinfo->image_width >= kSmallestPage || cinfo->image_height >= kSmallestPage;
-  if (const char* log = getenv("PDFFOLDER_RENDER_LOG"); page && log != nullptr) {
-    const int fd = open(log, O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd >= 0) {
-      if (write(fd, "r", 1) != 1) {
-        // A count that is short fails the test that reads it.
-      }
-      close(fd);
-    }
+  if (page && log_fd >= 0 && write(log_fd, "r", 1) != 1) {
+    // A count that is short fails the test that reads it.
   }
   next(cinfo);
 }
