@@ -201,6 +201,33 @@ TEST(PrefetcherTest, AnInterruptedAskerStopsWaitingAndStopNeedNotWait) {
   EXPECT_EQ(renders.running(), 0);
 }
 
+// More askers than pages kept, each page quick to get (from the page cache
+// on disk): a page got for an asker reaches it, also when the others' pages
+// would have pushed it out before it looked.
+TEST(PrefetcherTest, EveryAskerGetsItsPageWhenMorePagesComeThanAreKept) {
+  std::atomic<int> fetched{0};
+  Prefetcher prefetcher(0, 2, 1, [&](const PageKey& key, int, bool) {
+    ++fetched;
+    return std::make_shared<const std::string>("page " + std::to_string(key.page));
+  });
+  prefetcher.Start();
+  std::atomic<int> missing{0};
+  std::vector<std::thread> askers;
+  for (int t = 0; t < 8; ++t) {
+    askers.emplace_back([&, t] {
+      for (int i = 0; i < 2000; ++i) {
+        const int page = (t * 7 + i * 13) % 6;
+        const PageBytes bytes = prefetcher.Get(Key(page), [] { return false; });
+        if (!bytes || *bytes != "page " + std::to_string(page)) ++missing;
+      }
+    });
+  }
+  for (std::thread& asker : askers) asker.join();
+  EXPECT_EQ(missing.load(), 0) << "of 16000, " << fetched.load() << " fetched";
+  EXPECT_LE(prefetcher.KeptPages(), 1u);
+  prefetcher.Stop();
+}
+
 TEST(PrefetcherTest, ANewQueueReplacesTheOldAndKeptPagesAreBounded) {
   Renders renders;
   Prefetcher prefetcher(1, 3, 3, renders.Fetch());
