@@ -5,10 +5,14 @@
 
 #include <fcntl.h>
 #include <fuse_lowlevel.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -23,13 +27,41 @@ namespace {
 
 std::atomic<struct fuse_session*> served_session{nullptr};
 
-// Whether the one who asked no longer waits for the answer: the request was
-// interrupted (the reader was killed, or gave up on a signal), or the mount
-// is going away.
+// Whether the process (a thread's id) has been dealt a signal that ends
+// it: the kernel then marks SIGKILL pending on each of its threads, and it
+// only waits for the answer to die. A process the mount cannot see (/proc
+// mounted with hidepid) is taken for alive.
+bool Dying(pid_t pid) {
+  if (pid <= 0) return false;
+  char path[64];
+  std::snprintf(path, sizeof(path), "/proc/%d/status", static_cast<int>(pid));
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[4096];
+  const ssize_t n = read(fd, text, sizeof(text) - 1);
+  close(fd);
+  if (n <= 0) return false;
+  text[n] = '\0';
+  const uint64_t kill = uint64_t{1} << (SIGKILL - 1);
+  for (const char* field : {"\nSigPnd:", "\nShdPnd:"}) {
+    const char* at = std::strstr(text, field);
+    if (at != nullptr && (std::strtoull(at + std::strlen(field), nullptr, 16) & kill) != 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether nobody waits for the answer any more: the mount is going, or the
+// process that asked is being killed. The kernel tells of an interrupt for
+// any signal, also one that the process lives through (Ctrl-Z, a handled
+// SIGWINCH): such a process still waits, and gets its page. One that is
+// killed is held by the kernel until it is answered: it is let go at once.
 Prefetcher::Interrupted Abandoned(fuse_req_t req) {
   return [req] {
     struct fuse_session* session = served_session.load();
-    return fuse_req_interrupted(req) != 0 || (session != nullptr && fuse_session_exited(session));
+    if (session != nullptr && fuse_session_exited(session)) return true;
+    return fuse_req_interrupted(req) != 0 && Dying(fuse_req_ctx(req)->pid);
   };
 }
 

@@ -170,8 +170,8 @@ TEST(PrefetcherTest, AFailedPageIsRenderedOnceWhoeverAsks) {
   EXPECT_FALSE(prefetcher.Failed(PageKey{2, 4}));  // another version's page 4
 }
 
-// An asker whose request is interrupted stops waiting at once; the render
-// goes on and its page is kept for the next asker. A stop that would wait
+// An asker nobody waits for any more (its reader killed) stops waiting at
+// once; the render goes on and its page is kept for the next asker. A stop that would wait
 // for a render says so instead, after its grace.
 TEST(PrefetcherTest, AnInterruptedAskerStopsWaitingAndStopNeedNotWait) {
   Renders renders;
