@@ -1302,7 +1302,7 @@ TEST_F(MountTest, AReaderStoppedOrSignalledWhileItsPageRendersGetsItsPage) {
   for (const bool lazy : {false, true}) {
     SCOPED_TRACE(lazy ? "lazy sizes: the open renders" : "the lookup renders");
     {
-      const SlowRenders slow(1500);
+      const SlowRenders slow(1000);
       Mount(pdf, lazy ? std::vector<std::string>{"--lazy-sizes", "-o", "prefetch=0", "--no-cache"}
                       : std::vector<std::string>{"-o", "prefetch=0", "--no-cache"});
     }
@@ -1311,7 +1311,7 @@ TEST_F(MountTest, AReaderStoppedOrSignalledWhileItsPageRendersGetsItsPage) {
       const pid_t reader = StartReader(Path(PageName(page)), CatPage(pdf, page), c.handler);
       ASSERT_GT(reader, 0);
       ++page;
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
       for (int signal : c.signals) {
         kill(reader, signal);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
