@@ -27,10 +27,20 @@ namespace {
 
 std::atomic<struct fuse_session*> served_session{nullptr};
 
-// Whether the process (a thread's id) has been dealt a signal that ends
-// it: the kernel then marks SIGKILL pending on each of its threads, and it
-// only waits for the answer to die. A process the mount cannot see (/proc
-// mounted with hidepid) is taken for alive.
+// A signal mask of /proc/PID/status ("SigPnd:\t0000000000000100"); 0 when
+// the field is missing.
+uint64_t Mask(const char* status, const char* field) {
+  const char* at = std::strstr(status, field);
+  return at == nullptr ? 0 : std::strtoull(at + std::strlen(field), nullptr, 16);
+}
+
+uint64_t Bit(int signal) { return uint64_t{1} << (signal - 1); }
+
+// Whether the process (a thread's id) has been dealt a signal that ends it
+// and only waits for its answer to die: SIGKILL pending (the kernel marks
+// it on every thread of a process that a signal ends), or a signal that
+// dumps core (Ctrl-\), neither blocked, ignored nor handled. A process the
+// mount cannot see (/proc mounted with hidepid) is taken for alive.
 bool Dying(pid_t pid) {
   if (pid <= 0) return false;
   char path[64];
@@ -42,14 +52,14 @@ bool Dying(pid_t pid) {
   close(fd);
   if (n <= 0) return false;
   text[n] = '\0';
-  const uint64_t kill = uint64_t{1} << (SIGKILL - 1);
-  for (const char* field : {"\nSigPnd:", "\nShdPnd:"}) {
-    const char* at = std::strstr(text, field);
-    if (at != nullptr && (std::strtoull(at + std::strlen(field), nullptr, 16) & kill) != 0) {
-      return true;
-    }
-  }
-  return false;
+  const uint64_t pending = Mask(text, "\nSigPnd:") | Mask(text, "\nShdPnd:");
+  if ((pending & Bit(SIGKILL)) != 0) return true;
+  // What the other signals do by default: stop, continue, nothing.
+  const uint64_t harmless = Bit(SIGSTOP) | Bit(SIGTSTP) | Bit(SIGTTIN) | Bit(SIGTTOU) |
+                            Bit(SIGCONT) | Bit(SIGCHLD) | Bit(SIGURG) | Bit(SIGWINCH);
+  const uint64_t spared =
+      Mask(text, "\nSigBlk:") | Mask(text, "\nSigIgn:") | Mask(text, "\nSigCgt:") | harmless;
+  return (pending & ~spared) != 0;
 }
 
 // Whether nobody waits for the answer any more: the mount is going, or the

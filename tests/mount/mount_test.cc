@@ -17,6 +17,7 @@
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/time.h>
@@ -1215,6 +1216,7 @@ TEST_F(MountTest, AReaderKilledDuringARenderIsAnsweredAtOnce) {
   } kCases[] = {
       {"SIGKILL", 0, SIGKILL},
       {"SIGTERM, not handled", 0, SIGTERM},
+      {"SIGQUIT, not handled (it dumps core)", 0, SIGQUIT},
       {"stopped, then SIGKILL", SIGSTOP, SIGKILL},
   };
   // Every reader waits for the one render of the page, started by the first.
@@ -1222,6 +1224,8 @@ TEST_F(MountTest, AReaderKilledDuringARenderIsAnsweredAtOnce) {
     SCOPED_TRACE(c.name);
     const pid_t reader = fork();
     if (reader == 0) {
+      const struct rlimit no_core = {0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
       const int fd = open(Path("0001.jpg").c_str(), O_RDONLY);  // the lookup renders
       _exit(fd >= 0 ? 0 : 1);
     }
