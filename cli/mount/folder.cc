@@ -186,7 +186,7 @@ PageBytes MountedFolder::Bytes(PdfVersion& version, int page,
   } else if (prefetcher_.Failed(PageKey{version.id(), page})) {
     *error = EIO;
   } else {
-    *error = EINTR;  // interrupted, or the mount is going
+    *error = ENOTCONN;  // nobody waits any more: the asker is dying, or the mount going
   }
   return nullptr;
 }

@@ -512,34 +512,44 @@ TEST_F(TreeMountTest, ChangesOfTheTreeShowWithoutARemount) {
 }
 
 // A page on its way to the render deadline (200,000 fills) keeps nobody
-// waiting: a reader killed during it is answered at once, and so is one still
-// waiting when the mount is stopped, which ends without waiting either.
+// waiting who is gone: a reader stopped and continued meanwhile still waits
+// for its page, but killed it is answered at once; one still waiting when
+// the mount is stopped is told that the mount is gone (not that it was
+// interrupted), and the mount ends without waiting either.
 TEST_F(TreeMountTest, ARenderNobodyWaitsForKeepsNobodyWaiting) {
   fs::copy_file(kData + "/fills-200k.pdf", src_ + "/slow.pdf");
   Mount({"-o", "prefetch=0", "--no-cache"});
+  // Exits with the errno of its open, 0 when it opened the page.
   auto reader = [this] {
     const pid_t pid = fork();
     if (pid == 0) {
       const int fd = open(Path("slow.pdf/0001.jpg").c_str(), O_RDONLY);  // the lookup renders
-      _exit(fd >= 0 ? 0 : 1);
+      _exit(fd >= 0 ? 0 : errno);
     }
     return pid;
   };
+  const pid_t killed = reader();
+  ASSERT_GT(killed, 0);  // kill(-1) would signal every process of the machine
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  kill(killed, SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  kill(killed, SIGCONT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  int status = 0;
+  EXPECT_EQ(waitpid(killed, &status, WNOHANG), 0)
+      << "a reader that was stopped and continued was answered: "
+      << (WIFEXITED(status) ? std::strerror(WEXITSTATUS(status)) : "killed");
   // The render gives up after a minute; an answer long before that is one
   // that did not wait for it.
-  const pid_t killed = reader();
-  std::this_thread::sleep_for(std::chrono::seconds(1));
   auto since = std::chrono::steady_clock::now();
-  ASSERT_GT(killed, 0);
   kill(killed, SIGKILL);
-  int status = 0;
   waitpid(killed, &status, 0);
   EXPECT_LT(std::chrono::steady_clock::now() - since, std::chrono::seconds(20));
 
   const pid_t waiting = reader();
   std::this_thread::sleep_for(std::chrono::seconds(1));
   since = std::chrono::steady_clock::now();
-  ASSERT_GT(pid_, 0);  // kill(-1) would signal every process of the machine
+  ASSERT_GT(pid_, 0);
   kill(pid_, SIGTERM);
   bool ended = false;
   while (!(ended = waitpid(pid_, &status, WNOHANG) == pid_) &&
@@ -554,7 +564,9 @@ TEST_F(TreeMountTest, ARenderNobodyWaitsForKeepsNobodyWaiting) {
   }
   Unmount();
   waitpid(waiting, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);  // its open failed
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_THAT(WEXITSTATUS(status), testing::AnyOf(ENOTCONN, EIO))
+      << std::strerror(WEXITSTATUS(status));
 }
 
 // Each PDF folder's versions tell the page cache which file their pages came
