@@ -78,10 +78,13 @@ class PageCacheTest : public testing::Test {
  protected:
   std::string Dir() const { return temp_.path() + "/cache"; }
 
-  std::unique_ptr<PageCache> Open(int64_t max_bytes = kDefaultMaxBytes) {
+  // document_share 1: one document may fill the cache, as the tests of the
+  // bound alone want.
+  std::unique_ptr<PageCache> Open(int64_t max_bytes = kDefaultMaxBytes, int document_share = 1) {
     CacheSettings settings;
     settings.dir = Dir();
     settings.max_bytes = max_bytes;
+    settings.document_share = document_share;
     return PageCache::Open(settings, [this](const std::string& line) { messages_.push_back(line); });
   }
 
@@ -625,6 +628,7 @@ TEST_F(PageCacheTest, NeverFillsASmallFileSystem) {
       if (c.ballast > 0) WriteFile(ballast, std::string(static_cast<size_t>(c.ballast), 'b'));
       CacheSettings settings;
       settings.dir = root + "/cache";
+      settings.document_share = 1;
       std::vector<std::string> said;
       auto cache =
           PageCache::Open(settings, [&said](const std::string& line) { said.push_back(line); });
@@ -647,6 +651,7 @@ TEST_F(PageCacheTest, NeverFillsASmallFileSystem) {
     std::filesystem::remove(ballast);
     CacheSettings settings;
     settings.dir = root + "/cache";
+    settings.document_share = 1;
     {
       auto cache = PageCache::Open(settings, nullptr);
       for (uint32_t i = 0; i < 4; ++i) cache->Put(KeyOf("book"), i, page.data(), page.size());

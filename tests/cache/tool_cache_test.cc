@@ -297,10 +297,11 @@ TEST_F(ToolCacheTest, AnotherFontConfigurationRendersAnew) {
   EXPECT_RENDERS(0);
 }
 
-// The pages of a version of a PDF file that was replaced go at the next
-// process's first write; a folder under a page's name costs that page only,
-// and --clear says it stays.
-TEST_F(ToolCacheTest, ReplacedVersionsGoAndForeignEntriesAreSkipped) {
+// The pages of a version of a PDF file that was replaced stay while there
+// is room (a write under the bound trims nothing; the cache's own test has
+// them go first when a trim runs); a folder under a page's name costs that
+// page only, and --clear says it stays.
+TEST_F(ToolCacheTest, ReplacedVersionsWaitForATrimAndForeignEntriesAreSkipped) {
   const std::string book = temp_.path() + "/book.pdf";
   std::filesystem::copy_file(kData + "/pages-3.pdf", book);
   Result r = Run({"extract", book, temp_.path() + "/a"});
@@ -308,12 +309,15 @@ TEST_F(ToolCacheTest, ReplacedVersionsGoAndForeignEntriesAreSkipped) {
   EXPECT_EQ(3u, CachedFiles().size());
   std::filesystem::copy_file(kData + "/pages-12.pdf", book + ".new");
   ASSERT_EQ(0, rename((book + ".new").c_str(), book.c_str()));
+  const std::vector<std::string> before = CachedFiles();
+  r = Run({"cat", book, "0001.jpg"});
   const std::string page_name = [&] {
-    r = Run({"cat", book, "0001.jpg"});
-    for (const std::string& file : CachedFiles()) return file;
+    for (const std::string& file : CachedFiles()) {
+      if (std::find(before.begin(), before.end(), file) == before.end()) return file;
+    }
     return std::string();
   }();
-  ASSERT_EQ(1u, CachedFiles().size()) << "the first version's pages stayed";
+  ASSERT_EQ(4u, CachedFiles().size()) << "a write under the bound trimmed";
   // A folder under the name of page 2 of the new version.
   std::string folder = page_name;
   folder.replace(folder.size() - 4, 4, "0002");
@@ -321,10 +325,10 @@ TEST_F(ToolCacheTest, ReplacedVersionsGoAndForeignEntriesAreSkipped) {
   r = Run({"extract", book, temp_.path() + "/b"});
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_EQ("", r.err);
-  EXPECT_EQ(12u, CachedFiles().size());  // eleven pages and the folder
+  EXPECT_EQ(15u, CachedFiles().size());  // 3 + 11 pages and the folder
   r = Run({"cache", "--clear"});
   EXPECT_EQ(1, r.status);
-  EXPECT_EQ("removed 11 pages from " + cache_home_ + "/pdffolder\n", r.out);
+  EXPECT_EQ("removed 14 pages from " + cache_home_ + "/pdffolder\n", r.out);
   EXPECT_THAT(r.err, HasSubstr(folder + ": a folder, not a page; left alone"));
 }
 
