@@ -468,6 +468,39 @@ TEST_F(PageCacheTest, ShrinksLeastRecentlyUsedFirst) {
   EXPECT_EQ(-1, cache->Size(key, 1)) << "used longest ago, removed";
 }
 
+// One document read or listed through holds at most its share (a quarter
+// of the bound): it makes room among its own pages, the least recently used
+// first, and pushes out no page of another document.
+TEST_F(PageCacheTest, OneDocumentKeepsAtMostItsShare) {
+  constexpr int64_t kPage = 10000 + 64;
+  auto cache = Open(40 * kPage, 4);
+  const std::string page = Bytes(10000, 's');
+  const DocumentKey other = KeyOf("other");
+  for (uint32_t i = 0; i < 6; ++i) cache->Put(other, i, page.data(), page.size());
+  const DocumentKey big = KeyOf("a hundred thousand pages");
+  std::string got;
+  for (uint32_t i = 0; i < 200; ++i) {
+    cache->Put(big, i, page.data(), page.size());
+    // Page 0 is read as each page is written: in use, it stays.
+    if (i > 0) {
+      ASSERT_TRUE(cache->Get(big, 0, &got)) << i;
+    }
+  }
+  int64_t held = 0;
+  for (uint32_t i = 0; i < 200; ++i) held += cache->Size(big, i) >= 0 ? kPage : 0;
+  EXPECT_LE(held, 10 * kPage);
+  EXPECT_GE(held, 8 * kPage);
+  EXPECT_EQ(10000, cache->Size(big, 199)) << "written last, kept";
+  EXPECT_EQ(-1, cache->Size(big, 1)) << "used longest ago, removed";
+  for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(10000, cache->Size(other, i)) << i;
+  // Another process, which counts the folder first, keeps to it too.
+  cache = Open(40 * kPage, 4);
+  for (uint32_t i = 200; i < 230; ++i) cache->Put(big, i, page.data(), page.size());
+  EXPECT_LE(cache->Usage().bytes, 16 * kPage);
+  EXPECT_EQ(10000, cache->Size(big, 229));
+  for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(10000, cache->Size(other, i)) << i;
+}
+
 TEST_F(PageCacheTest, LeftoverTemporaryFilesGoWithAgeOrClear) {
   auto cache = Open();
   const std::string stale = Dir() + "/.tmp.1.2.3";
