@@ -671,6 +671,14 @@ Folder OpenCacheFolder(const std::string& path, bool make) {
     names.insert(names.begin(), parts.begin(), parts.end());
   };
   add_names(path);
+  // The folder as the walk names it (no doubled or trailing slash): what is
+  // at fault is named in a message only when it is not the folder itself,
+  // which the message names already.
+  std::string plain = path[0] == '/' ? "" : ".";
+  for (const std::string& name : names) plain += "/" + name;
+  const auto named_of = [&plain](const std::string& shown) {
+    return shown == plain ? std::string() : shown + ": ";
+  };
   int fd = open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   std::string at = path[0] == '/' ? "" : ".";  // the folder fd is, for messages
   if (fd < 0) {
@@ -694,7 +702,7 @@ Folder OpenCacheFolder(const std::string& path, bool make) {
     struct stat st;
     made = false;
     if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) return fail(shown + ": " + std::strerror(errno));
+      if (errno != ENOENT) return fail(named_of(shown) + std::strerror(errno));
       if (!make) {
         close(fd);
         result.missing = true;
@@ -702,7 +710,7 @@ Folder OpenCacheFolder(const std::string& path, bool make) {
       }
       const bool shared = (dir.st_mode & S_IWOTH) != 0 && (dir.st_mode & S_ISVTX) != 0;
       if (dir.st_uid != me && !shared) {
-        return fail((shown == path ? "not made: " : "not making " + shown + ": ") +
+        return fail((shown == plain ? "not made: " : "not making " + shown + ": ") +
                     (at.empty() ? "/" : at) + " belongs to " + Owner(dir.st_uid) + ", not to " +
                     Owner(me));
       }
@@ -711,7 +719,7 @@ Folder OpenCacheFolder(const std::string& path, bool make) {
         return fail("cannot make " + shown + " (" + std::strerror(errno) + ")");
       }
       if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return fail(shown + ": " + std::strerror(errno));
+        return fail(named_of(shown) + std::strerror(errno));
       }
       made = created && S_ISDIR(st.st_mode) && st.st_uid == me;
       // The umask may have taken the owner's own rights: a folder made just
@@ -720,7 +728,7 @@ Folder OpenCacheFolder(const std::string& path, bool make) {
       if (made && (st.st_mode & 07777) != 0700) fchmodat(fd, name.c_str(), 0700, 0);
     }
     // The message names what is at fault, not the cache's folder again.
-    const std::string named = shown == path ? "" : shown + ": ";
+    const std::string named = named_of(shown);
     if (!EntryIsSafe(dir, st)) {
       const std::string where = " in a folder others may write into (" +
                                 (at.empty() ? "/" : at) + ", mode " + ModeText(dir.st_mode) + ")";
@@ -734,7 +742,7 @@ Folder OpenCacheFolder(const std::string& path, bool make) {
       }
       std::vector<char> target(static_cast<size_t>(PATH_MAX) + 1);
       const ssize_t n = readlinkat(fd, name.c_str(), target.data(), target.size() - 1);
-      if (n <= 0) return fail(shown + ": " + std::strerror(n < 0 ? errno : EINVAL));
+      if (n <= 0) return fail(named_of(shown) + std::strerror(n < 0 ? errno : EINVAL));
       const std::string text(target.data(), static_cast<size_t>(n));
       add_names(text);
       if (text[0] == '/') {
@@ -748,27 +756,27 @@ Folder OpenCacheFolder(const std::string& path, bool make) {
       }
       continue;
     }
-    if (!S_ISDIR(st.st_mode)) return fail(shown == path ? "not a folder" : shown + " is not a folder");
+    if (!S_ISDIR(st.st_mode)) return fail(shown == plain ? "not a folder" : shown + " is not a folder");
     const int next = openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat opened;
     if (next < 0 || fstat(next, &opened) != 0 || opened.st_ino != st.st_ino ||
         opened.st_dev != st.st_dev) {
       const int error = next < 0 ? errno : EAGAIN;
       if (next >= 0) close(next);
-      return fail(shown + ": " + std::strerror(error));
+      return fail(named_of(shown) + std::strerror(error));
     }
     close(fd);
     fd = next;
     at = name == ".." ? at.substr(0, at.rfind('/')) : shown;
   }
   struct stat st;
-  if (fstat(fd, &st) != 0) return fail(path + ": " + std::strerror(errno));
+  if (fstat(fd, &st) != 0) return fail(std::strerror(errno));
   if (st.st_uid != me || OthersMayWrite(st)) {
     return fail("belongs to " + Owner(st.st_uid) + " and has mode " + ModeText(st.st_mode) +
                 ": not a folder of " + UserName(me) + "'s alone");
   }
   const int folder = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) return fail(path + ": " + std::strerror(errno));
+  if (folder < 0) return fail(std::strerror(errno));
   close(fd);
   fd = -1;
   const bool tagged = HasOwnTag(folder);

@@ -704,6 +704,41 @@ TEST_F(PageCacheTest, NeverFillsASmallFileSystem) {
   });
 }
 
+// A folder of another user's that this one may not look into is named
+// once, with the system's word, however XDG_CACHE_HOME spells it.
+TEST_F(PageCacheTest, AFolderOfAnotherUserIsNamedOnce) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to be another user";
+  ASSERT_EQ(0, chmod(temp_.path().c_str(), 0755));
+  const std::string home = temp_.path() + "/home";
+  ASSERT_EQ(0, mkdir(home.c_str(), 0700));
+  ASSERT_EQ(0, mkdir((home + "/pdffolder").c_str(), 0700));
+  for (const std::string& dir : {home + "/pdffolder", home + "//pdffolder/"}) {
+    SCOPED_TRACE(dir);
+    int said[2];
+    ASSERT_EQ(0, pipe(said));
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(said[0]);
+      if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(2);
+      CacheSettings settings;
+      settings.dir = dir;
+      auto cache = PageCache::Open(settings, [&](const std::string& line) {
+        if (write(said[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(3);
+      });
+      _exit(cache && !cache->writable() ? 0 : 4);
+    }
+    close(said[1]);
+    std::string message;
+    char buffer[512];
+    for (ssize_t n; (n = read(said[0], buffer, sizeof(buffer))) > 0;) message.append(buffer, n);
+    close(said[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(dir + ": Permission denied; rendered pages are not kept", message);
+  }
+}
+
 // The folder of the cache is never one reached through a link that someone
 // else could have planted, nor a folder the cache did not make; and the
 // cache makes no folder in a folder of another user.
@@ -802,6 +837,7 @@ TEST_F(PageCacheTest, NeverUsesOrHarmsAFolderItDidNotMake) {
       EXPECT_EQ(-1, cleared);
       ASSERT_EQ(1u, said.size());
       EXPECT_NE(std::string::npos, said[0].find(c.said)) << said[0];
+      EXPECT_EQ(said[0].find(settings.dir), said[0].rfind(settings.dir)) << "named twice";
       EXPECT_FALSE(std::filesystem::exists(home + "/.cache"));
     } else {
       EXPECT_TRUE(said.empty());
