@@ -781,7 +781,13 @@ TEST_F(MountTest, PagesOfAReplacedPdfAreTrimmedFirst) {
     Unmount();
     ASSERT_EQ(CachedPages(cache_home_).size(), 1u + kPages);
     ASSERT_EQ(Shell(c.change), 0);
-    Mount(other, {"-o", "prefetch=0"});
+    // A write of more than an eighth of the bound is followed by a trim: a
+    // bound of seven pages, which holds them all.
+    std::uintmax_t smallest = UINTMAX_MAX;
+    for (const std::string& name : CachedPages(cache_home_)) {
+      smallest = std::min(smallest, std::filesystem::file_size(cache_home_ + "/pdffolder/" + name));
+    }
+    Mount(other, {"-o", "prefetch=0,cache_size=" + std::to_string(7 * smallest)});
     ASSERT_FALSE(ReadFile(Path("0001.jpg")).empty());
     Unmount();
     const std::vector<std::string> left = CachedPages(cache_home_);

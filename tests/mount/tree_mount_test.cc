@@ -591,7 +591,14 @@ TEST_F(TreeMountTest, PagesOfAReplacedPdfAreTrimmedFirst) {
   Unmount();
   fs::copy_file(kData + "/pages-12.pdf", src_ + "/docs/a.new");
   fs::rename(src_ + "/docs/a.new", src_ + "/docs/a.pdf");
-  Mount({"-o", "prefetch=0"});
+  // A write of more than an eighth of the bound is followed by a trim: a
+  // bound of seven pages, which holds them all.
+  std::uintmax_t smallest = UINTMAX_MAX;
+  std::istringstream names(cached());
+  for (std::string name; std::getline(names, name);) {
+    smallest = std::min(smallest, fs::file_size(top_ + "/cache/pdffolder/" + name));
+  }
+  Mount({"-o", "prefetch=0,cache_size=" + std::to_string(7 * smallest)});
   ASSERT_FALSE(ReadFile(Path("c.pdf/0001.jpg")).empty());
   Unmount();
   const std::string left = cached();
