@@ -34,7 +34,7 @@ std::string Describe(int status) {
   if (WIFSIGNALED(status)) {
     const int signal = WTERMSIG(status);
     const char* name = strsignal(signal);
-    std::snprintf(text, sizeof(text), "killed by signal %d (%s)", signal, name ? name : "?");
+    std::snprintf(text, sizeof(text), "was killed by signal %d (%s)", signal, name ? name : "?");
   } else if (WIFEXITED(status)) {
     std::snprintf(text, sizeof(text), "exited with status %d", WEXITSTATUS(status));
   } else {

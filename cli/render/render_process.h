@@ -63,7 +63,8 @@ class RenderProcess {
 
   pid_t pid() const { return pid_; }
   bool alive() const { return pid_ > 0; }
-  // How the process ended ("killed by signal 11 (Segmentation fault)");
+  // How the process ended ("was killed by signal 11 (Segmentation
+  // fault)", "exited with status 1");
   // empty while it runs.
   const std::string& Ending() const { return ending_; }
   // Its resident memory now, from /proc; 0 when gone.
