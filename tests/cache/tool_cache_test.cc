@@ -569,7 +569,11 @@ TEST_F(ToolCacheTest, AShareThatStopsAnsweringHoldsUpNoOtherFile) {
     std::filesystem::copy_file(pdf, local);
     std::vector<std::string> args = {"cat", local, "0002.jpg"};
     args.insert(args.end(), c.options.begin(), c.options.end());
-    r = Run(args, "", {}, 5);
+    // LeakSanitizer stops every thread before a process ends, which the
+    // thread asking about the stopped share never does: the leak check is
+    // left out here (other tests run it).
+    const char* asan = getenv("ASAN_OPTIONS");
+    r = Run(args, "", {{"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}}, 5);
     ASSERT_NE(kNoAnswer, r.status) << "no answer within 5 s";
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_GT(r.out.size(), 2u);

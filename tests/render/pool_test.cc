@@ -126,12 +126,12 @@ TEST(RenderPoolTest, ProcessesAreReplacedAfterTheirShareTheirBoundOrACrash) {
     ASSERT_EQ(Outcome::kDone, pool.Page(source, 0).outcome);
     const std::vector<pid_t> children = Children();
     ASSERT_EQ(1u, children.size());
-    kill(children[0], SIGSEGV);
+    kill(children[0], SIGILL);  // a crash that no sanitizer catches
     // The dead process's next request fails, and says how it ended; the one
     // after gets a fresh process.
     const Answer crashed = pool.Page(source, 1);
     EXPECT_EQ(Outcome::kCrashed, crashed.outcome);
-    EXPECT_EQ(0u, crashed.ending.find("was killed by signal 11")) << crashed.ending;
+    EXPECT_EQ(0u, crashed.ending.find("was killed by signal 4")) << crashed.ending;
     EXPECT_EQ(Outcome::kDone, pool.Page(source, 1).outcome);
     EXPECT_EQ(2u, pool.started());
   }

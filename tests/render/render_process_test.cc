@@ -219,12 +219,12 @@ TEST_F(RenderProcessTest, AProcessThatDiesOrStallsIsEndedAndSaysHow) {
   const pid_t pid = process_->pid();
   std::thread crash([pid] {
     std::this_thread::sleep_for(milliseconds(20));
-    kill(pid, SIGSEGV);
+    kill(pid, SIGILL);  // a crash that no sanitizer catches
   });
   const Outcome outcome = process_->Page("/x/b.pdf", 0, milliseconds(30000), &bytes);
   crash.join();
   if (outcome == Outcome::kCrashed) {
-    EXPECT_EQ(0u, process_->Ending().find("was killed by signal 11")) << process_->Ending();
+    EXPECT_EQ(0u, process_->Ending().find("was killed by signal 4")) << process_->Ending();
   } else {
     // The page was quicker than the signal: the next ask meets the crash.
     EXPECT_EQ(Outcome::kDone, outcome);
