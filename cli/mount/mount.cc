@@ -37,6 +37,7 @@
 #include "cli/cache/page_cache.h"
 #include "cli/mount/callbacks.h"
 #include "cli/mount/folder.h"
+#include "cli/mount/mount_table.h"
 #include "cli/mount/options.h"
 #include "cli/mount/page_requests.h"
 #include "cli/mount/tree_callbacks.h"
@@ -234,6 +235,12 @@ int RunMount(const std::vector<std::string>& args, const std::string& addon_path
     PrintError("cannot mount on " + options.mount_point + ": " +
                (said.empty() ? std::string("mount refused") : LastLine(said)));
     return 1;
+  }
+  if (tree_server) {
+    // Bind-mounted into the tree, the mount is never entered from it either.
+    dev_t dev;
+    ino_t ino;
+    if (DeviceAt(AT_FDCWD, mount_point.c_str(), &dev, &ino)) tree_server->data()->tree->MountedAs(dev);
   }
 
   if (!options.foreground) {
