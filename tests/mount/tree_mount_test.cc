@@ -669,6 +669,17 @@ class TreeMountOtherMountsTest : public TreeMountTest {
     return pid;
   }
 
+  // Whether the mount pid (the fixture's or another) ended within seconds;
+  // then it is waited for and no longer signalled.
+  bool Ended(pid_t pid, int seconds) {
+    if (!EndsWithin(pid, seconds)) return false;
+    if (pid == pid_) pid_ = -1, watched_mount = -1;
+    others_.erase(std::remove_if(others_.begin(), others_.end(),
+                                 [pid](const auto& other) { return other.first == pid; }),
+                  others_.end());
+    return true;
+  }
+
   // Whether pid ended (and was waited for) within seconds.
   static bool EndsWithin(pid_t pid, int seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -754,9 +765,8 @@ TEST_F(TreeMountOtherMountsTest, TwoMountsOfATreeInsideItShowEachOtherEmpty) {
   std::string said;
   EXPECT_EQ(Shell("fusermount3 -u " + Quote(b) + " 2>&1", &said), 0) << said;
   EXPECT_EQ(Shell("fusermount3 -u " + Quote(a) + " 2>&1", &said), 0) << said;
-  EXPECT_TRUE(EndsWithin(other, 20));
-  EXPECT_TRUE(EndsWithin(pid_, 20));
-  if (!Mounted(a)) pid_ = -1, watched_mount = -1;
+  EXPECT_TRUE(Ended(other, 20));
+  EXPECT_TRUE(Ended(pid_, 20));
   EXPECT_EQ(Stderr(), "");
 }
 
@@ -778,7 +788,28 @@ TEST_F(TreeMountOtherMountsTest, AStoppedMountInTheTreeIsAskedNothing) {
                "cat other/b.txt 2>/dev/null; echo end",
                &out);
   EXPECT_EQ(out, "directory 2\n.\n./a.txt\n./other\ndirectory\nend\n");
+  // Continued and at once told to end (kill -CONT, kill -TERM), it ends.
   kill(other, SIGCONT);
+  kill(other, SIGTERM);
+  EXPECT_TRUE(Ended(other, 10));
+}
+
+// A signal always ends a mount, also one sent straight after the mount was
+// stopped and continued, when the kernel may give it to any of the mount's
+// threads: tried a few times, since it is a matter of timing.
+TEST_F(TreeMountOtherMountsTest, ASignalEndsAMountJustContinued) {
+  const std::string there = top_ + "/other";
+  ASSERT_EQ(mkdir(there.c_str(), 0755), 0);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    const pid_t other = MountAnother(src_, there);
+    ASSERT_EQ(kill(other, SIGSTOP), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(other, SIGCONT);
+    kill(other, SIGTERM);
+    ASSERT_TRUE(Ended(other, 10));
+    EXPECT_FALSE(Mounted(there));
+  }
 }
 
 // As root, the mount bound into its own tree: mount --bind MNT TREE/loop.
@@ -799,8 +830,7 @@ TEST_F(TreeMountOtherMountsTest, TheMountBoundIntoItsOwnTreeIsNotEntered) {
   EXPECT_EQ(Shell("umount " + Quote(loop) + " 2>&1", &said), 0) << said;
   binds_.clear();
   EXPECT_EQ(Shell("fusermount3 -u " + Quote(point_) + " 2>&1", &said), 0) << said;
-  EXPECT_TRUE(EndsWithin(pid_, 20));
-  if (!Mounted(point_)) pid_ = -1, watched_mount = -1;
+  EXPECT_TRUE(Ended(pid_, 20));
 }
 
 }  // namespace
