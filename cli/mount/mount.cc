@@ -260,19 +260,19 @@ int RunMount(const std::vector<std::string>& args, const std::string& addon_path
     status = 1;
   } else {
     SetServedSession(fuse);
+    // Only this thread and libfuse's, which block them, may take the signals
+    // that end the mount: libfuse's handler wakes nobody, so one taken by a
+    // thread of ours (the kernel gives it to any thread while this one is
+    // not yet running again after a SIGCONT) would end nothing. Threads
+    // started from here on keep them blocked; one that comes meanwhile
+    // waits for the loop.
+    sigset_t ending, before;
+    sigemptyset(&ending);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, signal);
+    pthread_sigmask(SIG_BLOCK, &ending, &before);
     mount.StartServing();
-    {
-      // Only this thread and libfuse's, which block them, may take the
-      // signals that end the mount: libfuse's handler wakes nobody, so one
-      // taken by a thread of ours (the kernel gives it to any thread while
-      // this one is not yet running again after a SIGCONT) ended nothing.
-      sigset_t ending, before;
-      sigemptyset(&ending);
-      for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, signal);
-      pthread_sigmask(SIG_BLOCK, &ending, &before);
-      mount.prefetcher().Start();
-      pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    }
+    mount.prefetcher().Start();
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     // SIGINT, SIGTERM, SIGHUP and fusermount3 -u end the loop; it answers
     // the signal's number then, which is a clean end too.
     int served;
