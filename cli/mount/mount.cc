@@ -18,6 +18,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fuse_lowlevel.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -38,6 +40,7 @@
 #include "cli/mount/callbacks.h"
 #include "cli/mount/folder.h"
 #include "cli/mount/idle.h"
+#include "cli/mount/mount_table.h"
 #include "cli/mount/options.h"
 #include "cli/mount/page_requests.h"
 #include "cli/mount/tree_callbacks.h"
@@ -244,6 +247,12 @@ int RunMount(const std::vector<std::string>& args, const std::string& addon_path
                (said.empty() ? std::string("mount refused") : LastLine(said)));
     return 1;
   }
+  if (tree_server) {
+    // Bind-mounted into the tree, the mount is never entered from it either.
+    dev_t dev;
+    ino_t ino;
+    if (DeviceAt(AT_FDCWD, mount_point.c_str(), &dev, &ino)) tree_server->data()->tree->MountedAs(dev);
+  }
 
   if (!options.foreground) {
     ReportToSyslog();
@@ -260,10 +269,21 @@ int RunMount(const std::vector<std::string>& args, const std::string& addon_path
     status = 1;
   } else {
     SetServedSession(fuse);
+    // Only this thread and libfuse's, which block them, may take the signals
+    // that end the mount: libfuse's handler wakes nobody, so one taken by a
+    // thread of ours (the kernel gives it to any thread while this one is
+    // not yet running again after a SIGCONT) would end nothing. Threads
+    // started from here on keep them blocked; one that comes meanwhile
+    // waits for the loop.
+    sigset_t ending, before;
+    sigemptyset(&ending);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, signal);
+    pthread_sigmask(SIG_BLOCK, &ending, &before);
     mount.StartServing();
     mount.prefetcher().Start();
     IdleEnd idle_end;
     if (options.idle.count() > 0) idle_end.Start(mount_point, options.idle);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     // SIGINT, SIGTERM, SIGHUP and fusermount3 -u end the loop; it answers
     // the signal's number then, which is a clean end too.
     int served;

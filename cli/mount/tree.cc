@@ -49,6 +49,9 @@ struct Tree::Node {
   const dev_t dev;
   const ino_t ino;
   Identity identity;  // set before the node is shared
+  // Shown as an empty folder: a pdffolder mount lies there (set before the
+  // node is shared).
+  bool other_mount = false;
   // Guarded by the tree's mutex_.
   // A folder's own (O_PATH), while it holds one; users keep a share, so
   // that letting it go never closes it under them.
@@ -139,13 +142,16 @@ std::shared_ptr<const Tree::Descriptor> Tree::FolderFd(const std::shared_ptr<Nod
 std::shared_ptr<const Tree::Descriptor> Tree::Reopen(
     const std::shared_ptr<const Descriptor>& above, const std::shared_ptr<Node>& node,
     const std::string& name) {
-  if (node->kind != NodeKind::kFolder) return nullptr;
-  // Never through a link planted under the name since.
+  if (node->kind != NodeKind::kFolder || node->other_mount) return nullptr;
+  // Never through a link planted under the name since. An O_PATH open asks
+  // a FUSE mount found there nothing, nor does its identity, so a mount
+  // that came since is only another folder.
   const int raw = openat(above->fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (raw < 0) return nullptr;
   std::shared_ptr<const Descriptor> opened = std::make_shared<const Descriptor>(raw);
-  struct stat st;
-  if (fstat(raw, &st) != 0 || st.st_dev != node->dev || st.st_ino != node->ino) return nullptr;
+  dev_t dev;
+  ino_t ino;
+  if (!DeviceAt(raw, "", &dev, &ino) || dev != node->dev || ino != node->ino) return nullptr;
   std::shared_ptr<const Descriptor> let_go;  // closed once the lock is left
   std::lock_guard<std::mutex> lock(mutex_);
   if (node->fd) return node->fd;  // another thread came first
@@ -179,15 +185,23 @@ int Tree::Lookup(uint64_t parent_inode, const std::string& name, Entry* entry) {
     // The kernel resolves these itself.
     return ENOENT;
   }
-  if (Hidden(*parent, name)) return ENOENT;
+  if (Hidden(*parent, name) || parent->other_mount) return ENOENT;
   const std::shared_ptr<const Descriptor> parent_fd = FolderFd(parent);
   if (!parent_fd) return ESTALE;
   struct stat real;
-  if (fstatat(parent_fd->fd, name.c_str(), &real, AT_SYMLINK_NOFOLLOW) != 0) return Errno();
-  const NodeKind kind = KindOf(real, name);
-  const Identity identity = kind == NodeKind::kPdf
-                                ? Identity(real.st_dev, real.st_ino, true, parent->number, name)
-                                : Identity(real.st_dev, real.st_ino, false, 0, "");
+  // What a pdffolder mount lying there is shown with: the folder's own.
+  struct stat holder;
+  const bool other_mount = InOtherMount(parent_fd->fd, *parent, name, &real);
+  if (other_mount ? fstat(parent_fd->fd, &holder) != 0
+                  : fstatat(parent_fd->fd, name.c_str(), &real, AT_SYMLINK_NOFOLLOW) != 0) {
+    return Errno();
+  }
+  const NodeKind kind = other_mount ? NodeKind::kFolder : KindOf(real, name);
+  // A pdffolder mount is one node in each place it is seen, as a PDF is.
+  const Identity identity =
+      kind == NodeKind::kPdf || other_mount
+          ? Identity(real.st_dev, real.st_ino, kind == NodeKind::kPdf, parent->number, name)
+          : Identity(real.st_dev, real.st_ino, false, 0, "");
 
   std::shared_ptr<Node> node;
   {
@@ -217,6 +231,7 @@ int Tree::Lookup(uint64_t parent_inode, const std::string& name, Entry* entry) {
       if (number == 0) return ENFILE;
       node = std::make_shared<Node>(number, generation_++, kind, real);
       node->identity = identity;
+      node->other_mount = other_mount;
       nodes_[number] = node;
       by_identity_[identity] = number;
     }
@@ -229,7 +244,8 @@ int Tree::Lookup(uint64_t parent_inode, const std::string& name, Entry* entry) {
   entry->inode = node->number;
   entry->generation = node->generation;
   entry->kind = node->kind;
-  ShowStatus(real, node->kind, node->number, &entry->status);
+  ShowStatus(other_mount ? holder : real, node->kind, node->number, &entry->status);
+  if (other_mount) entry->status.st_nlink = 2;
   return 0;
 }
 
@@ -268,11 +284,33 @@ int Tree::LstatNode(const Node& node, struct stat* real) {
   if (own) return fstat(own->fd, real) == 0 ? 0 : Errno();
   const std::shared_ptr<const Descriptor> parent_fd = parent ? FolderFd(parent) : nullptr;
   if (!parent_fd) return ESTALE;
+  struct stat where;
+  if (InOtherMount(parent_fd->fd, *parent, name, &where)) {
+    // Still that mount: shown with its folder's status.
+    if (!node.other_mount || where.st_dev != node.dev || where.st_ino != node.ino) return ESTALE;
+    return fstat(parent_fd->fd, real) == 0 ? 0 : Errno();
+  }
+  if (node.other_mount) return ESTALE;
   if (fstatat(parent_fd->fd, name.c_str(), real, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT || errno == ENOTDIR ? ESTALE : Errno();
   }
   if (real->st_dev != node.dev || real->st_ino != node.ino) return ESTALE;
   return 0;
+}
+
+bool Tree::InOtherMount(int dirfd, const Node& folder, const std::string& name,
+                        struct stat* where) {
+  dev_t dev;
+  ino_t ino;
+  // The table is looked at only where the walk leaves the folder's file
+  // system. A tree that itself lies in a pdffolder mount is walked there.
+  if (!DeviceAt(dirfd, name.c_str(), &dev, &ino) || dev == folder.dev || !mounts_.Holds(dev)) {
+    return false;
+  }
+  std::memset(where, 0, sizeof(*where));
+  where->st_dev = dev;
+  where->st_ino = ino;
+  return true;
 }
 
 int Tree::Stat(uint64_t inode, NodeKind* kind, struct stat* shown) {
@@ -282,6 +320,7 @@ int Tree::Stat(uint64_t inode, NodeKind* kind, struct stat* shown) {
   if (const int error = LstatNode(*node, &real)) return error;
   if (kind != nullptr) *kind = node->kind;
   ShowStatus(real, node->kind, node->number, shown);
+  if (node->other_mount) shown->st_nlink = 2;
   return 0;
 }
 
@@ -311,6 +350,7 @@ int Tree::ReadLink(uint64_t inode, std::string* target) {
   const std::shared_ptr<const Descriptor> parent_fd = parent ? FolderFd(parent) : nullptr;
   if (!parent_fd) return ESTALE;
   struct stat real;
+  if (InOtherMount(parent_fd->fd, *parent, name, &real)) return ESTALE;
   if (fstatat(parent_fd->fd, name.c_str(), &real, AT_SYMLINK_NOFOLLOW) != 0) return ESTALE;
   if (real.st_dev != node->dev || real.st_ino != node->ino) return ESTALE;
   std::string text(static_cast<size_t>(real.st_size > 0 ? real.st_size : 0) + 1, '\0');
@@ -342,6 +382,9 @@ int Tree::OpenFile(uint64_t inode, int* fd_out, struct stat* real_out) {
   }
   const std::shared_ptr<const Descriptor> parent_fd = parent ? FolderFd(parent) : nullptr;
   if (!parent_fd) return ESTALE;
+  // Nor a pdffolder mount put over it since.
+  struct stat where;
+  if (InOtherMount(parent_fd->fd, *parent, name, &where)) return ESTALE;
   // Non-blocking, so that a FIFO planted under the name cannot hold the
   // mount's thread; it is then refused as another file.
   const int fd = openat(parent_fd->fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -362,6 +405,10 @@ int Tree::OpenFolder(uint64_t inode, std::unique_ptr<TreeListing>* listing) {
   const std::shared_ptr<Node> node = Find(inode);
   if (!node) return ESTALE;
   if (node->kind != NodeKind::kFolder) return ENOTDIR;
+  if (node->other_mount) {
+    listing->reset(new TreeListing(nullptr, ""));
+    return 0;
+  }
   const std::shared_ptr<const Descriptor> own = FolderFd(node);
   if (!own) return ESTALE;
   const int fd = openat(own->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -410,7 +457,9 @@ int Tree::ShownAcl(uint64_t inode, const std::string& attribute, std::string* sh
   if (!node) return ESTALE;
   const bool access = attribute == kAccessAclName;
   if (!access && attribute != kDefaultAclName) return 0;
-  if (node->kind == NodeKind::kSymlink) return 0;
+  // Another mount lying in the tree is asked nothing: its empty folder has
+  // the mode of the folder holding it, and no ACL.
+  if (node->kind == NodeKind::kSymlink || node->other_mount) return 0;
   if (!access && node->kind != NodeKind::kFolder) return 0;
   std::string real;
   int error = 0;

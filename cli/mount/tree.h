@@ -28,6 +28,14 @@
 // that changes of the tree show as soon as the kernel asks again (the
 // callbacks keep names and attributes for about a second).
 //
+// Other pdffolder mounts. A name of the tree where a pdffolder mount lies
+// (another one, or this one bind-mounted into the tree) is never entered: a
+// request to that mount may wait on this one, which would then wait on it,
+// and so on, until no thread of either is left to answer anyone. It is shown
+// as an empty folder with the status of the folder that holds it (two
+// links), learnt without asking that mount anything (cli/mount/mount_table.h).
+// Other file systems mounted in the tree are walked as they are.
+//
 // Inode numbers: 1 is DIR itself; nodes have numbers below 2^32, which leaves
 // every number from 2^32 on to the pages of PDF folders.
 //
@@ -51,6 +59,7 @@
 #include <tuple>
 #include <vector>
 
+#include "cli/mount/mount_table.h"
 #include "port/thread_annotations.h"
 
 namespace pdffolder {
@@ -149,6 +158,9 @@ class Tree {
   // hold the tree again, and again, each level a request to the mount itself.
   // Before serving.
   void Hide(dev_t dev, ino_t ino, const std::string& name);
+  // The device of the mount that serves the tree, once it is mounted: where
+  // the tree holds it (bind-mounted), it is shown as another pdffolder mount.
+  void MountedAs(dev_t dev) { mounts_.Add(dev); }
 
   // The node's path below the root ("" for the root), as last found: for
   // messages. Empty for no node.
@@ -181,6 +193,9 @@ class Tree {
                                            const std::string& name);
   // The file's lstat where its node last found it, checked to be that file.
   int LstatNode(const Node& node, struct stat* real);
+  // Whether a pdffolder mount that folder is not in lies at name in folder
+  // (its descriptor dirfd); *where gets its device and inode number then.
+  bool InOtherMount(int dirfd, const Node& folder, const std::string& name, struct stat* where);
   uint64_t NewNumber() REQUIRES(mutex_);
   // Whether other is node or lies below it (as last found).
   bool Encloses(const Node& node, const Node& other) const REQUIRES(mutex_);
@@ -191,6 +206,7 @@ class Tree {
   ino_t hidden_ino_ = 0;
   std::string hidden_name_;
   bool Hidden(const Node& folder, const std::string& name) const;
+  PdffolderMounts mounts_;
   std::mutex mutex_;
   // Every node, by number and by identity; each holds a share of its folder.
   std::map<uint64_t, std::shared_ptr<Node>> nodes_ GUARDED_BY(mutex_);
@@ -229,6 +245,7 @@ class TreeListing {
 
  private:
   friend class Tree;
+  // A null dir lists only "." and "..".
   TreeListing(DIR* dir, std::string hidden) : dir_(dir), hidden_(std::move(hidden)) {}
   DIR* const dir_;
   const std::string hidden_;  // a name left out, if not empty

@@ -42,10 +42,16 @@ void ShowStatus(const struct stat& real, NodeKind kind, uint64_t inode, struct s
   shown->st_mode = (real.st_mode & S_IFMT) | ShownPermissions(real.st_mode, ShownAs::kItself);
 }
 
-TreeListing::~TreeListing() { closedir(dir_); }
+TreeListing::~TreeListing() {
+  if (dir_ != nullptr) closedir(dir_);
+}
 
 void TreeListing::Seek(off_t offset) {
   if (offset == offset_) return;
+  if (dir_ == nullptr) {
+    offset_ = offset;
+    return;
+  }
   if (offset == 0) {
     rewinddir(dir_);
   } else {
@@ -55,6 +61,16 @@ void TreeListing::Seek(off_t offset) {
 }
 
 bool TreeListing::Next(Item* item, int* error) {
+  *error = 0;
+  if (dir_ == nullptr) {
+    // An empty folder: "." at 0, ".." at 1.
+    if (offset_ >= 2) return false;
+    item->name = offset_ == 0 ? "." : "..";
+    item->type = DT_DIR;
+    item->real_inode = 0;
+    item->next = ++offset_;
+    return true;
+  }
   const struct dirent* entry;
   do {
     errno = 0;

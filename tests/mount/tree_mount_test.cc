@@ -12,8 +12,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -799,6 +801,210 @@ TEST_F(TreeMountTest, AllowOtherAlwaysComesWithDefaultPermissions) {
   std::string options;
   Shell("grep " + Quote(point_) + " /proc/self/mounts", &options);
   EXPECT_THAT(options, HasSubstr("default_permissions"));
+}
+
+
+// Other pdffolder mounts in the tree: mounts that could wait on each other,
+// each walked by programs that stop at nothing. Every walk runs in a child
+// and is given a minute; one that does not end by then is stuck in the
+// kernel on requests between the mounts, which only aborting their
+// connections ends.
+class TreeMountOtherMountsTest : public TreeMountTest {
+ protected:
+  void TearDown() override {
+    for (const std::string& bound : binds_) umount2(bound.c_str(), MNT_DETACH);
+    for (const auto& other : others_) {
+      kill(other.first, SIGCONT);
+      kill(other.first, SIGTERM);
+    }
+    for (const auto& other : others_) {
+      if (!EndsWithin(other.first, 20)) kill(other.first, SIGKILL), EndsWithin(other.first, 5);
+      if (Mounted(other.second)) Shell("fusermount3 -u -z " + Quote(other.second));
+    }
+    TreeMountTest::TearDown();
+  }
+
+  // Another pdffolder mount -f of tree on point, beside the fixture's.
+  pid_t MountAnother(const std::string& tree, const std::string& point) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      setenv("XDG_CACHE_HOME", (top_ + "/cache").c_str(), 1);
+      execl(kTool.c_str(), kTool.c_str(), "mount", tree.c_str(), point.c_str(), "-f",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    others_.emplace_back(pid, point);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!Mounted(point) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(Mounted(point)) << point;
+    return pid;
+  }
+
+  // Whether the mount pid (the fixture's or another) ended within seconds;
+  // then it is waited for and no longer signalled.
+  bool Ended(pid_t pid, int seconds) {
+    if (!EndsWithin(pid, seconds)) return false;
+    if (pid == pid_) pid_ = -1, watched_mount = -1;
+    others_.erase(std::remove_if(others_.begin(), others_.end(),
+                                 [pid](const auto& other) { return other.first == pid; }),
+                  others_.end());
+    return true;
+  }
+
+  // Whether pid ended (and was waited for) within seconds.
+  static bool EndsWithin(pid_t pid, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  // Runs script in sh with stdout and stderr in *out. A script that has not
+  // ended within a minute fails the test, and the mounts' connections are
+  // aborted (as root) so that it ends and the mounts can go.
+  void WatchedShell(const std::string& script, std::string* out) {
+    const std::string path = top_ + "/walk.out";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, STDOUT_FILENO);
+      dup2(fd, STDERR_FILENO);
+      execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    if (!EndsWithin(pid, 60)) {
+      ADD_FAILURE() << "stuck after a minute: " << script;
+      std::vector<std::string> points = {point_};
+      for (const auto& other : others_) {
+        kill(other.first, SIGCONT);
+        points.push_back(other.second);
+      }
+      for (const std::string& point : points) Abort(point);
+      kill(pid, SIGKILL);
+      EndsWithin(pid, 10);
+    }
+    *out = ReadFile(path);
+  }
+
+  // Ends every request of the mount on point at once. Its device is found
+  // without asking the mount (a stat would wait on it).
+  static void Abort(const std::string& point) {
+    struct statx found;
+    if (statx(AT_FDCWD, point.c_str(), AT_STATX_DONT_SYNC, STATX_INO, &found) != 0) return;
+    Shell("mountpoint -q /sys/fs/fuse/connections || mount -t fusectl none /sys/fs/fuse/connections; "
+          "echo 1 > /sys/fs/fuse/connections/" + std::to_string(found.stx_dev_minor) + "/abort");
+    umount2(point.c_str(), MNT_FORCE);
+  }
+
+  std::vector<std::pair<pid_t, std::string>> others_;
+  std::vector<std::string> binds_;
+};
+
+// pdffolder mount TREE TREE/view-a and pdffolder mount TREE TREE/view-b: each
+// shows the other as an empty folder, so that view-a/view-b/view-a/... ends
+// at once, however deep find and du go, and both unmount after.
+TEST_F(TreeMountOtherMountsTest, TwoMountsOfATreeInsideItShowEachOtherEmpty) {
+  ASSERT_EQ(mkdir((src_ + "/docs").c_str(), 0755), 0);
+  WriteFile(src_ + "/docs/a.txt", "a\n");
+  const std::string a = src_ + "/view-a", b = src_ + "/view-b";
+  ASSERT_EQ(mkdir(a.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(b.c_str(), 0755), 0);
+  point_ = a;
+  Mount();
+  const pid_t other = MountAnother(src_, b);
+  std::string out;
+  // The path of view-a/view-b/... twenty deep, and each step of it.
+  WatchedShell("cd " + Quote(src_) + " && find view-a view-b -maxdepth 20 | sort && "
+               "du -s view-a view-b | cut -f2 && stat -c '%F %h %a' view-a/view-b view-b/view-a && "
+               "ls -A view-a/view-b view-b/view-a && p=. && for i in $(seq 1 20); do "
+               "if [ $((i % 2)) = 1 ]; then p=$p/view-a; else p=$p/view-b; fi; "
+               "[ -e $p ] && echo $i; done; echo end",
+               &out);
+  EXPECT_EQ(out,
+            "view-a\nview-a/docs\nview-a/docs/a.txt\nview-a/view-b\n"
+            "view-b\nview-b/docs\nview-b/docs/a.txt\nview-b/view-a\n"
+            "view-a\nview-b\n"
+            "directory 2 755\ndirectory 2 755\n"
+            "view-a/view-b:\n\nview-b/view-a:\n"
+            "1\n2\nend\n");
+  // The rest of the tree is there as ever.
+  EXPECT_EQ(ReadFile(a + "/docs/a.txt"), "a\n");
+  // Both end with fusermount3 -u, nothing holding them.
+  std::string said;
+  EXPECT_EQ(Shell("fusermount3 -u " + Quote(b) + " 2>&1", &said), 0) << said;
+  EXPECT_EQ(Shell("fusermount3 -u " + Quote(a) + " 2>&1", &said), 0) << said;
+  EXPECT_TRUE(Ended(other, 20));
+  EXPECT_TRUE(Ended(pid_, 20));
+  EXPECT_EQ(Stderr(), "");
+}
+
+// A mount that answers nothing (stopped) lying in the tree is asked
+// nothing: listed, looked up and its status asked again once the kernel
+// forgot it, it is an empty folder.
+TEST_F(TreeMountOtherMountsTest, AStoppedMountInTheTreeIsAskedNothing) {
+  const std::string other_src = top_ + "/other", there = src_ + "/other";
+  ASSERT_EQ(mkdir(other_src.c_str(), 0755), 0);
+  WriteFile(other_src + "/b.txt", "b\n");
+  WriteFile(src_ + "/a.txt", "a\n");
+  ASSERT_EQ(mkdir(there.c_str(), 0755), 0);
+  const pid_t other = MountAnother(other_src, there);
+  Mount();
+  ASSERT_EQ(kill(other, SIGSTOP), 0);
+  std::string out;
+  WatchedShell("cd " + Quote(point_) + " && ls -A other && stat -c '%F %h' other && sleep 1.5 && "
+               "find . | sort && du -s . >/dev/null && ls -l >/dev/null && stat -c '%F' other && "
+               "cat other/b.txt 2>/dev/null; echo end",
+               &out);
+  EXPECT_EQ(out, "directory 2\n.\n./a.txt\n./other\ndirectory\nend\n");
+  // Continued and at once told to end (kill -CONT, kill -TERM), it ends.
+  kill(other, SIGCONT);
+  kill(other, SIGTERM);
+  EXPECT_TRUE(Ended(other, 10));
+}
+
+// A signal always ends a mount, also one sent straight after the mount was
+// stopped and continued, when the kernel may give it to any of the mount's
+// threads: tried a few times, since it is a matter of timing.
+TEST_F(TreeMountOtherMountsTest, ASignalEndsAMountJustContinued) {
+  const std::string there = top_ + "/other";
+  ASSERT_EQ(mkdir(there.c_str(), 0755), 0);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    const pid_t other = MountAnother(src_, there);
+    ASSERT_EQ(kill(other, SIGSTOP), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(other, SIGCONT);
+    kill(other, SIGTERM);
+    ASSERT_TRUE(Ended(other, 10));
+    EXPECT_FALSE(Mounted(there));
+  }
+}
+
+// As root, the mount bound into its own tree: mount --bind MNT TREE/loop.
+TEST_F(TreeMountOtherMountsTest, TheMountBoundIntoItsOwnTreeIsNotEntered) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, for mount --bind";
+  WriteFile(src_ + "/a.txt", "a\n");
+  const std::string loop = src_ + "/loop";
+  ASSERT_EQ(mkdir(loop.c_str(), 0755), 0);
+  Mount();
+  ASSERT_EQ(Shell("mount --bind " + Quote(point_) + " " + Quote(loop)), 0);
+  binds_.push_back(loop);
+  std::string out;
+  WatchedShell("cd " + Quote(point_) + " && find . -maxdepth 20 | sort && du -s . | cut -f2 && "
+               "ls -A loop && stat -c '%F %h' loop && { [ -e loop/loop ] || echo no loop/loop; }",
+               &out);
+  EXPECT_EQ(out, ".\n./a.txt\n./loop\n.\ndirectory 2\nno loop/loop\n");
+  std::string said;
+  EXPECT_EQ(Shell("umount " + Quote(loop) + " 2>&1", &said), 0) << said;
+  binds_.clear();
+  EXPECT_EQ(Shell("fusermount3 -u " + Quote(point_) + " 2>&1", &said), 0) << said;
+  EXPECT_TRUE(Ended(pid_, 20));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // and go when forgotten, and that no symbolic link is walked through.
 #include "cli/mount/tree.h"
 
+#include <sys/sysmacros.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/mount/mount_table.h"
 #include "tests/host/temp_dir.h"
 
 namespace pdffolder {
@@ -393,6 +396,22 @@ TEST_F(TreeTest, ARootThatIsNoFolderIsRefused) {
   EXPECT_EQ(error, ENOTDIR);
   EXPECT_FALSE(Tree::Open(root_ + "/missing", &error));
   EXPECT_EQ(error, ENOENT);
+}
+
+
+TEST(PdffolderDevicesTest, TheMountsOfItsTypeInTheTable) {
+  // Optional fields before the "-", a blank escaped in a path, a source
+  // and a path that only look like the type.
+  const std::string table =
+      "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+      "51 22 0:45 / /home/me/view\\040a ro,nosuid,nodev - fuse.pdffolder pdffolder ro,user_id=0\n"
+      "52 22 0:45 / /home/me/loop ro shared:7 master:2 - fuse.pdffolder manuals ro\n"
+      "53 22 0:46 / /mnt/fuse.pdffolder rw - fuse.sshfs fuse.pdffolder rw\n"
+      "54 22 0:47 / /mnt/book ro - fuse.pdffolder pdffolder ro\n"
+      "55 22 0:48 / /mnt/plain ro - fuse pdffolder ro\n"
+      "cut short\n";
+  EXPECT_EQ(PdffolderDevices(table), (std::set<dev_t>{makedev(0, 45), makedev(0, 47)}));
+  EXPECT_TRUE(PdffolderDevices("").empty());
 }
 
 }  // namespace
