@@ -69,8 +69,10 @@ MountedFolder::~MountedFolder() { prefetcher_.Stop(); }
 int MountedFolder::Pages(PdfVersion& version) {
   if (version.pages() == -1) {
     // The add-on reads the file now unless it did before: bytes read while
-    // the file changed count for nothing.
-    if (!version.Intact()) return -1;
+    // the file changed count for nothing. Its descriptor is held meanwhile,
+    // so that the add-on reads the one checked.
+    const std::shared_ptr<const Session::Descriptor> held = version.Descriptor();
+    if (!held || !version.Intact()) return -1;
     // A file is empty or cut short for a moment while it is written anew
     // (cp, a LaTeX run): what is wrong with a file written within the last
     // seconds is said once it stays so, not for every state it passes.
@@ -119,9 +121,10 @@ cache::DocumentKey MountedFolder::CacheKey(PdfVersion& version) {
   if (known == keys_.end()) {
     // A key digested from bytes the version was not made from would take
     // another document's pages for its own.
-    if (!version.Intact()) return cache::DocumentKey();
+    const std::shared_ptr<const Session::Descriptor> fd = version.Descriptor();
+    if (!fd || !version.Intact()) return cache::DocumentKey();
     cache::FileIdentity identity;
-    cache::DocumentKey key = cache::KeyForFile(version.fd(), build_, kPagePixelBudget, &identity);
+    cache::DocumentKey key = cache::KeyForFile(fd->fd, build_, kPagePixelBudget, &identity);
     if (!cache::SameFile(identity, version.status()) || !version.Intact()) {
       version.End();
       return cache::DocumentKey();
@@ -221,8 +224,10 @@ PageBytes MountedFolder::Render(const PageKey& key, int slot, bool ahead) {
     }
   }
   // The add-on reads the file when it has not loaded the version's document
-  // yet: a render is worth only what the file was throughout.
-  if (!version->Intact()) return nullptr;
+  // yet: a render is worth only what the file was throughout, read through
+  // the descriptor checked, held meanwhile.
+  const std::shared_ptr<const Session::Descriptor> held = version->Descriptor();
+  if (!held || !version->Intact()) return nullptr;
   PageBytes bytes = FromAddon(*version, key.page, slot, ahead);
   if (!bytes || !version->Intact()) return nullptr;
   const int64_t length = static_cast<int64_t>(bytes->size());

@@ -7,6 +7,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -108,7 +110,9 @@ class Pdfs : public PdfFolderServer {
     for (int attempt = 0;; ++attempt) {
       const std::shared_ptr<PdfVersion> version = versions.Current(folder);
       if (!version) {
-        *error = errno == EACCES ? EACCES : ENOENT;
+        // At a limit of open files the file is there all the same: the
+        // caller hears that, not that it is gone.
+        *error = errno == EACCES || errno == EMFILE || errno == ENFILE ? errno : ENOENT;
         return nullptr;
       }
       {
@@ -148,14 +152,23 @@ class Pdfs : public PdfFolderServer {
 };
 
 // The tree holds a descriptor per folder the kernel holds, up to half of
-// what the process may open: as many as the system lets it have.
-void RaiseDescriptorLimit() {
+// what the process may open, and the PDF folders one per file, up to a
+// quarter: as many as the system lets it have. Returns what it may open
+// (0: no limit).
+size_t RaiseDescriptorLimit() {
   struct rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
     limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) getrlimit(RLIMIT_NOFILE, &limit);
   }
+  return limit.rlim_cur == RLIM_INFINITY ? 0 : static_cast<size_t>(limit.rlim_cur);
 }
+
+// What the PDF folders keep open: a quarter of what the process may open,
+// the rest being the tree's folders' and the files open through the mount.
+constexpr size_t kPdfsShare = 4;
+constexpr size_t kPdfsOpenWithoutLimit = 4096;
 
 }  // namespace
 
@@ -163,13 +176,26 @@ std::unique_ptr<TreeServer> TreeServer::Open(const std::string& root, const std:
                                              const std::string& mount_point,
                                              MountedFolder* mount) {
   // Before the tree, which keeps folders open by what the process may open.
-  RaiseDescriptorLimit();
+  const size_t open_limit = RaiseDescriptorLimit();
   int error = 0;
   std::unique_ptr<Tree> tree = Tree::Open(root, &error);
   if (!tree) {
     PrintError(shown + ": " + std::strerror(error));
     return nullptr;
   }
+  mount->versions().KeepOpen(open_limit == 0 ? kPdfsOpenWithoutLimit
+                                             : std::max<size_t>(open_limit / kPdfsShare, 4));
+  // Met all the same (files held open through the mount, a lower limit of
+  // the system's): said once, and what can be opened again makes room.
+  auto said = std::make_shared<std::atomic<bool>>(false);
+  tree->OnLimit([mount, said, shown, open_limit](int error) {
+    if (!said->exchange(true)) {
+      PrintError(shown + ": " + std::strerror(error) + " (the limit is " +
+                 (error == ENFILE ? std::string("the system's") : std::to_string(open_limit)) +
+                 "): folders and PDF files not in use are closed and opened again when used");
+    }
+    mount->versions().LetGoIdle();
+  });
   const size_t slash = mount_point.rfind('/');
   struct stat parent;
   if (slash != std::string::npos && slash + 1 < mount_point.size() &&

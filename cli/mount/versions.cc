@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <list>
+#include <vector>
 #include <utility>
 
 namespace pdffolder {
@@ -36,9 +38,123 @@ bool SameFileVersion(const struct stat& was, const struct stat& now) {
                                            was.st_ctim.tv_nsec == now.st_ctim.tv_nsec));
 }
 
-PdfVersion::PdfVersion(uint64_t id, std::shared_ptr<const Session::ServedFile> file,
-                       std::vector<std::string> texts, std::string path)
-    : id_(id), file_(std::move(file)), texts_(std::move(texts)), path_(std::move(path)) {}
+// The versions that hold a descriptor they can open again, used least
+// lately first: beyond the bound the oldest not in use lets its go. Its lock
+// is taken before a version's own, never while one is held.
+class OpenVersions {
+ public:
+  explicit OpenVersions(size_t max) : max_(std::max<size_t>(max, 1)) {}
+
+  // The version opened its descriptor again, or used it.
+  void Used(PdfVersion* version) {
+    std::vector<std::shared_ptr<const Session::Descriptor>> let_go;  // closed after the lock
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (version->counted_) {
+      order_.splice(order_.end(), order_, version->place_);
+    } else {
+      version->place_ = order_.insert(order_.end(), version);
+      version->counted_ = true;
+    }
+    for (auto it = order_.begin(); order_.size() > max_ && *it != version;) {
+      std::shared_ptr<const Session::Descriptor> fd = (*it)->TakeIdle();
+      if (!fd) {
+        ++it;  // in use: kept for now
+        continue;
+      }
+      let_go.push_back(std::move(fd));
+      (*it)->counted_ = false;
+      it = order_.erase(it);
+    }
+  }
+
+  // The version holds no descriptor any more (it went).
+  void Gone(PdfVersion* version) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!version->counted_) return;
+    order_.erase(version->place_);
+    version->counted_ = false;
+  }
+
+  void LetGoIdle() {
+    std::vector<std::shared_ptr<const Session::Descriptor>> let_go;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = order_.begin(); it != order_.end();) {
+      std::shared_ptr<const Session::Descriptor> fd = (*it)->TakeIdle();
+      if (!fd) {
+        ++it;
+        continue;
+      }
+      let_go.push_back(std::move(fd));
+      (*it)->counted_ = false;
+      it = order_.erase(it);
+    }
+  }
+
+ private:
+  const size_t max_;
+  std::mutex mutex_;
+  std::list<PdfVersion*> order_;
+};
+
+PdfVersion::PdfVersion(uint64_t id, int fd, const struct stat& status, std::string shown,
+                       std::vector<std::string> texts, std::string path,
+                       std::function<int()> reopen, std::shared_ptr<OpenVersions> open)
+    : id_(id),
+      status_(status),
+      shown_(std::move(shown)),
+      texts_(std::move(texts)),
+      path_(std::move(path)),
+      reopen_(open ? std::move(reopen) : nullptr),
+      open_(reopen_ ? std::move(open) : nullptr),
+      fd_(std::make_shared<const Session::Descriptor>(fd)) {}
+
+PdfVersion::~PdfVersion() {
+  if (open_) open_->Gone(this);
+}
+
+std::shared_ptr<const Session::Descriptor> PdfVersion::Descriptor() {
+  std::shared_ptr<const Session::Descriptor> fd;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fd = fd_;
+  }
+  if (!fd) {
+    // Never into an ended version: its file changed, or it promised what
+    // its bytes did not keep.
+    if (ended_.load()) {
+      errno = ESTALE;
+      return nullptr;
+    }
+    const int raw = reopen_();
+    if (raw < 0) {
+      // Only a limit is worth trying again.
+      if (errno != EMFILE && errno != ENFILE) {
+        End();
+        errno = ESTALE;
+      }
+      return nullptr;
+    }
+    auto opened = std::make_shared<const Session::Descriptor>(raw);
+    struct stat now;
+    if (fstat(raw, &now) != 0 || !SameFileVersion(status_, now)) {
+      End();
+      errno = ESTALE;
+      return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!fd_) fd_ = std::move(opened);  // else another thread came first
+    fd = fd_;
+  }
+  if (open_) open_->Used(this);
+  return fd;
+}
+
+std::shared_ptr<const Session::Descriptor> PdfVersion::TakeIdle() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Shares are made under the lock: one that goes meanwhile leaves it kept.
+  if (!reopen_ || !fd_ || fd_.use_count() > 1) return nullptr;
+  return std::move(fd_);
+}
 
 int PdfVersion::pages() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -67,8 +183,10 @@ void PdfVersion::LearnSize(int page, int64_t size) {
 
 bool PdfVersion::Intact() {
   if (ended_.load()) return false;
+  const std::shared_ptr<const Session::Descriptor> fd = Descriptor();
+  if (!fd) return false;
   struct stat now;
-  if (fstat(file_->fd, &now) != 0 || !SameFileVersion(file_->status, now)) End();
+  if (fstat(fd->fd, &now) != 0 || !SameFileVersion(status_, now)) End();
   return !ended_.load();
 }
 
@@ -110,6 +228,12 @@ void PdfVersions::AddFile(uint64_t file, Source source) {
 bool PdfVersions::HasFile(uint64_t file) {
   std::lock_guard<std::mutex> lock(mutex_);
   return files_.count(file) != 0;
+}
+
+void PdfVersions::KeepOpen(size_t max) { open_ = std::make_shared<OpenVersions>(max); }
+
+void PdfVersions::LetGoIdle() {
+  if (open_) open_->LetGoIdle();
 }
 
 void PdfVersions::RemoveFile(uint64_t file) {
@@ -164,10 +288,10 @@ std::shared_ptr<PdfVersion> PdfVersions::Current(uint64_t file) {
     errno = error;
     return nullptr;
   }
-  auto served = std::make_shared<const Session::ServedFile>(fd, opened, source->shown);
   std::lock_guard<std::mutex> lock(mutex_);
   const auto known = files_.find(file);
   if (known == files_.end()) {
+    close(fd);
     errno = ENOENT;  // removed meanwhile
     return nullptr;
   }
@@ -175,6 +299,7 @@ std::shared_ptr<PdfVersion> PdfVersions::Current(uint64_t file) {
   const auto current = live_.find(known->second.current);
   if (current != live_.end() && !current->second.version->ended() &&
       SameFileVersion(current->second.version->status(), opened)) {
+    close(fd);
     return current->second.version;
   }
   const uint64_t id = next_id_++;
@@ -183,9 +308,20 @@ std::shared_ptr<PdfVersion> PdfVersions::Current(uint64_t file) {
     // Texts no other version uses, so that the add-on never takes one
     // version's document for another's, whatever their sizes and times.
     texts.push_back(source->text + "#" + std::to_string(id) + "." + std::to_string(slot));
-    session_->ServeOpenFile(texts.back(), served);
   }
-  auto version = std::make_shared<PdfVersion>(id, served, std::move(texts), source->text);
+  // The path's own file keeps its descriptor: the single file mounted goes
+  // on reading a version whose path names another file.
+  auto version = std::make_shared<PdfVersion>(
+      id, fd, opened, source->shown, texts, source->text,
+      file == kRootInode ? std::function<int()>() : source->open, open_);
+  const std::weak_ptr<PdfVersion> weak = version;
+  auto served = std::make_shared<const Session::ServedFile>(
+      opened, source->shown, [weak]() -> std::shared_ptr<const Session::Descriptor> {
+        const std::shared_ptr<PdfVersion> served_version = weak.lock();
+        return served_version ? served_version->Descriptor() : nullptr;
+      });
+  for (const std::string& text : texts) session_->ServeOpenFile(text, served);
+  if (file != kRootInode && open_) open_->Used(version.get());
   Entry& entry = live_[id];
   entry.version = version;
   entry.file = file;
