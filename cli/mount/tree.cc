@@ -391,7 +391,8 @@ int Tree::OpenFile(uint64_t inode, int* fd_out, struct stat* real_out) {
   if (!parent_fd) return error;
   // Non-blocking, so that a FIFO planted under the name cannot hold the
   // mount's thread; it is then refused as another file.
-  const int fd = OpenAt(parent_fd->fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd =
+      OpenAt(parent_fd->fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT || errno == ELOOP || errno == ENOTDIR ? ESTALE : Errno();
   struct stat real;
   if (fstat(fd, &real) != 0 || !S_ISREG(real.st_mode) || real.st_dev != node->dev ||

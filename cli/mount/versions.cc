@@ -121,7 +121,7 @@ std::shared_ptr<const Session::Descriptor> PdfVersion::Descriptor() {
   if (!fd) {
     // Never into an ended version: its file changed, or it promised what
     // its bytes did not keep.
-    if (ended_.load()) {
+    if (ended_.load() || !reopen_) {
       errno = ESTALE;
       return nullptr;
     }
