@@ -103,7 +103,8 @@ class Tree {
   // node it names, counted as one lookup, with its number, generation, kind
   // and shown status. The kernel must Forget every lookup that succeeded.
   // ENOTDIR for a parent that is not a folder of the tree (a PDF folder's
-  // pages are the caller's), ENOENT for a name that is not there.
+  // pages are the caller's), ENOENT for a name that is not there, as in a
+  // parent that is gone.
   struct Entry {
     uint64_t inode = 0;
     uint64_t generation = 0;
