@@ -4,6 +4,8 @@
 #include "cli/commands.h"
 
 #include "cli/cache/tool_cache.h"
+#include "cli/render/command_pages.h"
+#include "cli/render/pool.h"
 
 #include <strings.h>
 #include <sys/stat.h>
@@ -11,11 +13,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cctype>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace pdffolder {
@@ -51,34 +58,58 @@ const char kCatUsage[] =
 
 namespace {
 
-// The page number that name spells ("3", "3.jpg", "003.JPG", "0003.jpg"),
-// or 0 when it spells none.
-uint64_t PageNumberIn(std::string name) {
-  if (name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".jpg") == 0) {
-    name.resize(name.size() - 4);
+// The page number that name spells ("3", "3.jpg", "003.JPG", "0003.jpeg",
+// "page3.jpg", "p-3"), 0 for a page 0, or -1 when it spells none.
+int64_t PageNumberIn(std::string name) {
+  for (const char* extension : {".jpg", ".jpeg", ".jpe"}) {
+    const size_t n = std::strlen(extension);
+    if (name.size() > n && strcasecmp(name.c_str() + name.size() - n, extension) == 0) {
+      name.resize(name.size() - n);
+      break;
+    }
   }
+  // A word before the number, as other tools name pages: "page", "p", "pg".
+  size_t digits = 0;
+  while (digits < name.size() && std::isalpha(static_cast<unsigned char>(name[digits]))) ++digits;
+  const std::string word = name.substr(0, digits);
+  if (strcasecmp(word.c_str(), "page") != 0 && strcasecmp(word.c_str(), "p") != 0 &&
+      strcasecmp(word.c_str(), "pg") != 0 && !word.empty()) {
+    return -1;
+  }
+  if (!word.empty() && digits < name.size() && (name[digits] == '-' || name[digits] == '_')) {
+    ++digits;
+  }
+  name = name.substr(digits);
   if (name.empty() || name.size() > 12 ||
       name.find_first_not_of("0123456789") != std::string::npos) {
-    return 0;
+    return -1;
   }
-  return std::stoull(name);
+  return static_cast<int64_t>(std::stoull(name));
 }
 
 // "FILE: no entry ENTRY", and the page entry the user may have meant when
 // ENTRY names a page by its number in another spelling.
 std::string NoEntry(Session& session, const std::string& pdf, const std::string& entry) {
   std::string text = pdf + ": no entry " + entry;
-  const uint64_t number = PageNumberIn(entry);
-  if (number == 0) return text;
+  const int64_t number = PageNumberIn(entry);
   // Listing renders nothing, and the document is loaded already.
   const auto entries = session.vfs().GetDirectory(host::MakeLocation(pdf));
   if (!entries) return text;
+  if (number < 0) {
+    return entries->empty() ? text
+                            : text + "; the pages are " + entries->front().name + " to " +
+                                  entries->back().name;
+  }
+  if (number == 0) {
+    return text + "; pages count from 1" +
+           (entries->empty() ? std::string() : ", the first is " + entries->front().name);
+  }
   for (const host::Entry& listed : *entries) {
     if (listed.name != entry && PageNumberIn(listed.name) == number) {
       return text + "; did you mean " + listed.name + "?";
     }
   }
-  if (number > entries->size()) {
+  if (static_cast<uint64_t>(number) > entries->size()) {
     return text + "; the file has " + std::to_string(entries->size()) +
            (entries->size() == 1 ? " page" : " pages") +
            (entries->empty() ? "" : ", " + entries->front().name + " to " + entries->back().name);
@@ -148,6 +179,86 @@ std::string HumanReadableSize(int64_t size) {
   return text;
 }
 
+namespace {
+
+// The sizes of a listing's pages, rendered by a few threads (one per render
+// process) ahead of the one who asks for them in order; each page rendered
+// goes into the cache. Ends its threads when it goes, at once: pages not yet
+// begun are not rendered for nobody.
+class PagesAhead {
+ public:
+  PagesAhead(render::CommandPages& pages, ToolCache* cache, const std::vector<host::Entry>& entries,
+             int jobs)
+      : pages_(pages),
+        cache_(cache),
+        entries_(entries),
+        jobs_(static_cast<size_t>(std::max(1, jobs))),
+        sizes_(entries.size(), kNotYet) {
+    for (size_t t = 0; t < jobs_; ++t) threads_.emplace_back([this] { Work(); });
+  }
+  ~PagesAhead() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wanted_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  // The index-th page's size; -1 after one line saying why it has none.
+  int64_t Size(size_t index) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    asked_ = index;
+    wanted_.notify_all();
+    done_.wait(lock, [&] { return sizes_[index] != kNotYet; });
+    return sizes_[index];
+  }
+
+ private:
+  static constexpr int64_t kNotYet = -2;
+
+  void Work() {
+    for (;;) {
+      size_t index;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        // No further ahead of the reader than the threads can use.
+        wanted_.wait(lock, [&] {
+          return stop_ || (next_ < sizes_.size() && next_ <= asked_ + 2 * jobs_);
+        });
+        if (stop_) return;
+        index = next_++;
+      }
+      std::string bytes;
+      int64_t size = cache_ != nullptr ? cache_->Size(entries_[index].name) : -1;
+      if (size < 0) {
+        size = pages_.Page(static_cast<uint32_t>(index), &bytes) ? static_cast<int64_t>(bytes.size())
+                                                                  : -1;
+        if (size >= 0 && cache_ != nullptr) cache_->Put(entries_[index].name, bytes);
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sizes_[index] = size;
+      }
+      done_.notify_all();
+    }
+  }
+
+  render::CommandPages& pages_;
+  ToolCache* const cache_;
+  const std::vector<host::Entry>& entries_;
+  const size_t jobs_;
+  std::mutex mutex_;
+  std::condition_variable wanted_, done_;
+  std::vector<int64_t> sizes_;
+  size_t next_ = 0;
+  size_t asked_ = 0;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
 int RunLs(const std::vector<std::string>& args, const std::string& default_addon) {
   std::string addon_path = default_addon;
   Arguments arguments;
@@ -169,6 +280,18 @@ int RunLs(const std::vector<std::string>& args, const std::string& default_addon
   // A page the cache holds is not rendered to learn its size.
   const std::unique_ptr<ToolCache> cache =
       long_format ? ToolCache::Start(cache_settings, pdf, input, addon_path) : nullptr;
+  // The sizes of the others come from render processes, on every core, a
+  // few pages ahead of the line printed; the pages rendered are kept.
+  std::unique_ptr<render::CommandPages> rendered;
+  std::unique_ptr<PagesAhead> ahead;
+  if (long_format) {
+    rendered = render::CommandPages::Start(input, pdf, addon_path, render::UsableCores());
+    int64_t time = 0;
+    if (rendered && rendered->Pages(&time) != static_cast<int64_t>(entries->size())) {
+      rendered.reset();  // the file changed since it was listed: as before
+    }
+    if (rendered) ahead = std::make_unique<PagesAhead>(*rendered, cache.get(), *entries, render::UsableCores());
+  }
   int status = 0;
   // Lines are put together by hand and the time is formatted once per
   // distinct time: a PDF of 10,000 pages gives 10,000 lines, and printf and
@@ -182,6 +305,9 @@ int RunLs(const std::vector<std::string>& args, const std::string& default_addon
     const int64_t kept = cache ? cache->Size(entry.name) : -1;
     if (kept >= 0) {
       size = kept;
+    } else if (ahead) {
+      size = ahead->Size(static_cast<size_t>(&entry - entries->data()));
+      if (size < 0) status = 1;  // said why
     } else if (long_format) {
       STAT_STRUCTURE st{};
       const int page_mark = session->Mark();

@@ -2,17 +2,20 @@
 // extract: writes the page entries of a PDF as files OUTDIR/NNNN.jpg, reading
 // each through Open/Read/Close exactly as the host would.
 //
-// Parallel work. The add-on renders the pages of one document one at a time
-// (each loaded document has one render mutex), so threads that share a
-// document only overlap one page's encoding with the next page's rendering.
-// To render in parallel, worker w names the same file by a text of its own:
-// "dir/b.pdf", "dir/./b.pdf", "dir/././b.pdf". The add-on caches each location
-// text as a document of its own and holds kCachedDocuments (3), so up to that
-// many documents render at once; further workers share them round-robin
-// rather than evict each other, since more texts would load the file again
-// and again. Threads rather than processes keep memory bounded by the one
-// cache (store/cache_limits.h) plus the picture each worker holds open, and
-// keep the progress, the summary and the error lines in one place.
+// Parallel work. Pages render in render processes (cli/render/pool.h), one
+// per job, each with an add-on of its own, so that every core renders and a
+// page that crashes poppler costs that page alone; this process parses no
+// PDF. Its threads, one per job, write the pages, which keeps the progress,
+// the summary and the error lines in one place.
+//
+// Where no render process can be started (an emulator that cannot start the
+// tool again), the pages render in this process's add-on, as the host would
+// have it. That add-on renders the pages of one document one at a time (each
+// loaded document has one render mutex), so worker w names the same file by
+// a text of its own: "dir/b.pdf", "dir/./b.pdf", "dir/././b.pdf". The add-on
+// caches each location text as a document of its own and holds
+// kCachedDocuments (3), so up to that many documents render at once; further
+// workers share them round-robin rather than evict each other.
 //
 // Output. Each page is written under a temporary name of its own in OUTDIR,
 // ".NNNN.jpg.PID-N" (hidden from ls and from globs such as *.jpg), and
@@ -60,8 +63,11 @@
 #include "cli/commands.h"
 #include "cli/interrupt.h"
 #include "cli/page_ranges.h"
+#include "cli/render/command_pages.h"
+#include "cli/render/pool.h"
 #include "port/thread_annotations.h"
 #include "store/cache_limits.h"
+#include "vfs/page_name.h"
 
 namespace pdffolder {
 namespace cli {
@@ -216,9 +222,13 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 
 struct Job {
   Session* session;
+  // Where pages render when render processes run; else they render in the
+  // session, in this process.
+  render::CommandPages* rendered = nullptr;
   std::string pdf;
   std::string output_dir;
   std::vector<std::string> names;  // entry names to extract
+  std::vector<uint32_t> numbers;   // and their page numbers
   std::chrono::steady_clock::time_point start;
   Progress* progress;
   ToolCache* cache = nullptr;  // null without a page cache
@@ -410,6 +420,13 @@ void ExtractOne(Job& job, const std::string& location_path, size_t i, std::vecto
     return;
   }
   kept.clear();
+  if (job.rendered != nullptr) {
+    if (job.rendered->Page(job.numbers[i] - 1, &kept) && WriteKept(job, path, kept) &&
+        job.cache != nullptr) {
+      job.cache->Put(name, kept);
+    }
+    return;
+  }
   const int mark = job.session->Mark();
   void* handle = vfs.Open(host::MakeLocation(location_path, name));
   if (handle == nullptr) {
@@ -449,7 +466,7 @@ int RunExtract(const std::vector<std::string>& args, const std::string& default_
   // A closed standard output fails the next line written to it, which stops
   // the work, rather than killing the tool amid its files.
   std::signal(SIGPIPE, SIG_IGN);
-  size_t jobs = std::max(1u, std::thread::hardware_concurrency());
+  size_t jobs = static_cast<size_t>(render::UsableCores());
   if (arguments.values.count("jobs") != 0) {
     const std::string& text = arguments.values["jobs"];
     char* end = nullptr;
@@ -472,33 +489,46 @@ int RunExtract(const std::vector<std::string>& args, const std::string& default_
     }
     job.output_dir = DefaultOutputDir(job.pdf);
   }
-  job.start = std::chrono::steady_clock::now();
   Input input;
   std::unique_ptr<Session> session = StartCommand(job.pdf, addon_path, &input);
   if (!session) return 1;
+  // The rate is the pages', not the wait for a pipe's bytes (a password
+  // typed for qpdf, a download).
+  job.start = std::chrono::steady_clock::now();
   job.session = session.get();
   const std::unique_ptr<ToolCache> cache =
       ToolCache::Start(cache_settings, job.pdf, input, addon_path);
   job.cache = cache.get();
-  for (size_t variant = 1; variant < kCachedDocuments; ++variant) {
-    session->Serve(input, LocationVariant(job.pdf, variant));
+  const std::unique_ptr<render::CommandPages> rendered =
+      render::CommandPages::Start(input, job.pdf, addon_path, static_cast<int>(jobs));
+  job.rendered = rendered.get();
+  uint32_t count = 0;
+  if (rendered) {
+    int64_t time = 0;
+    const int64_t listed = rendered->Pages(&time);
+    if (listed < 0) return 1;
+    count = static_cast<uint32_t>(listed);
+  } else {
+    for (size_t variant = 1; variant < kCachedDocuments; ++variant) {
+      session->Serve(input, LocationVariant(job.pdf, variant));
+    }
+    const int mark = session->Mark();
+    const auto entries = session->vfs().GetDirectory(host::MakeLocation(job.pdf));
+    if (!entries) return session->Fail(mark, job.pdf + ": cannot be shown as a folder of pages");
+    count = static_cast<uint32_t>(entries->size());
   }
-
-  const int mark = session->Mark();
-  const auto entries = session->vfs().GetDirectory(host::MakeLocation(job.pdf));
-  if (!entries) return session->Fail(mark, job.pdf + ": cannot be shown as a folder of pages");
   std::vector<uint32_t> pages;
   if (arguments.values.count("pages") != 0) {
     std::string error;
-    if (!ParsePageRanges(arguments.values["pages"], static_cast<uint32_t>(entries->size()),
-                         &pages, &error)) {
+    if (!ParsePageRanges(arguments.values["pages"], count, &pages, &error)) {
       PrintError("extract: --pages: " + error);
       return 1;
     }
   } else {
-    for (uint32_t page = 1; page <= entries->size(); ++page) pages.push_back(page);
+    for (uint32_t page = 1; page <= count; ++page) pages.push_back(page);
   }
-  for (uint32_t page : pages) job.names.push_back((*entries)[page - 1].name);
+  for (uint32_t page : pages) job.names.push_back(PageEntryName(page));
+  job.numbers = pages;
   if (!MakeDirectories(job.output_dir)) return 1;
 
   Progress progress(job.names, isatty(STDERR_FILENO) != 0, isatty(STDOUT_FILENO) == 0);

@@ -38,8 +38,10 @@
 #include "cli/cache/tool_cache.h"
 #include "cli/commands.h"
 #include "cli/huge_pages.h"
+#include "cli/render/render_worker.h"
 #ifdef PDFFOLDER_HAVE_FUSE
 #include "cli/mount/mount.h"
+#include "cli/open.h"
 #endif
 
 namespace {
@@ -49,7 +51,7 @@ using pdffolder::cli::PrintError;
 const char kUsage[] =
     "usage: pdffolder [--addon PATH] [--verbose] COMMAND FILE.pdf [ARGS]\n"
 #ifdef PDFFOLDER_HAVE_FUSE
-    "       pdffolder [--addon PATH] FILE.pdf MOUNTPOINT [-o OPTIONS]\n"
+    "       pdffolder [--addon PATH] FILE.pdf|DIR MOUNTPOINT [-o OPTIONS]\n"
 #endif
     "\n"
     "Shows a PDF file as a read-only folder of JPEG pages 0001.jpg, 0002.jpg, ...\n"
@@ -64,9 +66,14 @@ const char kUsage[] =
     "  cache [--clear]               the rendered pages kept on disk: where,\n"
     "                                how much; --clear removes them\n"
 #ifdef PDFFOLDER_HAVE_FUSE
-    "  mount FILE.pdf MOUNTPOINT [-f] [-d] [-s] [-o OPTIONS]\n"
-    "                                the folder for every program (FUSE);\n"
-    "                                pdffolder mount --help tells more\n"
+    "  mount FILE.pdf|DIR MOUNTPOINT [-f] [-d] [-s] [-o OPTIONS]\n"
+    "                                the folder for every program (FUSE), or\n"
+    "                                a folder's tree with its PDF files as\n"
+    "                                folders; pdffolder mount --help tells more\n"
+    "  open [--show] FILE.pdf|DIR... mounts each under $XDG_RUNTIME_DIR/pdffolder/\n"
+    "                                and prints the folder (--show: opens it);\n"
+    "                                open --list shows them, ending unused\n"
+    "  close FILE.pdf|DIR|FOLDER...  unmounts what open mounted\n"
 #endif
     "\n"
     "FILE.pdf \"-\" reads the PDF file from standard input; a pipe such as\n"
@@ -104,6 +111,8 @@ const Command kCommands[] = {
     {"cache", pdffolder::cli::kCacheUsage, pdffolder::cli::RunCache, false},
 #ifdef PDFFOLDER_HAVE_FUSE
     {"mount", pdffolder::cli::kMountUsage, pdffolder::cli::RunMount, true},
+    {"open", pdffolder::cli::kOpenUsage, pdffolder::cli::RunOpen, false},
+    {"close", pdffolder::cli::kCloseUsage, pdffolder::cli::RunClose, false},
 #endif
 };
 
@@ -175,6 +184,10 @@ int main(int argc, char** argv) {
   // A file-size limit (ulimit -f) must fail the write that reaches it, which
   // extract reports and cleans up after, not kill the tool in mid-page.
   std::signal(SIGXFSZ, SIG_IGN);
+  if (argc == 3 && std::strcmp(argv[1], pdffolder::cli::render::kRenderProcessMode) == 0) {
+    return pdffolder::cli::render::RunRenderWorker(pdffolder::cli::render::kRenderSocket, argv[2]);
+  }
+  pdffolder::cli::SetCommandLine(std::vector<std::string>(argv, argv + argc));
   std::string addon_path = pdffolder::cli::DefaultAddonPath();
   bool help = false;
   bool version = false;
@@ -255,9 +268,14 @@ int main(int argc, char** argv) {
     return 1;
   }
 #endif
-  // A file where the command goes: the command word was forgotten.
+  // A file where the command goes: the command word was forgotten. A word
+  // one slip of the keys from a command: that command.
+  std::vector<std::string> names = {"help"};
+  for (const Command& known : kCommands) names.push_back(known.name);
+  const std::string nearest = pdffolder::cli::NearestCommand(args[0], names);
   PrintError("unknown command \"" + args[0] + "\"" +
              (IsRegularFile(args[0]) ? "; the command comes first, as in pdffolder ls " + args[0]
+              : !nearest.empty()     ? "; did you mean " + nearest + "?"
                                      : std::string()) +
              " (see pdffolder --help)");
   return 1;

@@ -206,3 +206,7 @@ std::unique_ptr<PageRaster> OpenPageRaster(Renderer renderer, const char* data, 
   reason = kNotReadable;
   return nullptr;
 }
+
+#if !defined(PDFFOLDER_HAVE_SPLASH_CORE)
+uint64_t DirectFills() { return 0; }
+#endif

@@ -129,6 +129,12 @@ void SetRenderDeadline(std::chrono::milliseconds deadline);
 // and the fuzzer may have set below the usual minute.
 std::string PastTimeLimit();
 
+// How many fills the Splash back end has painted itself rather than through
+// Splash's pipe since the process started (solid rectangles, with Splash
+// painting their edges); 0 where it does not. For tests that must know the
+// direct path ran, and for benchmarks.
+uint64_t DirectFills();
+
 // Pixels per inch at which a crop box of width x height PDF units gets
 // pixel_budget pixels on its longer side (the width when both are equal).
 inline double ResolutionFor(double width, double height, uint32_t pixel_budget) {

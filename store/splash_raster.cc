@@ -40,6 +40,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -52,6 +53,7 @@
 #include <cpp/poppler-version.h>
 
 #include <ErrorCodes.h>
+#include <GfxState.h>
 #include <GlobalParams.h>
 #include <goo/GooString.h>
 #include <Object.h>
@@ -61,7 +63,11 @@
 #include <Stream.h>
 #include <XRef.h>
 #include <goo/gmem.h>
+#include <splash/Splash.h>
 #include <splash/SplashBitmap.h>
+#include <splash/SplashClip.h>
+#include <splash/SplashMath.h>
+#include <splash/SplashPattern.h>
 #include <splash/SplashFont.h>
 #include <splash/SplashTypes.h>
 #include <poppler-document.h>
@@ -78,6 +84,8 @@
 std::unique_ptr<PageRaster> OpenSplashRaster(const char* data, size_t size, std::string& reason);
 
 namespace {
+
+std::atomic<uint64_t> direct_fills{0};
 
 // As the wrapper's page renderer: white paper (its 0xFFFFFFFF split into
 // bytes), row padding 4, top row first.
@@ -125,6 +133,16 @@ constexpr int kRowPadding = 4;
 // SplashOutputDev::endPage does nothing but composite the alpha plane onto
 // the paper in 22.12 and 25.03, with the same Splash::compositeBackground.
 #define PDFFOLDER_COMPOSITE_ON_WHITE 1
+#endif
+
+// Solid rectangles painted directly (the device's fill below): read in
+// poppler 22.12's Splash.cc (fillWithPattern, pipeInit, pipeRunAARGB8,
+// drawAALine), SplashClip.cc (clipToRect, clipAALine), SplashXPath.cc
+// (the stroke adjustment of rectangles) and SplashOutputDev.cc (fill,
+// updateTransfer, the transparency groups). Another release is read again
+// before it is admitted here; until then its fills are all Splash's.
+#if POPPLER_VERSION_MAJOR == 22 && POPPLER_VERSION_MINOR == 12
+#define PDFFOLDER_SOLID_FILLS 1
 #endif
 
 #if defined(PDFFOLDER_GLYPH_CACHE)
@@ -247,6 +265,7 @@ class Device : public SplashOutputDev {
   void startPage(int page_number, GfxState* state, XRef* xref) override {
     started_ = true;
     white_blocks_.clear();
+    groups_ = 0;
     SplashOutputDev::startPage(page_number, state, xref);
   }
 
@@ -269,6 +288,26 @@ class Device : public SplashOutputDev {
       return;
     }
     CompositeOnWhite(bitmap);
+  }
+#endif
+
+#if defined(PDFFOLDER_SOLID_FILLS)
+  void fill(GfxState* state) override {
+    if (!FillRectangle(state, false)) SplashOutputDev::fill(state);
+  }
+  void eoFill(GfxState* state) override {
+    if (!FillRectangle(state, true)) SplashOutputDev::eoFill(state);
+  }
+  // Inside a group Splash paints onto the group's own bitmap with the
+  // group's arithmetic; rectangles there are left to it.
+  void beginTransparencyGroup(GfxState* state, const double* bbox, GfxColorSpace* blending_space, bool isolated,
+                              bool knockout, bool for_soft_mask) override {
+    ++groups_;
+    SplashOutputDev::beginTransparencyGroup(state, bbox, blending_space, isolated, knockout, for_soft_mask);
+  }
+  void endTransparencyGroup(GfxState* state) override {
+    SplashOutputDev::endTransparencyGroup(state);
+    --groups_;
   }
 #endif
 
@@ -369,6 +408,158 @@ class Device : public SplashOutputDev {
       }
     }
   }
+#endif
+
+#if defined(PDFFOLDER_SOLID_FILLS)
+  // A page-sized background or a slide's sidebar costs Splash a trip
+  // through its antialiasing buffer and its pipe for every pixel. An
+  // axis-aligned rectangle painted opaque, with the normal blend mode, no
+  // soft mask, no transfer function and clipped by rectangles only, gives
+  // every pixel it wholly covers exactly its colour at alpha 255
+  // (pipeRunAARGB8 at full coverage: aSrc 255 takes the source through the
+  // transfer, here the identity). Those pixels are set here; every other
+  // pixel the rectangle touches is painted by Splash itself, as four strips
+  // around them: the same fill clipped to each strip. The strips' edges lie
+  // on pixel boundaries, where a clip rectangle changes none of the samples
+  // of the pixels on its inner side (SplashClip::clipAALine zeroes samples
+  // below floor(4 xMin) and above floor(4 xMax), whole rows by yMinI and
+  // yMaxI). Returns false, having painted nothing, for any other fill.
+  bool FillRectangle(GfxState* state, bool even_odd) {
+    if (groups_ != 0 || state->getFillColorSpace()->isNonMarking() ||
+        state->getFillColorSpace()->getMode() == csPattern || state->getTransfer()[0] != nullptr) {
+      return false;
+    }
+    Splash* splash = getSplash();
+    SplashBitmap* bitmap = splash != nullptr ? splash->getBitmap() : nullptr;
+    if (bitmap == nullptr || bitmap != getBitmap() || bitmap->getMode() != splashModeRGB8 ||
+        bitmap->getAlphaPtr() == nullptr || !splash->getVectorAntialias() || splash->getSoftMask() != nullptr ||
+        splash->getBlendFunc() != nullptr || splash->getInNonIsolatedGroup() ||
+        splash->getThinLineMode() != splashThinLineDefault || splash->getFillPattern() == nullptr ||
+        !splash->getFillPattern()->isStatic() || splash->getClip()->getNumPaths() != 0) {
+      return false;
+    }
+    // The pipe's source alpha, as fillWithPattern rounds it.
+    if (static_cast<unsigned char>(splashRound(splash->getFillAlpha() * 255)) != 255) return false;
+
+    int left, top, right, bottom;  // the wholly covered pixels, right and bottom excluded
+    if (!CoveredPixels(state->getPath(), splash->getMatrix(), splash->getClip(), &left, &top, &right, &bottom)) {
+      return false;
+    }
+    SplashColor colour;
+    splash->getFillPattern()->getColor(left, top, colour);
+    PaintOpaque(bitmap, left, top, right, bottom, colour);
+    direct_fills.fetch_add(1, std::memory_order_relaxed);
+
+    auto strip = [&](double x0, double y0, double x1, double y1) {
+      splash->saveState();
+      splash->clipToRect(x0, y0, x1, y1);
+      if (even_odd) {
+        SplashOutputDev::eoFill(state);
+      } else {
+        SplashOutputDev::fill(state);
+      }
+      splash->restoreState();
+    };
+    // Beyond any page; a side left open keeps the clip as it was.
+    constexpr double kFar = 1e9;
+    // A right or lower bound at n - 1/8 keeps pixel n's samples out: the
+    // clip zeroes those above floor(4 xMax) = 4n - 1 and draws up to
+    // floor(xMax) = n - 1.
+    constexpr double kBelow = 0.125;
+    // A strip is skipped only where the clip already draws nothing of it.
+    SplashClip* clip = splash->getClip();
+    const bool rows_above = clip->getYMinI() < top;
+    const bool rows_below = clip->getYMaxI() >= bottom;
+    const bool columns_left = clip->getXMin() < left;
+    const bool columns_right = clip->getXMax() >= right;
+    if (rows_above) strip(-kFar, -kFar, kFar, top);
+    if (rows_below) strip(-kFar, bottom, kFar, kFar);
+    if (columns_left) strip(-kFar, top, left - kBelow, bottom);
+    if (columns_right) strip(right, top, kFar, bottom);
+    return true;
+  }
+
+  // The pixels that a one-subpath, straight-edged path with the corners of
+  // an axis-aligned rectangle in device space covers at every sample, with
+  // room for all that Splash does to its edges: stroke adjustment moves an
+  // edge to a pixel boundary (by at most half a pixel and 0.01), and a
+  // pixel one whole pixel inside the moved edge has all 16 samples inside
+  // whichever way the scanner rounds. False when there are none worth it.
+  static bool CoveredPixels(const GfxPath* path, const SplashCoord* m, SplashClip* clip, int* left, int* top,
+                            int* right, int* bottom) {
+    if (path == nullptr || path->getNumSubpaths() != 1) return false;
+    const GfxSubpath* sub = path->getSubpath(0);
+    const int n = sub->getNumPoints();
+    if (n != 4 && n != 5) return false;
+    double x[5], y[5];
+    for (int i = 0; i < n; ++i) {
+      if (sub->getCurve(i)) return false;
+      x[i] = sub->getX(i) * m[0] + sub->getY(i) * m[2] + m[4];
+      y[i] = sub->getX(i) * m[1] + sub->getY(i) * m[3] + m[5];
+      if (!std::isfinite(x[i]) || !std::isfinite(y[i])) return false;
+    }
+    if (n == 5 && (x[4] != x[0] || y[4] != y[0])) return false;
+    const bool across_first = y[0] == y[1] && x[1] == x[2] && y[2] == y[3] && x[3] == x[0];
+    const bool down_first = x[0] == x[1] && y[1] == y[2] && x[2] == x[3] && y[3] == y[0];
+    if (!across_first && !down_first) return false;
+    const double x_min = std::min(x[0], x[2]), x_max = std::max(x[0], x[2]);
+    const double y_min = std::min(y[0], y[2]), y_max = std::max(y[0], y[2]);
+    // Kept to where int arithmetic below cannot overflow.
+    constexpr double kLimit = 1 << 24;
+    if (x_min < -kLimit || y_min < -kLimit || x_max > kLimit || y_max > kLimit) return false;
+    double l = std::floor(x_min) + 2, t = std::floor(y_min) + 2;
+    double r = std::ceil(x_max) - 2, b = std::ceil(y_max) - 2;
+    // Within the clip, whose rows run from yMinI to yMaxI and whose
+    // samples from floor(4 xMin) to floor(4 xMax), and the bitmap it starts as.
+    l = std::max(l, std::ceil(clip->getXMin()));
+    t = std::max(t, std::ceil(clip->getYMin()));
+    r = std::min(r, std::floor(clip->getXMax()));
+    b = std::min(b, std::floor(clip->getYMax()));
+    l = std::max(l, 0.0);
+    t = std::max(t, 0.0);
+    // Small rectangles (rules, table lines) are not worth four more fills.
+    constexpr double kMinSide = 8;
+    if (r - l < kMinSide || b - t < kMinSide) return false;
+    *left = static_cast<int>(l);
+    *top = static_cast<int>(t);
+    *right = static_cast<int>(r);
+    *bottom = static_cast<int>(b);
+    return true;
+  }
+
+  // The colour at alpha 255 over the pixels [left, right) x [top, bottom),
+  // all inside the bitmap.
+  static void PaintOpaque(SplashBitmap* bitmap, int left, int top, int right, int bottom, const SplashColor colour) {
+    right = std::min(right, bitmap->getWidth());
+    bottom = std::min(bottom, bitmap->getHeight());
+    if (left >= right || top >= bottom) return;
+    const size_t count = static_cast<size_t>(right - left);
+    const bool grey = colour[0] == colour[1] && colour[1] == colour[2];
+    // One row's colour bytes, copied to the others.
+    unsigned char* first = bitmap->getDataPtr() + static_cast<ptrdiff_t>(top) * bitmap->getRowSize() + 3 * left;
+    if (grey) {
+      std::memset(first, colour[0], 3 * count);
+    } else {
+      for (size_t i = 0; i < count; ++i) {
+        first[3 * i] = colour[0];
+        first[3 * i + 1] = colour[1];
+        first[3 * i + 2] = colour[2];
+      }
+    }
+    for (int y = top; y < bottom; ++y) {
+      unsigned char* row = bitmap->getDataPtr() + static_cast<ptrdiff_t>(y) * bitmap->getRowSize() + 3 * left;
+      if (y != top) {
+        if (grey) {
+          std::memset(row, colour[0], 3 * count);
+        } else {
+          std::memcpy(row, first, 3 * count);
+        }
+      }
+      std::memset(bitmap->getAlphaPtr() + static_cast<ptrdiff_t>(y) * bitmap->getWidth() + left, 0xFF, count);
+    }
+  }
+
+  int groups_ = 0;
 #endif
 
   bool started_ = false;
@@ -608,6 +799,8 @@ void KeepPopplerLoaded() {
 }
 
 }  // namespace
+
+uint64_t DirectFills() { return direct_fills.load(std::memory_order_relaxed); }
 
 std::unique_ptr<PageRaster> OpenSplashRaster(const char* data, size_t size, std::string& reason) {
   // The wrapper's own threshold, before it builds anything.

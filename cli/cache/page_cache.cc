@@ -922,11 +922,8 @@ bool DocumentKey::operator==(const DocumentKey& other) const {
   return valid == other.valid && std::memcmp(digest, other.digest, sizeof(digest)) == 0;
 }
 
-DocumentKey KeyForFile(int fd, const std::string& build, uint32_t page_budget,
-                       FileIdentity* identity) {
-  struct stat st;
-  if (build.empty() || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return DocumentKey();
-  const int64_t size = st.st_size;
+std::string ContentDigest(int fd, int64_t size) {
+  if (size < 0) return std::string();
   // Digests of parts, each seeded with its offset, then digested together.
   std::string digests;
   std::vector<uint8_t> buffer;
@@ -947,33 +944,51 @@ DocumentKey KeyForFile(int fd, const std::string& build, uint32_t page_budget,
     // whole anyway, and a fraction of one page's render.
     int64_t at = 0;
     do {
-      if (!digest_part(at, std::min(kDigestChunk, size - at))) return DocumentKey();
+      if (!digest_part(at, std::min(kDigestChunk, size - at))) return std::string();
       at += kDigestChunk;
     } while (at < size);
   } else {
     // The ends, where a PDF file keeps its header, cross-reference table and
     // trailer (which any rewrite changes), and blocks spread between.
     if (!digest_part(0, kEndSample) || !digest_part(size - kEndSample, kEndSample)) {
-      return DocumentKey();
+      return std::string();
     }
     for (int i = 1; i <= kBlockSamples; ++i) {
       if (!digest_part((size - kBlockSample) * i / (kBlockSamples + 1), kBlockSample)) {
-        return DocumentKey();
+        return std::string();
       }
     }
   }
+  const Digest whole = Hash(digests.data(), digests.size(), 0);
+  uint8_t bytes[16];
+  Store64(bytes, whole.h1);
+  Store64(bytes + 8, whole.h2);
+  return std::string(reinterpret_cast<const char*>(bytes), sizeof(bytes));
+}
+
+DocumentKey KeyForContent(const struct stat& st, const std::string& content,
+                          const std::string& build, uint32_t page_budget,
+                          FileIdentity* identity) {
+  if (build.empty() || content.size() != 16 || !S_ISREG(st.st_mode)) return DocumentKey();
   FileIdentity id;
   id.device = st.st_dev;
   id.inode = st.st_ino;
-  id.size = size;
+  id.size = st.st_size;
   id.mtime_seconds = st.st_mtim.tv_sec;
   id.mtime_nanoseconds = st.st_mtim.tv_nsec;
   if (identity != nullptr) *identity = id;
   return KeyOf("file " + std::to_string(id.device) + " " + std::to_string(id.inode) + " " +
                std::to_string(id.size) + " " + std::to_string(id.mtime_seconds) + "." +
                std::to_string(id.mtime_nanoseconds) + " " +
-               HexOf(Hash(digests.data(), digests.size(), 0)) + "\nbuild " + build +
-               "\nbudget " + std::to_string(page_budget) + "\n");
+               HexOf(reinterpret_cast<const uint8_t*>(content.data()), content.size()) +
+               "\nbuild " + build + "\nbudget " + std::to_string(page_budget) + "\n");
+}
+
+DocumentKey KeyForFile(int fd, const std::string& build, uint32_t page_budget,
+                       FileIdentity* identity) {
+  struct stat st;
+  if (build.empty() || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return DocumentKey();
+  return KeyForContent(st, ContentDigest(fd, st.st_size), build, page_budget, identity);
 }
 
 DocumentKey KeyForBytes(const void* data, size_t size, const std::string& build,
@@ -987,6 +1002,14 @@ bool SameFile(const FileIdentity& identity, const struct stat& st) {
   return identity.device == st.st_dev && identity.inode == st.st_ino &&
          identity.size == st.st_size && identity.mtime_seconds == st.st_mtim.tv_sec &&
          identity.mtime_nanoseconds == st.st_mtim.tv_nsec;
+}
+
+bool Unchanged(const struct stat& was, const struct stat& now) {
+  return was.st_dev == now.st_dev && was.st_ino == now.st_ino && was.st_size == now.st_size &&
+         was.st_mtim.tv_sec == now.st_mtim.tv_sec && was.st_mtim.tv_nsec == now.st_mtim.tv_nsec &&
+         was.st_ctim.tv_sec == now.st_ctim.tv_sec && was.st_ctim.tv_nsec == now.st_ctim.tv_nsec &&
+         was.st_nlink == now.st_nlink && was.st_mode == now.st_mode &&
+         was.st_uid == now.st_uid && was.st_gid == now.st_gid;
 }
 
 std::unique_ptr<PageCache> PageCache::Open(const CacheSettings& settings, Reporter report) {

@@ -152,12 +152,28 @@ struct FileIdentity {
 // status it was keyed with, for a later check that the file is unchanged.
 DocumentKey KeyForFile(int fd, const std::string& build, uint32_t page_budget,
                        FileIdentity* identity = nullptr);
+// The digest of the bytes of the file open as fd, size bytes long, that its
+// key takes (all of them up to 64 MiB, else its ends and blocks between):
+// 16 bytes, empty when the file cannot be read. Whoever keeps it can tell
+// later whether the file still holds the same bytes.
+std::string ContentDigest(int fd, int64_t size);
+// The key KeyForFile gives a file of status st whose bytes ContentDigest
+// digested as content, without reading it again.
+DocumentKey KeyForContent(const struct stat& st, const std::string& content,
+                          const std::string& build, uint32_t page_budget,
+                          FileIdentity* identity = nullptr);
 // The key of a PDF file held in memory (read from a pipe): all its bytes.
 DocumentKey KeyForBytes(const void* data, size_t size, const std::string& build,
                         uint32_t page_budget);
 // Whether st is still the file identity describes (not replaced nor
 // written since).
 bool SameFile(const FileIdentity& identity, const struct stat& st);
+// Whether nothing at all happened to a file between two of its statuses:
+// SameFile's parts, and the status change time (which a write sets even when
+// the modification time is put back, as do a new link, a rename and a change
+// of mode or owner, and which nobody can set back), link count, mode and
+// owner. Bytes read between the two are the bytes of was.
+bool Unchanged(const struct stat& was, const struct stat& now);
 
 // What the cache command shows.
 struct CacheUsage {

@@ -97,7 +97,16 @@ std::unique_ptr<ToolCache> ToolCache::Start(const cache::CacheSettings& settings
   } else {
     const int fd = open(typed.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return nullptr;
-    tool->key_ = cache::KeyForFile(fd, build, kPagePixelBudget, &tool->identity_);
+    // Keyed by bytes that held still while they were digested: the status
+    // after is the one every page kept must still find (Put).
+    struct stat before;
+    if (fstat(fd, &before) == 0 && S_ISREG(before.st_mode)) {
+      const std::string content = cache::ContentDigest(fd, before.st_size);
+      if (fstat(fd, &tool->keyed_) == 0 && cache::Unchanged(before, tool->keyed_)) {
+        tool->key_ = cache::KeyForContent(tool->keyed_, content, build, kPagePixelBudget,
+                                          &tool->identity_);
+      }
+    }
     close(fd);
     tool->path_ = typed;
   }
@@ -130,8 +139,11 @@ void ToolCache::Put(const std::string& name, const std::string& bytes) {
   const int32_t page = PageIndexFromName(name.c_str());
   if (page < 0 || !keep_) return;
   struct stat st;
-  // Rendered from another file than the one keyed: not this key's page.
-  if (!path_.empty() && (stat(path_.c_str(), &st) != 0 || !cache::SameFile(identity_, st))) {
+  // The add-on read the file by its name after it was keyed: a page is this
+  // key's only if nothing happened to the file since. A rewrite that kept
+  // the size and put the time back, with a link added or not, and a rename
+  // away and back, all show in the status change time.
+  if (!path_.empty() && (stat(path_.c_str(), &st) != 0 || !cache::Unchanged(keyed_, st))) {
     return;
   }
   cache_->Put(key_, static_cast<uint32_t>(page), bytes.data(), bytes.size());

@@ -5,8 +5,8 @@
 //
 // A command keys a regular file by its identity, and a file read whole from
 // a pipe or standard input by all of its bytes, which the tool holds anyway.
-// The pages of a regular file are kept only while the file still is the one
-// that was keyed (same device, inode, size and time). Those of a pipe are
+// The pages of a regular file are kept only while nothing happened to the
+// file since it was keyed, before the add-on read it (cache::Unchanged). Those of a pipe are
 // not kept unless the user asks (--cache): it may be a document decrypted
 // for the moment ("qpdf --decrypt ... | pdffolder cat - ..."), whose pages
 // must not stay on disk in clear; what was kept is still served.
@@ -14,6 +14,8 @@
 // Thread-safe, as the PageCache it holds: extract's workers share one.
 #ifndef PDFFOLDER_CLI_CACHE_TOOL_CACHE_H_
 #define PDFFOLDER_CLI_CACHE_TOOL_CACHE_H_
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <memory>
@@ -65,6 +67,7 @@ class ToolCache {
   cache::DocumentKey key_;
   std::string path_;  // of a regular file, checked before Put; empty for bytes
   cache::FileIdentity identity_;
+  struct stat keyed_ {};  // the file's status when it was keyed
   bool keep_ = true;  // false: read from a pipe, and the user did not ask
 };
 

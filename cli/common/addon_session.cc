@@ -11,6 +11,7 @@
 #include <cstring>
 #include <utility>
 
+#include "cli/common/arguments.h"
 #include "cli/common/output.h"
 #include "cli/common/render_failure.h"
 
@@ -79,7 +80,8 @@ std::string ExplainAddonMessage(const std::string& text,
              "without showing it (pages of a PDF read from a pipe are not kept on disk): "
              "(IFS= read -rsp 'Password: ' pw </dev/tty; echo >&2; printf '%s\\n' \"$pw\") | "
              "qpdf --decrypt --password-file=- " +
-             (shown == "-" ? std::string("FILE.pdf") : ShellWord(shown)) + " - | pdffolder ls -";
+             (shown == "-" ? std::string("FILE.pdf") : ShellWord(shown)) + " - | " +
+             CommandReadingStdin(shown);
     }
     if (before.empty() && starts(after, ": ")) return shown + after;
     if (before == "Failed to open " && after.empty()) return shown + ": cannot be opened";
@@ -107,6 +109,10 @@ Session::Descriptor::~Descriptor() { close(fd); }
 Session::ServedFile::ServedFile(const struct stat& status_in, std::string shown_in,
                                 std::function<std::shared_ptr<const Descriptor>()> descriptor_in)
     : status(status_in), shown(std::move(shown_in)), descriptor(std::move(descriptor_in)) {}
+
+Session::ServedFile::ServedFile(int fd, const struct stat& status_in, std::string shown_in)
+    : ServedFile(status_in, std::move(shown_in),
+                 [kept = std::make_shared<const Descriptor>(fd)] { return kept; }) {}
 
 void Session::ServeOpenFile(const std::string& location_text,
                             std::shared_ptr<const ServedFile> file) {
@@ -139,11 +145,15 @@ void Session::ToolServices::Log(int32_t level, const char* text) {
     std::lock_guard<std::mutex> lock(open_files_mutex);
     for (const auto& [location, file] : open_files) names[location] = file->shown;
   }
-  std::string said = ExplainAddonMessage(last_message, names);
   const std::string reason = WhyNotRendered(last_message, names);
+  ++messages_;
+  if (sink) {
+    sink(level, last_message, reason);
+    return;
+  }
+  std::string said = ExplainAddonMessage(last_message, names);
   if (!reason.empty()) said += ": " + reason;
   PrintError(said);
-  ++messages_;
 }
 
 std::string Session::ToolServices::WhyNotRendered(const std::string& text,

@@ -64,6 +64,8 @@ class Session {
   struct ServedFile {
     ServedFile(const struct stat& status, std::string shown,
                std::function<std::shared_ptr<const Descriptor>()> descriptor);
+    // A file that keeps its descriptor fd (taken) for as long as it is.
+    ServedFile(int fd, const struct stat& status, std::string shown);
     ServedFile(const ServedFile&) = delete;
     ServedFile& operator=(const ServedFile&) = delete;
     const struct stat status;
@@ -73,6 +75,14 @@ class Session {
   // Unlike Serve, these two may be called at any time from any thread.
   void ServeOpenFile(const std::string& location_text, std::shared_ptr<const ServedFile> file);
   void StopServing(const std::string& location_text);
+
+  // From now on the add-on's messages go to sink instead of stderr: the
+  // text as the add-on wrote it, and for a page that did not render the
+  // reason the tool finds (else empty). For a render process, whose tool
+  // says them. REQUIRES: no call into the add-on has started yet.
+  using MessageSink =
+      std::function<void(int32_t level, const std::string& text, const std::string& reason)>;
+  void SendMessagesTo(MessageSink sink) { services_.sink = std::move(sink); }
 
   // Reports that an operation failed: prints "pdffolder: <text>" unless the
   // add-on has explained itself since mark (a value of Mark()). Returns 1,
@@ -111,6 +121,7 @@ class Session {
 
     std::map<std::string, std::string> shown_names;  // location text -> as typed
     std::map<std::string, Input> inputs;             // location text -> bytes
+    MessageSink sink;
 
     std::mutex open_files_mutex;
     std::map<std::string, std::shared_ptr<const ServedFile>> open_files;  // location text ->

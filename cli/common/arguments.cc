@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "cli/common/arguments.h"
 
+#include <strings.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <sstream>
 
 #include "cli/common/output.h"
 
@@ -12,6 +17,40 @@ namespace cli {
 namespace {
 
 std::atomic<bool> verbose{false};
+std::vector<std::string> command_line;
+
+// word as the shell reads it back: quoted where it would split or expand.
+std::string ShellQuoted(const std::string& word) {
+  if (!word.empty() &&
+      word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                             "0123456789_./+,:=@%-") == std::string::npos) {
+    return word;
+  }
+  std::string quoted = "'";
+  for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// Whether the one edit that turns a into b is at most one letter added, left
+// out, changed, or two neighbours swapped.
+bool OneSlipApart(const std::string& a, const std::string& b) {
+  if (a == b) return false;
+  const size_t n = a.size(), m = b.size();
+  if (n == m) {
+    std::vector<size_t> diff;
+    for (size_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) diff.push_back(i);
+    }
+    return diff.size() == 1 || (diff.size() == 2 && diff[1] == diff[0] + 1 &&
+                                a[diff[0]] == b[diff[1]] && a[diff[1]] == b[diff[0]]);
+  }
+  const std::string& longer = n > m ? a : b;
+  const std::string& shorter = n > m ? b : a;
+  if (longer.size() != shorter.size() + 1) return false;
+  size_t i = 0;
+  while (i < shorter.size() && shorter[i] == longer[i]) ++i;
+  return shorter.compare(i, std::string::npos, longer, i + 1, std::string::npos) == 0;
+}
 
 // getopt_long's codes for the long options: kFirstCode + the option's index.
 constexpr int kFirstCode = 256;
@@ -21,6 +60,43 @@ std::string Hint(const char* command) {
 }
 
 }  // namespace
+
+void SetCommandLine(const std::vector<std::string>& words) { command_line = words; }
+
+std::string CommandReadingStdin(const std::string& file) {
+  const std::string program =
+      command_line.empty() ? std::string("pdffolder") : ShellQuoted(command_line[0]);
+  const std::string fallback = program + " extract - pages/";
+  if (command_line.empty()) return "pdffolder ls -";
+  // The command word: the first operand after the tool's own options.
+  size_t command = 1;
+  while (command < command_line.size() && command_line[command][0] == '-') {
+    if (command_line[command] == "--addon") ++command;
+    ++command;
+  }
+  if (command >= command_line.size()) return fallback;
+  const std::string& name = command_line[command];
+  if (name != "ls" && name != "stat" && name != "cat" && name != "extract") return fallback;
+  std::string text = program;
+  bool replaced = false;
+  for (size_t i = 1; i < command_line.size(); ++i) {
+    const bool value_of_addon = command_line[i - 1] == "--addon";
+    if (!replaced && i > command && !value_of_addon && command_line[i] == file) {
+      text += " -";
+      replaced = true;
+    } else {
+      text += " " + ShellQuoted(command_line[i]);
+    }
+  }
+  return replaced ? text : fallback;
+}
+
+std::string NearestCommand(const std::string& word, const std::vector<std::string>& commands) {
+  for (const std::string& command : commands) {
+    if (OneSlipApart(word, command)) return command;
+  }
+  return "";
+}
 
 void SetVerbose(bool value) { verbose = value; }
 bool Verbose() { return verbose; }
@@ -62,8 +138,24 @@ bool ParseArguments(const char* command, const std::vector<std::string>& args,
   int code;
   while ((code = getopt_long(argc, argv.data(), shorts.c_str(), longs.data(), nullptr)) != -1) {
     if (code == '?' || code == ':') {
+      // A file whose name begins with "-" read as options ("ls -odd.pdf"):
+      // the way to name it.
+      std::string file;
+      for (int i : {optind - 1, optind}) {
+        if (i < 1 || i >= argc) continue;
+        const std::string word = argv[static_cast<size_t>(i)];
+        struct stat st;
+        if (word.size() > 1 && word[0] == '-' && word[1] != '-' &&
+            (stat(word.c_str(), &st) == 0 ||
+             (word.size() > 4 && strcasecmp(word.c_str() + word.size() - 4, ".pdf") == 0))) {
+          file = word;
+        }
+      }
       PrintError(std::string(command) + ": " + OptionRefusal(code, argv[optind - 1], longs.data()) +
-                 Hint(command));
+                 (file.empty() ? Hint(command)
+                               : "; a file whose name begins with \"-\" comes after \"--\": "
+                                 "pdffolder " + std::string(command) + " -- " + file + " (or ./" +
+                                 file + ")"));
       return false;
     }
     int index = code - kFirstCode;
@@ -117,9 +209,24 @@ int ParseCommand(const char* command, const char* usage, const std::vector<std::
     return FinishOutput() ? 0 : 1;
   }
   const size_t count = arguments->operands.size();
-  if (count < min || count > max) {
-    PrintError(std::string(command) + ": " + (count < min ? "missing" : "too many") +
-               " arguments (see pdffolder " + command + " --help)");
+  if (count < min) {
+    // Named as the usage names it: "usage: pdffolder cat FILE.pdf ENTRY".
+    std::vector<std::string> operands;
+    std::istringstream words(std::string(usage).substr(0, std::string(usage).find('\n')));
+    for (std::string word; words >> word;) {
+      if (!word.empty() && std::isupper(static_cast<unsigned char>(word[0]))) {
+        operands.push_back(word);
+      }
+    }
+    const std::string missing = count < operands.size() ? operands[count] : "arguments";
+    PrintError(std::string(command) + ": missing " + missing +
+               (missing == "ENTRY" ? ", a page entry such as 0001.jpg" : std::string()) +
+               Hint(command));
+    return 1;
+  }
+  if (count > max) {
+    PrintError(std::string(command) + ": too many arguments (" + arguments->operands[max] +
+               " is one too many; see pdffolder " + command + " --help)");
     return 1;
   }
   return -1;

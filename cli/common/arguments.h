@@ -42,6 +42,19 @@ bool ParseArguments(const char* command, const std::vector<std::string>& args,
 // before optind, longs the long options it was given. Reads optopt.
 std::string OptionRefusal(int code, const std::string& word, const struct option* longs);
 
+// The command line as typed, program first, for the hints that show a
+// command to run instead: set once, before any thread.
+void SetCommandLine(const std::vector<std::string>& words);
+// That command line, as shell words, reading the PDF file typed as file from
+// standard input instead ("build/pdffolder extract - out/"); for a command
+// that reads no PDF from standard input (mount, open), or none set, its
+// program's extract of standard input into pages/.
+std::string CommandReadingStdin(const std::string& file);
+
+// The name of a command of commands that word is a slip of the keys for
+// (one letter added, left out, changed or two swapped), or empty.
+std::string NearestCommand(const std::string& word, const std::vector<std::string>& commands);
+
 // poppler's own diagnostics are shown only when this is set.
 void SetVerbose(bool verbose);
 bool Verbose();

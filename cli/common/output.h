@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // What the tool, its mount and its page cache say, and where it goes: one
 // line "pdffolder: <text>" per failure on stderr (or to syslog for a mount in
-// the background), a progress line that those lines never cut through, and
+// the background, or where there is none to a messages file), a progress line that those lines never cut through, and
 // standard output whose failed writes are reported with their cause.
 //
 // Below the tool's commands and its mount: this unit includes nothing of
@@ -10,6 +10,7 @@
 #define PDFFOLDER_CLI_COMMON_OUTPUT_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace pdffolder {
@@ -45,9 +46,21 @@ bool FlushOut();
 // failure, and returns false. A closed pipe (EPIPE) is no failure to report:
 // the process ends by SIGPIPE, as it would have without ignoring it.
 bool FinishOutput();
-// For a process in the background, whose stderr nobody reads. The caller
-// opens the log. REQUIRES: no other thread runs yet.
+// For a process in the background, whose stderr nobody reads: to syslog,
+// which the caller opens, where something listens on /dev/log; else to the
+// messages file (MessagesFile), bounded. REQUIRES: no other thread runs yet.
 void ReportToSyslog();
+
+// The messages file where there is no syslog: messages.log in
+// $XDG_STATE_HOME/pdffolder (~/.local/state/pdffolder when it is unset or
+// not absolute); empty when there is no home to keep it in.
+std::string MessagesFile();
+// Its bound: past it the file becomes messages.log.1 and a new one begins.
+constexpr uint64_t kMessagesBound = 1 << 20;
+// Sends the lines PrintError and PrintDiagnostic write to path from now on,
+// bounded so; an empty path, or one that cannot be opened as a file of the
+// user's, leaves them where they went. REQUIRES: no other thread runs yet.
+bool KeepMessagesIn(const std::string& path, uint64_t bound);
 
 }  // namespace cli
 }  // namespace pdffolder

@@ -12,8 +12,10 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
 
+#include "cli/mount/acl.h"
 #include "cli/mount/folder.h"
 #include "cli/mount/page_requests.h"
 #include "cli/mount/versions.h"
@@ -30,8 +32,7 @@ void FolderStatus(const PdfVersion& version, struct stat* st) {
   FillFromPdf(version.status(), st);
   st->st_ino = kRootInode;
   // Who may read the file may enter the folder.
-  const mode_t read = version.status().st_mode & 0444;
-  st->st_mode = S_IFDIR | read | (read >> 2);
+  st->st_mode = S_IFDIR | ShownPermissions(version.status().st_mode, ShownAs::kPdfFolder);
   st->st_nlink = 2;
 }
 
@@ -40,6 +41,7 @@ int FileError() { return errno == ENOENT || errno == ENOTDIR ? ENOENT : EIO; }
 void OnInit(void*, struct fuse_conn_info* conn) {
   // Plain readdir: a listing with attributes would render every page.
   conn->want &= ~FUSE_CAP_READDIRPLUS;
+  WantAcls(conn);
 }
 
 void OnLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
@@ -142,6 +144,25 @@ void OnStatfs(fuse_req_t req, fuse_ino_t) {
   fuse_reply_statfs(req, &st);
 }
 
+int ShownAcl(MountedFolder* mount, fuse_ino_t ino, const char* attribute, std::string* shown) {
+  if (ino != kRootInode) return PageAcl(mount, ino, attribute, shown);
+  const std::shared_ptr<PdfVersion> version = mount->versions().Current();
+  if (!version) return EIO;
+  return VersionAcl(*version, ShownAs::kPdfFolder, attribute, shown);
+}
+
+void OnGetxattr(fuse_req_t req, fuse_ino_t ino, const char* name, size_t size) {
+  std::string value;
+  const int error = ShownAcl(Mount(req), ino, name, &value);
+  ReplyAttribute(req, error, value, size);
+}
+
+void OnListxattr(fuse_req_t req, fuse_ino_t ino, size_t size) {
+  std::string access;
+  const int error = ShownAcl(Mount(req), ino, kAccessAclName, &access);
+  ReplyAttributeNames(req, error, access, "", size);
+}
+
 struct fuse_lowlevel_ops Operations() {
   struct fuse_lowlevel_ops ops;
   std::memset(&ops, 0, sizeof(ops));
@@ -157,6 +178,8 @@ struct fuse_lowlevel_ops Operations() {
   ops.read = OnRead;
   ops.release = OnRelease;
   ops.statfs = OnStatfs;
+  ops.getxattr = OnGetxattr;
+  ops.listxattr = OnListxattr;
   RefuseChanges(&ops);
   return ops;
 }

@@ -15,12 +15,16 @@
 //   read      a slice of the open file's bytes
 //   release   drops them
 //   forget    lets a version that the kernel no longer knows go
+//   getxattr, listxattr
+//             the PDF file's access ACL as the folder and its pages show it
 //   anything that writes: EROFS (the file system is also mounted "ro")
 //
 // Owners and modes. The folder and its pages have the PDF file's owner and
-// group and its read bits (the folder also x where r), never a write bit;
-// the kernel checks them (the mount always has default_permissions), so that
-// with allow_other nobody reads pages who could not read the PDF file.
+// group and its read bits (the folder also x where r), never a write bit,
+// and its access ACL mapped alike (cli/mount/acl.h); the kernel checks them
+// (the mount always has default_permissions, and the kernel applies the
+// ACLs), so that with allow_other nobody reads pages who could not read the
+// PDF file.
 //
 // Timeouts. A page inode belongs to one version, whose sizes never change
 // once learnt: the kernel may keep its attributes and cached data for long.

@@ -69,10 +69,22 @@ MountedFolder::~MountedFolder() { prefetcher_.Stop(); }
 int MountedFolder::Pages(PdfVersion& version) {
   if (version.pages() == -1) {
     // The add-on reads the file now unless it did before: bytes read while
-    // the file changed count for nothing. Its descriptor is held meanwhile,
-    // so that the add-on reads the one checked.
-    const std::shared_ptr<const Session::Descriptor> held = version.Descriptor();
-    if (!held || !version.Intact()) return -1;
+    // the file changed count for nothing.
+    struct stat before;
+    if (!version.BeginUse(&before)) return -1;
+    // Every use is finished, however the listing ends.
+    struct Finish {
+      PdfVersion& version;
+      const struct stat& before;
+      bool done = false;
+      bool operator()() {
+        done = true;
+        return version.FinishUse(before);
+      }
+      ~Finish() {
+        if (!done) version.FinishUse(before);
+      }
+    } finish{version, before};
     // A file is empty or cut short for a moment while it is written anew
     // (cp, a LaTeX run): what is wrong with a file written within the last
     // seconds is said once it stays so, not for every state it passes.
@@ -101,7 +113,7 @@ int MountedFolder::Pages(PdfVersion& version) {
       // Asked again, and said, once the file settles.
       if (!entries) return -1;
     }
-    if (!version.Intact()) return -1;
+    if (!finish()) return -1;
     version.SetPages(entries ? static_cast<int>(entries->size()) : -1);
   }
   return std::max(version.pages(), -1);
@@ -119,16 +131,14 @@ cache::DocumentKey MountedFolder::CacheKey(PdfVersion& version) {
   std::lock_guard<std::mutex> lock(keys_mutex_);
   auto known = keys_.find(version.id());
   if (known == keys_.end()) {
-    // A key digested from bytes the version was not made from would take
-    // another document's pages for its own.
-    const std::shared_ptr<const Session::Descriptor> fd = version.Descriptor();
-    if (!fd || !version.Intact()) return cache::DocumentKey();
+    // The version's own digest, of the bytes it was made from: never one of
+    // what the file holds by now, which would take another document's pages
+    // for its own.
+    if (!version.Intact()) return cache::DocumentKey();
     cache::FileIdentity identity;
-    cache::DocumentKey key = cache::KeyForFile(fd->fd, build_, kPagePixelBudget, &identity);
-    if (!cache::SameFile(identity, version.status()) || !version.Intact()) {
-      version.End();
-      return cache::DocumentKey();
-    }
+    const cache::DocumentKey key = cache::KeyForContent(version.status(), version.digest(),
+                                                        build_, kPagePixelBudget, &identity);
+    if (!key.valid) return key;
     // Where its pages come from, so that a trim takes them first once the
     // file is gone or replaced.
     cache_->SetSource(key, version.path(), identity);
@@ -139,8 +149,9 @@ cache::DocumentKey MountedFolder::CacheKey(PdfVersion& version) {
 
 void MountedFolder::KeepOnDisk(PdfVersion& version, int page, const std::string& bytes) {
   const cache::DocumentKey key = CacheKey(version);
-  // A file written in place since may have given other bytes.
-  if (!key.valid || !version.Intact()) return;
+  // Only pages of a render throughout which nothing happened to the file
+  // come here: under the version's key they are its document's pages.
+  if (!key.valid || version.ended()) return;
   cache_->Put(key, static_cast<uint32_t>(page), bytes.data(), bytes.size());
 }
 
@@ -224,12 +235,12 @@ PageBytes MountedFolder::Render(const PageKey& key, int slot, bool ahead) {
     }
   }
   // The add-on reads the file when it has not loaded the version's document
-  // yet: a render is worth only what the file was throughout, read through
-  // the descriptor checked, held meanwhile.
-  const std::shared_ptr<const Session::Descriptor> held = version->Descriptor();
-  if (!held || !version->Intact()) return nullptr;
+  // yet: a render is worth only what the file was throughout. A status
+  // change meanwhile (a write, or a link added beside one) ends the version.
+  struct stat before;
+  if (!version->BeginUse(&before)) return nullptr;
   PageBytes bytes = FromAddon(*version, key.page, slot, ahead);
-  if (!bytes || !version->Intact()) return nullptr;
+  if (!version->FinishUse(before) || !bytes) return nullptr;
   const int64_t length = static_cast<int64_t>(bytes->size());
   version->LearnSize(key.page, length);
   if (cache_) KeepOnDisk(*version, key.page, *bytes);

@@ -37,6 +37,7 @@
 #include "cli/cache/page_cache.h"
 #include "cli/mount/callbacks.h"
 #include "cli/mount/folder.h"
+#include "cli/mount/idle.h"
 #include "cli/mount/options.h"
 #include "cli/mount/page_requests.h"
 #include "cli/mount/tree_callbacks.h"
@@ -100,6 +101,12 @@ bool CheckMountPoint(const std::string& path) {
   }
   if (!S_ISDIR(st.st_mode)) {
     PrintError(path + ": not a directory (the mount point must be an empty directory)");
+    return false;
+  }
+  // A file system's root, on another device than the folder it is in.
+  struct stat parent;
+  if (stat((path + "/..").c_str(), &parent) == 0 && parent.st_dev != st.st_dev) {
+    PrintError(path + ": already mounted (unmount it first: fusermount3 -u " + path + ")");
     return false;
   }
   DIR* dir = opendir(path.c_str());
@@ -217,7 +224,9 @@ int RunMount(const std::vector<std::string>& args, const std::string& addon_path
   }
 
   FuseArgs fuse_args(options.fuse_args);
-  const struct fuse_lowlevel_ops& ops = tree ? TreeOperations() : MountOperations();
+  const struct fuse_lowlevel_ops& served_ops = tree ? TreeOperations() : MountOperations();
+  const struct fuse_lowlevel_ops& ops =
+      options.idle.count() > 0 ? IdleEnd::Watch(served_ops) : served_ops;
   void* const user_data = tree ? static_cast<void*>(tree_server->data()) : &mount;
 
   struct fuse_session* fuse = nullptr;
@@ -253,6 +262,8 @@ int RunMount(const std::vector<std::string>& args, const std::string& addon_path
     SetServedSession(fuse);
     mount.StartServing();
     mount.prefetcher().Start();
+    IdleEnd idle_end;
+    if (options.idle.count() > 0) idle_end.Start(mount_point, options.idle);
     // SIGINT, SIGTERM, SIGHUP and fusermount3 -u end the loop; it answers
     // the signal's number then, which is a clean end too.
     int served;
@@ -265,6 +276,7 @@ int RunMount(const std::vector<std::string>& args, const std::string& addon_path
       fuse_loop_cfg_destroy(loop);
     }
     if (served < 0) status = 1;
+    idle_end.Stop();
     fuse_remove_signal_handlers(fuse);
   }
   SetServedSession(nullptr);

@@ -16,6 +16,7 @@
 #include <optional>
 #include <utility>
 
+#include "cli/mount/idle.h"
 #include "cli/mount/mount.h"
 #include "cli/mount/prefetch.h"
 
@@ -86,6 +87,7 @@ enum Key {
   kKeyCacheSizeNext,
   kKeyCacheSizeJoined,
   kKeyCacheSizeOption,
+  kKeyIdleOption,
 };
 
 // What fuse_opt_parse fills in by offset, so a plain struct: what the
@@ -93,6 +95,7 @@ enum Key {
 struct ParseState {
   int lazy_sizes;
   std::optional<std::string>* prefetch;
+  std::optional<std::string>* idle;
   // The cache's options in their order: (name as ApplyCacheOption takes
   // it, value).
   std::vector<std::pair<std::string, std::string>>* cache;
@@ -114,6 +117,7 @@ const struct fuse_opt kOptions[] = {
     FUSE_OPT_KEY("--cache-size ", kKeyCacheSizeNext),
     FUSE_OPT_KEY("--cache-size=", kKeyCacheSizeJoined),
     FUSE_OPT_KEY("cache_size=", kKeyCacheSizeOption),
+    FUSE_OPT_KEY("idle=", kKeyIdleOption),
     // The last of the two spellings wins.
     PDFFOLDER_OPT("--lazy-sizes", lazy_sizes, 1),
     PDFFOLDER_OPT("lazy_sizes", lazy_sizes, 1),
@@ -185,6 +189,9 @@ int OnOption(void* data, const char* arg, int key, struct fuse_args* outargs) {
     case kKeyCacheSizeOption:
       state->cache->emplace_back("cache_size", arg + std::strlen("cache_size="));
       return 0;
+    case kKeyIdleOption:
+      *state->idle = arg + std::strlen("idle=");
+      return 0;
   }
   return 1;
 }
@@ -233,8 +240,9 @@ bool ParseMountOptions(const std::vector<std::string>& args, MountOptions* mount
   std::vector<std::string> positional;
   std::string said;
   std::optional<std::string> prefetch;
+  std::optional<std::string> idle;
   std::vector<std::pair<std::string, std::string>> cache_options;
-  ParseState state{0, &prefetch, &cache_options, &positional, error};
+  ParseState state{0, &prefetch, &idle, &cache_options, &positional, error};
   error->clear();
   parse_log = &said;
   fuse_set_log_func(CatchLog);
@@ -265,6 +273,10 @@ bool ParseMountOptions(const std::vector<std::string>& args, MountOptions* mount
   fuse_set_log_func(nullptr);
   parse_log = nullptr;
   if (ok && prefetch) ok = ReadPrefetch(*prefetch, &mount->prefetch, error);
+  if (ok && idle && !ParseDuration(*idle, &mount->idle)) {
+    *error = "-o idle=" + *idle + ": a duration such as 600, 90s, 10m or 2h (0 or off: never)";
+    ok = false;
+  }
   for (size_t i = 0; ok && i < cache_options.size(); ++i) {
     const auto& [name, value] = cache_options[i];
     if (!cache::ApplyCacheOption(name, value, &mount->cache, error)) {

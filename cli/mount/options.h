@@ -4,11 +4,12 @@
 // mount point in any order, and the tool's own options beside them, each also
 // as a -o option (--prefetch K or -o prefetch=K, --lazy-sizes or
 // -o lazy_sizes; --exact-sizes and -o exact_sizes name the default;
-// --no-cache or -o cache=off, --cache-size SIZE or -o cache_size=SIZE). mount.fuse3 (mount -t fuse.pdffolder, /etc/fstab) runs the
+// --no-cache or -o cache=off, --cache-size SIZE or -o cache_size=SIZE; -o idle=DURATION). mount.fuse3 (mount -t fuse.pdffolder, /etc/fstab) runs the
 // tool as "pdffolder FILE.pdf MOUNTPOINT -o OPTIONS", which reads the same.
 #ifndef PDFFOLDER_CLI_MOUNT_OPTIONS_H_
 #define PDFFOLDER_CLI_MOUNT_OPTIONS_H_
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ struct MountOptions {
   std::string mount_point;    // MOUNTPOINT as given
   int prefetch = 1;           // pages read ahead, 0 to kMaxPrefetch
   bool lazy_sizes = false;    // a page's status says 0 until it is rendered
+  std::chrono::seconds idle{0}; // -o idle=DURATION: unmount after so long unused; 0 never
   cache::CacheSettings cache; // --no-cache, -o cache=off, --cache-size, -o cache_size=
   bool foreground = false;    // -f (also -d)
   bool debug = false;         // -d: libfuse prints every request

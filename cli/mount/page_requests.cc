@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "cli/common/output.h"
+#include "cli/mount/acl.h"
 #include "vfs/page_name.h"
 
 namespace pdffolder {
@@ -46,15 +48,13 @@ struct OpenedPages {
   uint64_t parent;
 };
 
-// Whoever may not read the PDF file may not read its pages (the kernel
-// checks, default_permissions).
-mode_t ReadBits(const struct stat& pdf) { return pdf.st_mode & 0444; }
-
 void ShowPage(const PdfVersion& version, int page, int64_t size, struct stat* st) {
   std::memset(st, 0, sizeof(*st));
   FillFromPdf(version.status(), st);
   st->st_ino = PageInode(version.id(), page);
-  st->st_mode = S_IFREG | ReadBits(version.status());
+  // Whoever may not read the PDF file may not read its pages (the kernel
+  // checks, default_permissions).
+  st->st_mode = S_IFREG | ShownPermissions(version.status().st_mode, ShownAs::kPage);
   st->st_nlink = 1;
   st->st_size = static_cast<off_t>(std::max<int64_t>(size, 0));
   st->st_blksize = 65536;
@@ -239,6 +239,67 @@ void ForgetPage(MountedFolder* mount, uint64_t ino, uint64_t count) {
   uint64_t id;
   int page;
   if (SplitInode(ino, &id, &page)) mount->versions().Forget(id, count);
+}
+
+void WantAcls(struct fuse_conn_info* conn) {
+  if ((conn->capable & FUSE_CAP_POSIX_ACL) != 0) {
+    conn->want |= FUSE_CAP_POSIX_ACL;
+    SetKernelAppliesAcls(true);
+    return;
+  }
+  SetKernelAppliesAcls(false);
+  PrintError(
+      "this kernel does not apply POSIX ACLs to FUSE file systems: every file is shown as its "
+      "owner's alone");
+}
+
+int VersionAcl(PdfVersion& version, ShownAs as, const char* attribute, std::string* shown) {
+  shown->clear();
+  // A PDF file has no default ACL, nor do its folder and pages.
+  if (std::strcmp(attribute, kAccessAclName) != 0) return 0;
+  const std::shared_ptr<const Session::Descriptor> fd = version.Descriptor();
+  if (!fd) return errno == EMFILE || errno == ENFILE ? errno : ESTALE;
+  std::string real;
+  if (const int error = ReadAcl(fd->fd, attribute, &real)) return error;
+  return ShowAcl(real, as, shown);
+}
+
+int PageAcl(MountedFolder* mount, uint64_t ino, const char* attribute, std::string* shown) {
+  int page;
+  const std::shared_ptr<PdfVersion> version = VersionOf(mount, ino, &page);
+  if (!version) return ESTALE;
+  return VersionAcl(*version, ShownAs::kPage, attribute, shown);
+}
+
+void ReplyAttribute(fuse_req_t req, int error, const std::string& value, size_t size) {
+  if (error == 0 && value.empty()) error = ENODATA;
+  if (error == 0 && size != 0 && size < value.size()) error = ERANGE;
+  if (error != 0) {
+    fuse_reply_err(req, error);
+  } else if (size == 0) {
+    fuse_reply_xattr(req, value.size());
+  } else {
+    fuse_reply_buf(req, value.data(), value.size());
+  }
+}
+
+void ReplyAttributeNames(fuse_req_t req, int error, const std::string& access,
+                         const std::string& default_acl, size_t size) {
+  if (error != 0) {
+    fuse_reply_err(req, error);
+    return;
+  }
+  std::string names;
+  // Each name with its terminating NUL.
+  if (!access.empty()) names.append(kAccessAclName, sizeof(kAccessAclName));
+  if (!default_acl.empty()) names.append(kDefaultAclName, sizeof(kDefaultAclName));
+  if (size == 0) {
+    fuse_reply_xattr(req, names.size());
+  } else if (size < names.size()) {
+    fuse_reply_err(req, ERANGE);
+  } else {
+    fuse_reply_buf(req, names.data(), names.size());
+  }
 }
 
 bool RefuseWriting(fuse_req_t req, const struct fuse_file_info* info) {

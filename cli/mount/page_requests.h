@@ -33,10 +33,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
+#include "cli/mount/acl.h"
 #include "cli/mount/folder.h"
 #include "cli/mount/versions.h"
 
+struct fuse_conn_info;
 struct fuse_file_info;
 struct fuse_lowlevel_ops;
 struct fuse_req;
@@ -81,6 +84,24 @@ void OpenPage(fuse_req* req, MountedFolder* mount, uint64_t ino, struct fuse_fil
 void ReadPage(fuse_req* req, size_t size, off_t offset, struct fuse_file_info* info);
 void ReleasePage(fuse_req* req, struct fuse_file_info* info);
 void ForgetPage(MountedFolder* mount, uint64_t ino, uint64_t count);
+
+// Extended attributes: a mount shows the POSIX ACLs of what it shows
+// (cli/mount/acl.h), and no other attribute.
+// From init: asks the kernel to apply the ACLs it is given; where it
+// cannot, says so, and every file is shown as its owner's alone.
+void WantAcls(struct fuse_conn_info* conn);
+// The ACL attribute (as for Tree::ShownAcl) of the version's file, as its
+// folder (kPdfFolder) or its pages (kPage) show it; the file is read as it
+// is now (ESTALE when the version cannot open it again unchanged).
+int VersionAcl(PdfVersion& version, ShownAs as, const char* attribute, std::string* shown);
+// The same of a page inode: ESTALE for a version gone.
+int PageAcl(MountedFolder* mount, uint64_t ino, const char* attribute, std::string* shown);
+// Answers getxattr of size bytes with value (ENODATA when it is empty), or
+// error when not 0.
+void ReplyAttribute(fuse_req* req, int error, const std::string& value, size_t size);
+// Answers listxattr of size bytes with the ACLs that are not empty.
+void ReplyAttributeNames(fuse_req* req, int error, const std::string& access,
+                         const std::string& default_acl, size_t size);
 
 // Whether an open asks to write (then answered EROFS).
 bool RefuseWriting(fuse_req* req, const struct fuse_file_info* info);

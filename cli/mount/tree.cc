@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "cli/mount/tree.h"
 
+#include "cli/mount/acl.h"
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -451,6 +453,54 @@ std::string Tree::PathOf(uint64_t inode) {
 size_t Tree::Nodes() {
   std::lock_guard<std::mutex> lock(mutex_);
   return nodes_.size();
+}
+
+int Tree::ShownAcl(uint64_t inode, const std::string& attribute, std::string* shown) {
+  shown->clear();
+  const std::shared_ptr<Node> node = Find(inode);
+  if (!node) return ESTALE;
+  const bool access = attribute == kAccessAclName;
+  if (!access && attribute != kDefaultAclName) return 0;
+  if (node->kind == NodeKind::kSymlink) return 0;
+  if (!access && node->kind != NodeKind::kFolder) return 0;
+  std::string real;
+  int error = 0;
+  if (node->kind == NodeKind::kFolder) {
+    error = ESTALE;
+    const std::shared_ptr<const Descriptor> own = FolderFd(node, &error);
+    if (!own) return error;
+    error = ReadAcl(own->fd, attribute.c_str(), &real);
+  } else {
+    std::shared_ptr<Node> parent;
+    std::string name;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      parent = node->parent;
+      name = node->name;
+    }
+    error = ESTALE;
+    const std::shared_ptr<const Descriptor> parent_fd = parent ? FolderFd(parent, &error) : nullptr;
+    if (!parent_fd) return error;
+    // O_PATH: no permission needed, nothing opened (a FIFO or a device
+    // stays shut), and the attribute read is that of the file checked here.
+    const int fd = OpenAt(parent_fd->fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? ESTALE : Errno();
+    const Descriptor file(fd);
+    struct stat real_status;
+    if (fstat(fd, &real_status) != 0 || real_status.st_dev != node->dev ||
+        real_status.st_ino != node->ino || S_ISLNK(real_status.st_mode)) {
+      return ESTALE;
+    }
+    error = ReadAcl(fd, attribute.c_str(), &real);
+  }
+  if (error != 0) return error;
+  if (!access) {
+    if (!real.empty() && !WellFormedAcl(real)) return EIO;
+    *shown = std::move(real);
+    return 0;
+  }
+  return ShowAcl(real, node->kind == NodeKind::kPdf ? ShownAs::kPdfFolder : ShownAs::kItself,
+                 shown);
 }
 
 }  // namespace cli

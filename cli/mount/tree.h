@@ -78,8 +78,9 @@ constexpr uint64_t kUnknownInode = kTreeInodeLimit;
 bool IsPdfName(const std::string& name);
 
 // The status shown for a file of the tree of this kind, from its lstat:
-// without write bits (nor set-id bits); a PDF as a folder (mode r-x where
-// the file is readable, 2 links, size 0, its owner and times); a symbolic
+// its permission bits (not set-id bits); a PDF as a folder (mode r-x where
+// the file is readable, w where it is writable, 2 links, size 0, its owner
+// and times); a symbolic
 // link's as it is (its mode is no permission). inode is the node's number.
 void ShowStatus(const struct stat& real, NodeKind kind, uint64_t inode, struct stat* shown);
 
@@ -136,6 +137,13 @@ class Tree {
   // the name now holds another file, EISDIR for a folder, EINVAL for other
   // nodes.
   int OpenFile(uint64_t inode, int* fd, struct stat* real = nullptr);
+
+  // The ACL of a node as shown (cli/mount/acl.h), name being the access or
+  // the default ACL's attribute: empty when it has none, or for any other
+  // name (no other attribute is shown). A PDF folder's is its file's, mapped
+  // as its mode is; a default ACL is a folder's alone, and shown as it is.
+  // ESTALE as for Stat, EIO for an ACL that is not well formed.
+  int ShownAcl(uint64_t inode, const std::string& name, std::string* shown);
 
   // Opens a folder node for listing. ENOTDIR for other nodes.
   int OpenFolder(uint64_t inode, std::unique_ptr<TreeListing>* listing);

@@ -49,6 +49,7 @@ void OnInit(void*, struct fuse_conn_info* conn) {
   if (conn->capable & FUSE_CAP_READDIRPLUS) conn->want |= FUSE_CAP_READDIRPLUS;
   // What a read gives goes from the tree's file straight to the kernel.
   if (conn->capable & FUSE_CAP_SPLICE_WRITE) conn->want |= FUSE_CAP_SPLICE_WRITE;
+  WantAcls(conn);
 }
 
 void ReplyEntry(fuse_req_t req, TreeMount* mount, const Tree::Entry& found) {
@@ -303,6 +304,24 @@ void OnStatfs(fuse_req_t req, fuse_ino_t) {
   fuse_reply_statfs(req, &st);
 }
 
+int ShownAcl(TreeMount* mount, fuse_ino_t ino, const char* attribute, std::string* shown) {
+  return IsPage(ino) ? mount->pdfs->PageAcl(ino, attribute, shown)
+                     : mount->tree->ShownAcl(ino, attribute, shown);
+}
+
+void OnGetxattr(fuse_req_t req, fuse_ino_t ino, const char* name, size_t size) {
+  std::string value;
+  const int error = ShownAcl(Mount(req), ino, name, &value);
+  ReplyAttribute(req, error, value, size);
+}
+
+void OnListxattr(fuse_req_t req, fuse_ino_t ino, size_t size) {
+  std::string access, default_acl;
+  int error = ShownAcl(Mount(req), ino, kAccessAclName, &access);
+  if (error == 0) error = ShownAcl(Mount(req), ino, kDefaultAclName, &default_acl);
+  ReplyAttributeNames(req, error, access, default_acl, size);
+}
+
 struct fuse_lowlevel_ops Operations() {
   struct fuse_lowlevel_ops ops;
   std::memset(&ops, 0, sizeof(ops));
@@ -320,6 +339,8 @@ struct fuse_lowlevel_ops Operations() {
   ops.read = OnRead;
   ops.release = OnRelease;
   ops.statfs = OnStatfs;
+  ops.getxattr = OnGetxattr;
+  ops.listxattr = OnListxattr;
   RefuseChanges(&ops);
   return ops;
 }

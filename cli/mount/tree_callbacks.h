@@ -16,6 +16,9 @@
 //               nothing more), and never enters a PDF folder to do it
 //   open, read  a file's own bytes, from a descriptor opened at open
 //   statfs      the tree's file system, read-only
+//   getxattr, listxattr
+//               the POSIX ACLs of what it shows (cli/mount/acl.h), which the
+//               kernel applies; no other attribute
 //   forget      drops the nodes the kernel no longer holds
 //   anything that writes: EROFS (the file system is also mounted "ro")
 //
@@ -31,6 +34,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "cli/mount/tree.h"
 
@@ -60,6 +64,8 @@ class PdfFolderServer {
   virtual void ReadPage(fuse_req* req, uint64_t page, size_t size, off_t offset,
                         struct fuse_file_info* info) = 0;
   virtual void ReleasePage(fuse_req* req, uint64_t page, struct fuse_file_info* info) = 0;
+  // A page's ACL attribute as shown (cli/mount/page_requests.h, PageAcl).
+  virtual int PageAcl(uint64_t page, const char* attribute, std::string* shown) = 0;
   // No request to answer: the kernel forgot count lookups of a page, or the
   // folder's node went (its number may come back as another node's).
   virtual void ForgetPage(uint64_t page, uint64_t count) = 0;

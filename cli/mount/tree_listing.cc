@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <string>
 
+#include "cli/mount/acl.h"
+
 namespace pdffolder {
 namespace cli {
 
@@ -29,8 +31,7 @@ void ShowStatus(const struct stat& real, NodeKind kind, uint64_t inode, struct s
   if (kind == NodeKind::kPdf) {
     // Searchable by whoever may read the file: entering the folder is reading
     // the file.
-    const mode_t readable = real.st_mode & 0444;
-    shown->st_mode = S_IFDIR | readable | (readable >> 2);
+    shown->st_mode = S_IFDIR | ShownPermissions(real.st_mode, ShownAs::kPdfFolder);
     shown->st_nlink = 2;
     shown->st_size = 0;
     shown->st_blocks = 0;
@@ -39,7 +40,7 @@ void ShowStatus(const struct stat& real, NodeKind kind, uint64_t inode, struct s
   // A link's mode is no permission (Linux ignores it and cannot change it):
   // shown as it is, so that a copy (rsync -a) finds nothing to change.
   if (kind == NodeKind::kSymlink) return;
-  shown->st_mode = (real.st_mode & S_IFMT) | (real.st_mode & 0555);
+  shown->st_mode = (real.st_mode & S_IFMT) | ShownPermissions(real.st_mode, ShownAs::kItself);
 }
 
 TreeListing::~TreeListing() { closedir(dir_); }

@@ -6,15 +6,19 @@
 #include <fuse_lowlevel.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "cli/mount/page_requests.h"
 #include "cli/mount/versions.h"
@@ -27,6 +31,22 @@ namespace cli {
 
 namespace {
 
+// The page index under whose inode a PDF folder that cannot be listed
+// offers its file's own bytes, beyond any page a file can hold.
+constexpr int kOriginal = INT32_MAX - 1;
+
+bool IsOriginal(uint64_t ino, uint64_t* version) {
+  int page = 0;
+  return SplitInode(ino, version, &page) && page == kOriginal;
+}
+
+// An open original: the version whose file it reads, and (opened as a file,
+// not listed) the version's descriptor, held so that it is not let go.
+struct OpenedOriginal {
+  std::shared_ptr<PdfVersion> version;
+  std::shared_ptr<const Session::Descriptor> fd;
+};
+
 // The PDF folders of the tree, through the mount's machinery for PDF files:
 // each PDF folder entered is a file of the mount's versions, under the
 // folder's inode number, until the tree forgets the folder.
@@ -35,7 +55,26 @@ class Pdfs : public PdfFolderServer {
   Pdfs(Tree* tree, std::string shown_root, MountedFolder* mount)
       : tree_(tree), shown_root_(std::move(shown_root)), mount_(mount) {}
 
+  // A PDF folder that cannot be listed (a password, a damaged file) holds
+  // the file itself under its own name ("locked.pdf/locked.pdf"), for a PDF
+  // viewer that can ask for the password or mend it, since the mount shows
+  // the file as a folder.
   void LookupPage(fuse_req_t req, uint64_t folder, const char* name) override {
+    if (const std::shared_ptr<PdfVersion> failed = Unlisted(folder)) {
+      if (name != OwnName(*failed)) {
+        fuse_reply_err(req, ENOENT);
+        return;
+      }
+      struct fuse_entry_param entry;
+      std::memset(&entry, 0, sizeof(entry));
+      entry.ino = PageInode(failed->id(), kOriginal);
+      ShowOriginal(*failed, &entry.attr);
+      entry.attr_timeout = kEntrySeconds;
+      entry.entry_timeout = kEntrySeconds;
+      mount_->versions().Looked(failed->id());
+      if (fuse_reply_entry(req, &entry) != 0) mount_->versions().Forget(failed->id(), 1);
+      return;
+    }
     cli::LookupPage(req, mount_, [this, folder](int* error) { return Enter(folder, error); },
                     name);
   }
@@ -44,36 +83,127 @@ class Pdfs : public PdfFolderServer {
     int error = 0;
     std::shared_ptr<PdfVersion> version = Enter(folder, &error);
     if (!version) {
-      fuse_reply_err(req, error);
+      std::shared_ptr<PdfVersion> failed = Unlisted(folder);
+      if (!failed) {
+        fuse_reply_err(req, error);
+        return;
+      }
+      auto* listing = new OpenedOriginal{std::move(failed), nullptr};
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        original_listings_.insert(listing);
+      }
+      info->fh = reinterpret_cast<uint64_t>(listing);
+      if (fuse_reply_open(req, info) != 0) Drop(listing);
       return;
     }
     OpenPages(req, std::move(version), folder, kUnknownInode, info);
   }
 
-  void ReadFolder(fuse_req_t req, uint64_t, size_t size, off_t offset,
+  void ReadFolder(fuse_req_t req, uint64_t folder, size_t size, off_t offset,
                   struct fuse_file_info* info, bool plus) override {
-    ReadPages(req, size, offset, info, plus);
+    auto* listing = reinterpret_cast<OpenedOriginal*>(info->fh);
+    if (!IsOriginalListing(listing)) {
+      ReadPages(req, size, offset, info, plus);
+      return;
+    }
+    // ".", "..", the file.
+    const PdfVersion& version = *listing->version;
+    std::vector<char> buffer(size);
+    size_t used = 0;
+    for (off_t i = std::max<off_t>(offset, 0); i < 3; ++i) {
+      struct fuse_entry_param entry;
+      std::memset(&entry, 0, sizeof(entry));
+      const std::string name = i == 0 ? "." : i == 1 ? ".." : OwnName(version);
+      entry.attr.st_ino = i == 0 ? folder : i == 1 ? kUnknownInode : PageInode(version.id(), kOriginal);
+      entry.attr.st_mode = i < 2 ? S_IFDIR : S_IFREG;
+      const size_t need =
+          plus ? fuse_add_direntry_plus(req, buffer.data() + used, size - used, name.c_str(),
+                                        &entry, i + 1)
+               : fuse_add_direntry(req, buffer.data() + used, size - used, name.c_str(),
+                                   &entry.attr, i + 1);
+      if (need > size - used) break;
+      used += need;
+    }
+    fuse_reply_buf(req, buffer.data(), used);
   }
 
   void ReleaseFolder(fuse_req_t req, uint64_t, struct fuse_file_info* info) override {
-    ReleasePages(req, info);
+    auto* listing = reinterpret_cast<OpenedOriginal*>(info->fh);
+    if (!IsOriginalListing(listing)) {
+      ReleasePages(req, info);
+      return;
+    }
+    Drop(listing);
+    fuse_reply_err(req, 0);
   }
 
   void PageStatus(fuse_req_t req, uint64_t ino, struct fuse_file_info* info) override {
-    cli::PageStatus(req, mount_, ino, info);
+    uint64_t id;
+    if (!IsOriginal(ino, &id)) {
+      cli::PageStatus(req, mount_, ino, info);
+      return;
+    }
+    const std::shared_ptr<PdfVersion> version = mount_->versions().Find(id);
+    if (!version) {
+      fuse_reply_err(req, ESTALE);
+      return;
+    }
+    struct stat st;
+    ShowOriginal(*version, &st);
+    fuse_reply_attr(req, &st, kEntrySeconds);
   }
 
   void OpenPage(fuse_req_t req, uint64_t ino, struct fuse_file_info* info) override {
-    cli::OpenPage(req, mount_, ino, info);
+    uint64_t id;
+    if (!IsOriginal(ino, &id)) {
+      cli::OpenPage(req, mount_, ino, info);
+      return;
+    }
+    std::shared_ptr<PdfVersion> version = mount_->versions().Find(id);
+    if (!version) {
+      fuse_reply_err(req, ESTALE);
+      return;
+    }
+    // Opened again, checked, when the version let its descriptor go.
+    std::shared_ptr<const Session::Descriptor> fd = version->Descriptor();
+    if (!fd) {
+      fuse_reply_err(req, errno == EMFILE || errno == ENFILE ? errno : ESTALE);
+      return;
+    }
+    auto* open = new OpenedOriginal{std::move(version), std::move(fd)};
+    info->fh = reinterpret_cast<uint64_t>(open);
+    if (fuse_reply_open(req, info) != 0) delete open;
   }
 
-  void ReadPage(fuse_req_t req, uint64_t, size_t size, off_t offset,
+  void ReadPage(fuse_req_t req, uint64_t ino, size_t size, off_t offset,
                 struct fuse_file_info* info) override {
-    cli::ReadPage(req, size, offset, info);
+    uint64_t id;
+    if (!IsOriginal(ino, &id)) {
+      cli::ReadPage(req, size, offset, info);
+      return;
+    }
+    // The bytes of the file the version was made from, through the
+    // descriptor the open holds.
+    struct fuse_bufvec buf = FUSE_BUFVEC_INIT(size);
+    buf.buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
+    buf.buf[0].fd = reinterpret_cast<OpenedOriginal*>(info->fh)->fd->fd;
+    buf.buf[0].pos = offset;
+    fuse_reply_data(req, &buf, FUSE_BUF_SPLICE_MOVE);
   }
 
-  void ReleasePage(fuse_req_t req, uint64_t, struct fuse_file_info* info) override {
-    cli::ReleasePage(req, info);
+  void ReleasePage(fuse_req_t req, uint64_t ino, struct fuse_file_info* info) override {
+    uint64_t id;
+    if (!IsOriginal(ino, &id)) {
+      cli::ReleasePage(req, info);
+      return;
+    }
+    delete reinterpret_cast<OpenedOriginal*>(info->fh);
+    fuse_reply_err(req, 0);
+  }
+
+  int PageAcl(uint64_t ino, const char* attribute, std::string* shown) override {
+    return cli::PageAcl(mount_, ino, attribute, shown);
   }
 
   void ForgetPage(uint64_t ino, uint64_t count) override { cli::ForgetPage(mount_, ino, count); }
@@ -85,6 +215,44 @@ class Pdfs : public PdfFolderServer {
   }
 
  private:
+  // The name of the file a version is of, as the tree has it.
+  static std::string OwnName(const PdfVersion& version) {
+    const std::string& path = version.path();
+    return path.substr(path.rfind('/') + 1);
+  }
+
+  // The status of the file itself, as the tree shows a file's.
+  static void ShowOriginal(const PdfVersion& version, struct stat* st) {
+    ShowStatus(version.status(), NodeKind::kFile, 0, st);
+    st->st_ino = PageInode(version.id(), kOriginal);
+  }
+
+  // The current version of folder's file when it is one that cannot be
+  // listed, else null.
+  std::shared_ptr<PdfVersion> Unlisted(uint64_t folder) {
+    int error = 0;
+    if (Enter(folder, &error) != nullptr || (error != EACCES && error != EIO)) return nullptr;
+    const std::shared_ptr<PdfVersion> version = mount_->versions().Current(folder);
+    if (!version) return nullptr;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto failed = failures_.find(folder);
+    return failed != failures_.end() && failed->second.version == version->id() ? version
+                                                                                  : nullptr;
+  }
+
+  bool IsOriginalListing(OpenedOriginal* listing) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return original_listings_.count(listing) != 0;
+  }
+
+  void Drop(OpenedOriginal* listing) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      original_listings_.erase(listing);
+    }
+    delete listing;
+  }
+
   // The current version of the PDF folder's file, listed: null with *error
   // set when it is gone (ENOENT) or is no PDF the add-on can list (EACCES
   // when it needs a password, else EIO; the add-on said why, once).
@@ -149,6 +317,8 @@ class Pdfs : public PdfFolderServer {
     int error;
   };
   std::map<uint64_t, Failure> failures_ GUARDED_BY(mutex_);
+  // The open listings of folders that offer their file instead of pages.
+  std::set<OpenedOriginal*> original_listings_ GUARDED_BY(mutex_);
 };
 
 // The tree holds a descriptor per folder the kernel holds, up to half of

@@ -11,6 +11,8 @@
 #include <vector>
 #include <utility>
 
+#include "cli/cache/page_cache.h"
+
 namespace pdffolder {
 namespace cli {
 
@@ -31,11 +33,13 @@ bool SplitInode(uint64_t inode, uint64_t* version, int* page) {
   return true;
 }
 
-bool SameFileVersion(const struct stat& was, const struct stat& now) {
-  return was.st_dev == now.st_dev && was.st_ino == now.st_ino && was.st_size == now.st_size &&
-         was.st_mtim.tv_sec == now.st_mtim.tv_sec && was.st_mtim.tv_nsec == now.st_mtim.tv_nsec &&
-         (was.st_nlink != now.st_nlink || (was.st_ctim.tv_sec == now.st_ctim.tv_sec &&
-                                           was.st_ctim.tv_nsec == now.st_ctim.tv_nsec));
+FileChange ChangeOf(const struct stat& was, const struct stat& now) {
+  if (cache::Unchanged(was, now)) return FileChange::kNone;
+  const bool same = was.st_dev == now.st_dev && was.st_ino == now.st_ino &&
+                    was.st_size == now.st_size && was.st_mtim.tv_sec == now.st_mtim.tv_sec &&
+                    was.st_mtim.tv_nsec == now.st_mtim.tv_nsec && was.st_mode == now.st_mode &&
+                    was.st_uid == now.st_uid && was.st_gid == now.st_gid;
+  return same && was.st_nlink != now.st_nlink ? FileChange::kLinks : FileChange::kOther;
 }
 
 // The versions that hold a descriptor they can open again, used least
@@ -106,7 +110,10 @@ PdfVersion::PdfVersion(uint64_t id, int fd, const struct stat& status, std::stri
       path_(std::move(path)),
       reopen_(open ? std::move(reopen) : nullptr),
       open_(reopen_ ? std::move(open) : nullptr),
-      fd_(std::make_shared<const Session::Descriptor>(fd)) {}
+      fd_(std::make_shared<const Session::Descriptor>(fd)) {
+  std::lock_guard<std::mutex> lock(check_mutex_);
+  checked_ = status_;
+}
 
 PdfVersion::~PdfVersion() {
   if (open_) open_->Gone(this);
@@ -134,9 +141,16 @@ std::shared_ptr<const Session::Descriptor> PdfVersion::Descriptor() {
       }
       return nullptr;
     }
+    // Checked as every status of the file is: opened again, the path may
+    // name another file, or this one with other bytes.
     auto opened = std::make_shared<const Session::Descriptor>(raw);
-    struct stat now;
-    if (fstat(raw, &now) != 0 || !SameFileVersion(status_, now)) {
+    bool same;
+    {
+      std::lock_guard<std::mutex> lock(check_mutex_);
+      struct stat now;
+      same = fstat(raw, &now) == 0 && Check(raw, now);
+    }
+    if (!same) {
       End();
       errno = ESTALE;
       return nullptr;
@@ -181,13 +195,77 @@ void PdfVersion::LearnSize(int page, int64_t size) {
   if (known < 0) known = size;
 }
 
+bool PdfVersion::Check(int fd, const struct stat& now) {
+  if (!digest_.empty() && cache::Unchanged(checked_, now)) return true;
+  if (ChangeOf(status_, now) == FileChange::kOther) return false;
+  // A status that moved with the links alone. While the bytes are being
+  // read, what was read meanwhile cannot be told: the version ends. Else the
+  // bytes as they are now tell, digested while they hold still.
+  if (!digest_.empty() && uses_ > 0) return false;
+  const std::string digest = cache::ContentDigest(fd, now.st_size);
+  struct stat after;
+  if (digest.empty() || fstat(fd, &after) != 0 || !cache::Unchanged(now, after)) {
+    return false;
+  }
+  // The first look, before anything read the bytes: they are the version's.
+  if (digest_.empty()) {
+    digest_ = digest;
+  } else if (digest != digest_) {
+    return false;
+  }
+  checked_ = after;
+  return true;
+}
+
 bool PdfVersion::Intact() {
   if (ended_.load()) return false;
   const std::shared_ptr<const Session::Descriptor> fd = Descriptor();
   if (!fd) return false;
+  std::lock_guard<std::mutex> lock(check_mutex_);
   struct stat now;
-  if (fstat(fd->fd, &now) != 0 || !SameFileVersion(status_, now)) End();
+  if (fstat(fd->fd, &now) != 0 || !Check(fd->fd, now)) End();
   return !ended_.load();
+}
+
+bool PdfVersion::Holds(const struct stat& now) {
+  if (ended_.load()) return false;
+  {
+    std::lock_guard<std::mutex> lock(check_mutex_);
+    if (cache::Unchanged(checked_, now)) return true;
+  }
+  // The path names another file, or one changed otherwise than in its
+  // links: whether the version's own file changed is for Intact to say.
+  if (ChangeOf(status_, now) == FileChange::kOther) return false;
+  return Intact();
+}
+
+bool PdfVersion::BeginUse(struct stat* seen) {
+  if (ended_.load()) return false;
+  const std::shared_ptr<const Session::Descriptor> fd = Descriptor();
+  if (!fd) return false;
+  std::lock_guard<std::mutex> lock(check_mutex_);
+  struct stat now;
+  if (fstat(fd->fd, &now) != 0 || !Check(fd->fd, now)) End();
+  if (ended_.load()) return false;
+  // Held until the last use finishes: the add-on reads the descriptor
+  // checked here, and FinishUse looks at that one.
+  if (uses_++ == 0) in_use_ = fd;
+  *seen = now;
+  return true;
+}
+
+bool PdfVersion::FinishUse(const struct stat& seen) {
+  std::lock_guard<std::mutex> lock(check_mutex_);
+  const std::shared_ptr<const Session::Descriptor> fd = in_use_;
+  if (--uses_ == 0) in_use_.reset();
+  struct stat now;
+  if (!fd || fstat(fd->fd, &now) != 0 || !cache::Unchanged(seen, now)) End();
+  return !ended_.load();
+}
+
+std::string PdfVersion::digest() const {
+  std::lock_guard<std::mutex> lock(check_mutex_);
+  return digest_;
 }
 
 void PdfVersion::End() { ended_.store(true); }
@@ -250,8 +328,7 @@ std::shared_ptr<PdfVersion> PdfVersions::Current() { return Current(kRootInode);
 
 std::shared_ptr<PdfVersion> PdfVersions::Current(uint64_t file) {
   std::shared_ptr<const Source> source;
-  struct stat now;
-  int stated;
+  std::shared_ptr<PdfVersion> last;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto known = files_.find(file);
@@ -260,19 +337,15 @@ std::shared_ptr<PdfVersion> PdfVersions::Current(uint64_t file) {
       return nullptr;
     }
     source = known->second.source;
+    const auto current = live_.find(known->second.current);
+    if (current != live_.end()) last = current->second.version;
   }
-  stated = source->stat(&now);
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto known = files_.find(file);
-    const auto current = live_.find(known != files_.end() ? known->second.current : 0);
-    // A file that is gone (deleted, or between a removal and a new file)
-    // leaves its last version in place: its descriptor still reads it.
-    if (current != live_.end() && !current->second.version->ended() &&
-        (stated != 0 || SameFileVersion(current->second.version->status(), now))) {
-      return current->second.version;
-    }
-  }
+  struct stat now;
+  const int stated = source->stat(&now);
+  // A file that is gone (deleted, or between a removal and a new file)
+  // leaves its last version in place: its descriptor still reads it. Its
+  // bytes may be digested here, outside the lock.
+  if (last && !last->ended() && (stated != 0 || last->Holds(now))) return last;
   if (stated != 0) {
     errno = stated;
     return nullptr;
@@ -298,7 +371,7 @@ std::shared_ptr<PdfVersion> PdfVersions::Current(uint64_t file) {
   // Another thread may have come first with the same file.
   const auto current = live_.find(known->second.current);
   if (current != live_.end() && !current->second.version->ended() &&
-      SameFileVersion(current->second.version->status(), opened)) {
+      ChangeOf(current->second.version->status(), opened) == FileChange::kNone) {
     close(fd);
     return current->second.version;
   }

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The versions of the PDF file behind a mount. The file may be replaced or
 // rewritten while it is mounted; each version the mount sees (told apart by
-// device, inode, size, modification and status change times, see
-// SameFileVersion) is a document
+// device, inode, size, modification and status change times, mode and owner,
+// and by its bytes when only its links changed: see ChangeOf) is a document
 // of its own: its own inode numbers, so that the kernel never mixes the pages
 // of two versions in its page cache, its own sizes, and its own open
 // descriptor, so that its pages render from its own bytes even after the path
@@ -11,9 +11,11 @@
 // A file rewritten in place (cp over it, curl -o, a LaTeX run: the same
 // inode) changes under the version's descriptor, which then reads the new
 // bytes. So a version checks its file before and after every use of those
-// bytes (Intact), and a version whose file changed ends: it serves what it
-// already has (pages kept or open) and nothing more, and the next lookup
-// makes a new version of the file as it is now.
+// bytes (BeginUse, FinishUse), and a version whose file changed ends: it
+// serves what it already has (pages kept or open) and nothing more, and the
+// next lookup makes a new version of the file as it is now. A new link to the
+// file (or one fewer) changes its status change time as a write does: the
+// version keeps a digest of its bytes to tell the two apart without a render.
 //
 // A version is served to the add-on under location texts of its own (one per
 // slot: the add-on renders one page at a time per location text, so slots
@@ -24,9 +26,11 @@
 // Descriptors. A mount of many files (a folder mount's PDF folders) may enter
 // more of them than the process may open: there the versions used least
 // lately let their descriptors go beyond a bound (KeepOpen) and open their
-// file again when they are used, checked to be the same version of the same
-// file (SameFileVersion); a version whose file changed meanwhile ends. A
-// descriptor in use (a render reading it) is never let go.
+// file again when they are used, checked as every status of the file is (the
+// same file, ChangeOf, and its bytes against the digest when only its links
+// changed); a version whose file changed meanwhile ends. A descriptor in use
+// (the add-on reading it, a use between BeginUse and FinishUse) is never let
+// go.
 //
 // Thread-safe: the mount's request threads and read-ahead workers share it.
 #ifndef PDFFOLDER_CLI_MOUNT_VERSIONS_H_
@@ -57,12 +61,20 @@ uint64_t PageInode(uint64_t version, int page);
 // False for the folder and for numbers that no page has.
 bool SplitInode(uint64_t inode, uint64_t* version, int* page);
 
-// Whether now is the same version of the file that was: device, inode,
-// size, modification time to the nanosecond, and the status change time
-// (which a write sets even when the modification time is put back, as is a
-// change of mode) unless the link count changed (a rename over the file or
-// its removal changes the time, not the bytes).
-bool SameFileVersion(const struct stat& was, const struct stat& now);
+// How a file's status now differs from what it was.
+enum class FileChange {
+  kNone,
+  // Its link count, and with it the status change time: a link added or
+  // removed, a rename over the file, its removal. These leave the bytes as
+  // they were, but a write whose times were put back can come with one: only
+  // the bytes can tell (PdfVersion checks them against its digest).
+  kLinks,
+  // Another file, size, modification time or mode or owner, or a status
+  // change time that moved with the link count as it was (a write whose
+  // modification time was put back, a change of mode).
+  kOther,
+};
+FileChange ChangeOf(const struct stat& was, const struct stat& now);
 
 class OpenVersions;
 
@@ -107,8 +119,25 @@ class PdfVersion {
 
   // Whether the file still holds the bytes the version was made from;
   // ends the version when it does not. False once ended, and while the
-  // file cannot be opened again.
+  // file cannot be opened again. The first call digests the file (before
+  // anything reads it); a later status that differs only in its links has
+  // the bytes digested again and compared, once per such status, unless a
+  // use of the bytes is under way (then what was read meanwhile cannot be
+  // told, and the version ends).
   bool Intact();
+  // Whether now, a status of what the version's path names, is of the file
+  // holding the version's bytes. Does not end the version for another file.
+  bool Holds(const struct stat& now);
+  // Around every use of the file's bytes (the add-on listing or rendering
+  // the version's document): Begin is Intact, counting the use, and gives
+  // the status it found; Finish, called once for each Begin that succeeded,
+  // says whether nothing at all happened to the file meanwhile, and ends the
+  // version otherwise. Only then are the bytes read the version's.
+  bool BeginUse(struct stat* seen);
+  bool FinishUse(const struct stat& seen);
+  // The digest of the version's bytes, as the page cache takes it
+  // (cache::ContentDigest); empty until Intact first succeeded.
+  std::string digest() const;
   // Ends the version: its file changed, or what it promised (a size) cannot
   // be kept. Nothing more is rendered for it.
   void End();
@@ -128,6 +157,18 @@ class PdfVersion {
   const std::function<int()> reopen_;
   const std::shared_ptr<OpenVersions> open_;
   std::atomic<bool> ended_{false};
+  // One check of the file at a time: a digest of it is taken once.
+  mutable std::mutex check_mutex_;
+  // Whether the file, whose status fstat of fd gave as now, holds the
+  // version's bytes (digested through fd when its links changed).
+  // REQUIRES: check_mutex_ held.
+  bool Check(int fd, const struct stat& now) REQUIRES(check_mutex_);
+  std::string digest_ GUARDED_BY(check_mutex_);
+  // The last status found to hold the version's bytes.
+  struct stat checked_ GUARDED_BY(check_mutex_);
+  int uses_ GUARDED_BY(check_mutex_) = 0;
+  // The descriptor the uses under way read, held so that it is not let go.
+  std::shared_ptr<const Session::Descriptor> in_use_ GUARDED_BY(check_mutex_);
   mutable std::mutex mutex_;
   int pages_ GUARDED_BY(mutex_) = -1;
   std::vector<int64_t> sizes_ GUARDED_BY(mutex_);

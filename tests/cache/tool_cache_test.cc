@@ -280,6 +280,20 @@ TEST_F(ToolCacheTest, LsLongAndStatTakeSizesFromTheCache) {
   EXPECT_THAT(r.out, HasSubstr("size: " + size5 + "\n"));
 }
 
+TEST_F(ToolCacheTest, LsLongKeepsThePagesItRenders) {
+  const std::string pdf = kData + "/pages-12.pdf";
+  Result first = Run({"ls", "-l", pdf});
+  ASSERT_EQ(0, first.status) << first.err;
+  EXPECT_RENDERS(12);
+  EXPECT_EQ(12u, CachedFiles().size());
+  Result second = Run({"ls", "-l", pdf});
+  ASSERT_EQ(0, second.status) << second.err;
+  EXPECT_RENDERS(0);
+  EXPECT_EQ(first.out, second.out);
+  Result uncached = Run({"ls", "-l", "--no-cache", pdf});
+  EXPECT_EQ(first.out, uncached.out);
+}
+
 // Pages depend on the fonts fontconfig offers: another configuration is
 // another key.
 TEST_F(ToolCacheTest, AnotherFontConfigurationRendersAnew) {

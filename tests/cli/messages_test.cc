@@ -1,8 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The add-on's messages as the tool shows them: "FILE: reason", with the file
 // named as the user typed it, whichever location text the add-on was given.
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <iterator>
 #include <map>
 #include <string>
@@ -10,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/common/addon_session.h"
+#include "cli/common/output.h"
 #include "cli/common/render_failure.h"
 #include "store/page_raster.h"
 #include "store/pdf_cache.h"
@@ -90,6 +97,47 @@ TEST(MessagesTest, TheToolFindsWhyAPageDidNotRender) {
     ASSERT_FALSE(bytes.empty());
     EXPECT_EQ(c.reason, WhyPageDidNotRender(bytes.data(), bytes.size(), 0, c.took));
   }
+}
+
+// Where no syslog takes them, a background mount's messages go to a file
+// of the user's, which never grows past twice its bound: whole lines, the
+// latest kept.
+TEST(MessagesTest, TheMessagesFileStaysWithinItsBound) {
+  char dir[] = "/tmp/pdffolder-messages-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/state/pdffolder/messages.log";
+  constexpr uint64_t kBound = 1000;
+  ASSERT_TRUE(KeepMessagesIn(path, kBound));
+  for (int i = 0; i < 100; ++i) PrintError("book.pdf: message number " + std::to_string(i));
+  KeepMessagesIn("", 0);  // back to stderr
+  auto read = [](const std::string& name) {
+    std::ifstream in(name);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  const std::string now = read(path), before = read(path + ".1");
+  EXPECT_LE(now.size(), kBound);
+  EXPECT_LE(before.size(), kBound);
+  EXPECT_GT(before.size(), kBound / 2);
+  EXPECT_NE(now.find("pdffolder[" + std::to_string(getpid()) + "]: book.pdf: message number 99\n"),
+            std::string::npos);
+  for (const std::string* text : {&now, &before}) {
+    std::istringstream lines(*text);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_NE(line.find("]: book.pdf: message number "), std::string::npos) << line;
+    }
+  }
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat((std::string(dir) + "/state/pdffolder").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // A planted link is not written through.
+  unlink(path.c_str());
+  ASSERT_EQ(symlink("/tmp/elsewhere", path.c_str()), 0);
+  EXPECT_FALSE(KeepMessagesIn(path, kBound));
+  std::system((std::string("rm -rf ") + dir).c_str());
 }
 
 }  // namespace

@@ -770,18 +770,31 @@ TEST(ToolTest, BadInputGivesOneLineAndStatusOne) {
       {{"ls", kData + "/text.txt"}, "not a readable PDF"},
       {{"stat", kData + "/text.txt"}, "not a readable PDF"},
       {{"ls", kData + "/user-password.pdf"}, "password protected"},
-      {{"extract", kData + "/user-password.pdf", "/tmp"}, "password protected"},
+      // The way on reads the file from a pipe with the command that was typed.
+      {{"extract", kData + "/user-password.pdf", "/tmp"}, "pdffolder extract - /tmp"},
+      {{"stat", kData + "/user-password.pdf", "0002.jpg"}, "pdffolder stat - 0002.jpg"},
       {{"ls", kData + "/no-pages.pdf"}, "no pages"},
       {{"stat", three, "0004.jpg"}, "no entry 0004.jpg"},
       {{"cat", three, "1.jpg"}, "no entry 1.jpg; did you mean 0001.jpg?"},
       {{"stat", three, "3"}, "no entry 3; did you mean 0003.jpg?"},
       {{"stat", three, "4"}, "no entry 4; the file has 3 pages, 0001.jpg to 0003.jpg"},
+      {{"stat", three, "0003.jpeg"}, "no entry 0003.jpeg; did you mean 0003.jpg?"},
+      {{"cat", three, "page3.jpg"}, "no entry page3.jpg; did you mean 0003.jpg?"},
+      {{"stat", three, "0003.JPG"}, "no entry 0003.JPG; did you mean 0003.jpg?"},
+      {{"stat", three, "0000.jpg"}, "no entry 0000.jpg; pages count from 1, the first is 0001.jpg"},
+      {{"stat", three, "cover.jpg"}, "no entry cover.jpg; the pages are 0001.jpg to 0003.jpg"},
+      {{"cat", three}, "cat: missing ENTRY, a page entry such as 0001.jpg"},
+      {{"lst", three}, "unknown command \"lst\"; did you mean ls?"},
+      {{"extarct", three}, "did you mean extract?"},
+      {{"ls", "-odd-name.pdf"},
+       "ls: unknown option -o; a file whose name begins with \"-\" comes after \"--\": "
+       "pdffolder ls -- -odd-name.pdf"},
       {{three}, "unknown command \"" + three + "\"; the command comes first, as in pdffolder ls " +
                     three},
-      {{"ls", "-h"}, "ls: missing arguments"},
+      {{"ls", "-h"}, "ls: missing FILE.pdf"},
       {{"extract", three, "/tmp", "--pages", "4"}, "beyond the last page"},
       {{"extract", three, "/tmp", "--jobs", "0"}, "--jobs"},
-      {{"ls"}, "ls: missing arguments"},
+      {{"ls"}, "ls: missing FILE.pdf"},
       {{"cat", three, "0001.jpg", "0002.jpg"}, "cat: too many arguments"},
       {{"ls", three, "--long=yes"}, "--long takes no value"},
       {{"extract", three, "/tmp", "--jobs"}, "--jobs needs a value"},
@@ -840,6 +853,9 @@ TEST(ToolTest, HelpForEveryCommand) {
     const Result r = RunTool({help});
     EXPECT_EQ(0, r.status);
     EXPECT_THAT(r.out, HasSubstr("extract FILE.pdf"));
+    if (r.out.find("\n  mount ") != std::string::npos) {  // built with FUSE
+      EXPECT_THAT(r.out, HasSubstr("mount FILE.pdf|DIR MOUNTPOINT"));
+    }
   }
 }
 

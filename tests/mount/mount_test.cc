@@ -1140,6 +1140,156 @@ TEST_F(MountTest, APdfRewrittenInPlaceNeverShowsAnotherDocumentUnderAnInode) {
   }
 }
 
+// pages-12.pdf with its pages in the reverse order: another document of
+// the very same size, each page of which differs from the first's.
+std::string Reversed(const std::string& pdf) {
+  const size_t start = pdf.find("/Kids [") + 7;
+  const size_t end = pdf.find(']', start);
+  std::istringstream refs(pdf.substr(start, end - start));
+  std::vector<std::string> kids;
+  std::string number, generation, r;
+  while (refs >> number >> generation >> r) kids.push_back(number + " " + generation + " " + r);
+  std::string list;
+  for (auto kid = kids.rbegin(); kid != kids.rend(); ++kid) list += (list.empty() ? "" : " ") + *kid;
+  std::string reversed = pdf;
+  reversed.replace(start, end - start, list);
+  return reversed;
+}
+
+// Writes bytes over the file in place (the same inode) and puts its
+// modification time back to mtime.
+void RewriteInPlace(const std::string& path, const std::string& bytes,
+                    const struct timespec& mtime) {
+  {
+    std::ofstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    file << bytes;
+  }
+  const struct timespec times[2] = {mtime, mtime};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// A rewrite in place that keeps the size and puts the time back, with a new
+// hard link to the file beside it: the link count moves the status change
+// time as the write does, and must not hide it. Every page read is the page
+// of the document its inode belongs to; every page file the page cache
+// holds is a page of the document its key names, so that once the old bytes
+// are back pdffolder cat and a new mount serve the old document's pages. A
+// new link alone leaves the bytes, the version and its inodes as they were,
+// and renders nothing again. Through the one-file and the tree mount.
+TEST_F(MountTest, ANewHardLinkNeitherHidesARewriteNorCostsARender) {
+  const std::string first = ReadFile(kData + "/pages-12.pdf");
+  const std::string second = Reversed(first);
+  ASSERT_EQ(first.size(), second.size());
+  ASSERT_NE(first, second);
+  constexpr int kTwelve = 12;
+  const std::string second_pdf = Scratch("-reversed.pdf");
+  std::ofstream(second_pdf, std::ios::binary) << second;
+  std::vector<std::string> first_pages, second_pages;
+  for (int page = 1; page <= kTwelve; ++page) {
+    first_pages.push_back(CatPage(kData + "/pages-12.pdf", page));
+    second_pages.push_back(CatPage(second_pdf, page));
+    ASSERT_FALSE(first_pages.back().empty());
+    ASSERT_NE(first_pages.back(), second_pages.back());
+  }
+  const struct {
+    const char* name;
+    bool tree;
+    bool rewrite;  // else a link alone
+  } kCases[] = {
+      {"one-file mount, link and rewrite", false, true},
+      {"tree mount, link and rewrite", true, true},
+      {"one-file mount, link alone", false, false},
+      {"tree mount, link alone", true, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    char dir[] = "/tmp/pdffolder-mount-link-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    scratch_dirs_.push_back(dir);
+    char cache[] = "/tmp/pdffolder-mount-link-cache-XXXXXX";
+    ASSERT_NE(mkdtemp(cache), nullptr);
+    scratch_dirs_.push_back(cache);
+    cache_home_ = cache;
+    const std::string pdf = std::string(dir) + "/book.pdf";
+    std::ofstream(pdf, std::ios::binary) << first;
+    struct stat before;
+    ASSERT_EQ(stat(pdf.c_str(), &before), 0);
+    const std::string folder = c.tree ? "book.pdf/" : "";
+    const auto page_path = [&](int page) { return Path(folder + PageName(page)); };
+    Mount(c.tree ? std::string(dir) : pdf, {"--lazy-sizes", "-o", "prefetch=0"});
+    std::vector<ino_t> old_inodes;
+    for (int page = 1; page <= kTwelve; ++page) {
+      struct stat st;
+      ASSERT_EQ(stat(page_path(page).c_str(), &st), 0);
+      old_inodes.push_back(st.st_ino);
+    }
+    ASSERT_TRUE(ReadFile(page_path(1)) == first_pages[0]);
+    const std::vector<std::string> kept = CachedPages(cache_home_);
+    ASSERT_EQ(kept.size(), 1u);
+    const std::string first_key = kept[0].substr(0, kept[0].find('.'));
+
+    if (c.rewrite) RewriteInPlace(pdf, second, before.st_mtim);
+    ASSERT_EQ(link(pdf.c_str(), (pdf + ".link").c_str()), 0);
+    const std::vector<std::string>& now = c.rewrite ? second_pages : first_pages;
+    // Read at once, so that renders run beside each other and some load the
+    // document anew, after the rewrite.
+    std::vector<Opened> got(kTwelve);
+    std::vector<std::thread> readers;
+    for (int page = 1; page <= kTwelve; ++page) {
+      readers.emplace_back([&, page] { got[page - 1] = OpenAndRead(page_path(page)); });
+    }
+    for (std::thread& reader : readers) reader.join();
+    int wrong = 0;
+    for (int page = 1; page <= kTwelve; ++page) {
+      SCOPED_TRACE(PageName(page));
+      const size_t i = static_cast<size_t>(page - 1);
+      const Opened& read = got[i];
+      ASSERT_EQ(read.error, 0) << std::strerror(read.error);
+      const bool old_inode = read.st.st_ino == old_inodes[i];
+      if (read.bytes != (old_inode ? first_pages[i] : now[i])) ++wrong;
+      if (!c.rewrite) {
+        EXPECT_TRUE(old_inode) << "a new link made a new version";
+      }
+    }
+    EXPECT_EQ(wrong, 0) << "pages of another document under an inode";
+    if (!c.rewrite) ExpectRenders(kTwelve);
+    Unmount();
+
+    // Each page file ends with the JPEG bytes of its page of its document.
+    int wrong_files = 0;
+    for (const std::string& name : CachedPages(cache_home_)) {
+      const size_t i = static_cast<size_t>(std::stoi(name.substr(name.find('.') + 1)) - 1);
+      ASSERT_LT(i, first_pages.size()) << name;
+      const std::string& page = name.rfind(first_key, 0) == 0 ? first_pages[i] : second_pages[i];
+      const std::string bytes = ReadFile(cache_home_ + "/pdffolder/" + name);
+      if (bytes.size() < page.size() || bytes.compare(bytes.size() - page.size(), page.size(), page) != 0) {
+        ++wrong_files;
+      }
+    }
+    EXPECT_EQ(wrong_files, 0) << "page files under another document's key";
+
+    // The old bytes back, with their time: the old document's key again.
+    if (c.rewrite) RewriteInPlace(pdf, first, before.st_mtim);
+    int wrong_cat = 0;
+    for (int page = 1; page <= kTwelve; ++page) {
+      std::string bytes;
+      EXPECT_EQ(Shell("XDG_CACHE_HOME='" + cache_home_ + "' '" + kTool + "' cat '" + pdf + "' " +
+                          PageName(page),
+                      &bytes),
+                0);
+      if (bytes != first_pages[static_cast<size_t>(page - 1)]) ++wrong_cat;
+    }
+    EXPECT_EQ(wrong_cat, 0) << "pdffolder cat served pages of another document";
+    Mount(c.tree ? std::string(dir) : pdf, {"-o", "prefetch=0"});
+    int wrong_again = 0;
+    for (int page = 1; page <= kTwelve; ++page) {
+      if (ReadFile(page_path(page)) != first_pages[static_cast<size_t>(page - 1)]) ++wrong_again;
+    }
+    EXPECT_EQ(wrong_again, 0) << "a new mount served pages of another document";
+    Unmount();
+  }
+}
+
 // The size a lookup gives is the size of the bytes a read gives, also when
 // it came from a page cache file whose bytes turn out damaged and a fresh
 // render differs (the fonts changed since it was kept): never the first
@@ -1227,7 +1377,7 @@ TEST_F(MountTest, AReaderKilledDuringARenderIsAnsweredAtOnce) {
 
 // Pages are the PDF file's to read: its owner and group, its read bits,
 // and, with allow_other, the kernel keeps out whoever could not read it.
-TEST_F(MountTest, PagesHaveTheOwnerAndReadBitsOfThePdfFile) {
+TEST_F(MountTest, PagesHaveTheOwnerReadAndWriteBitsOfThePdfFile) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to be another user";
   const std::string expected = CatPage(kData + "/pages-3.pdf", 1);
   const struct {
@@ -1251,8 +1401,15 @@ TEST_F(MountTest, PagesHaveTheOwnerAndReadBitsOfThePdfFile) {
     struct stat folder, page;
     ASSERT_EQ(stat(point_.c_str(), &folder), 0);
     ASSERT_EQ(stat(Path("0001.jpg").c_str(), &page), 0);
-    EXPECT_EQ(page.st_mode, S_IFREG | (c.mode & 0444));
-    EXPECT_EQ(folder.st_mode & 0777, (c.mode & 0444) | ((c.mode & 0444) >> 2));
+    EXPECT_EQ(page.st_mode, S_IFREG | (c.mode & 0666));
+    EXPECT_EQ(folder.st_mode & 0777, (c.mode & 0666) | ((c.mode & 0444) >> 2));
+    // Shown writable, and read-only all the same.
+    if (c.mode & 0200) {
+      EXPECT_EQ(open(Path("0001.jpg").c_str(), O_WRONLY), -1);
+      EXPECT_EQ(errno, EROFS);
+      EXPECT_EQ(unlink(Path("0001.jpg").c_str()), -1);
+      EXPECT_EQ(errno, EROFS);
+    }
     EXPECT_EQ(page.st_uid, c.owner);
     EXPECT_EQ(folder.st_uid, c.owner);
     const pid_t other = fork();
@@ -1266,6 +1423,48 @@ TEST_F(MountTest, PagesHaveTheOwnerAndReadBitsOfThePdfFile) {
     waitpid(other, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), c.nobody_reads ? 0 : 2);
+    Unmount();
+  }
+}
+
+// The PDF file's POSIX ACL holds for its folder and pages: a named user it
+// refuses, a group its owning group's entry refuses (though the group bits,
+// the mask, say r), a named entry its mask leaves no r; and a user it names
+// reads (the ACL is applied, not just refused).
+TEST_F(MountTest, ThePdfFilesAclHoldsForItsFolderAndPages) {
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0 ||
+      access("/usr/bin/setfacl", X_OK) != 0) {
+    GTEST_SKIP() << "needs root, setpriv and setfacl, to read as users an ACL names";
+  }
+  constexpr int kGroup = 4242;
+  const struct {
+    mode_t mode;
+    const char* acl;
+    int uid;
+    int gid;
+    bool reads;
+  } kCases[] = {
+      {0644, "u:65534:---", 65534, 65534, false},
+      {0644, "u:65534:---", 1, 1, true},
+      {0600, "u:1:r--", 65534, kGroup, false},
+      {0600, "u:1:r--", 1, 1, true},
+      {0644, "u:65534:rwx,m::--x", 65534, 65534, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.acl) + " as " + std::to_string(c.uid) + ":" + std::to_string(c.gid));
+    const std::string pdf = Scratch("-acl.pdf");
+    unlink(pdf.c_str());
+    std::ofstream(pdf, std::ios::binary) << ReadFile(kData + "/pages-3.pdf");
+    ASSERT_EQ(chmod(pdf.c_str(), c.mode), 0);
+    ASSERT_EQ(chown(pdf.c_str(), 0, kGroup), 0);
+    if (Shell("setfacl -m '" + std::string(c.acl) + "' '" + pdf + "' 2>/dev/null") != 0) {
+      GTEST_SKIP() << "the file system of " << pdf << " keeps no ACLs";
+    }
+    Mount(pdf, {"-o", "allow_other,prefetch=0", "--no-cache"});
+    const std::string as = "setpriv --reuid=" + std::to_string(c.uid) +
+                           " --regid=" + std::to_string(c.gid) + " --clear-groups ";
+    EXPECT_EQ(Shell(as + "cat '" + Path("0001.jpg") + "' >/dev/null 2>&1") == 0, c.reads);
+    EXPECT_EQ(Shell(as + "ls '" + point_ + "' >/dev/null 2>&1") == 0, c.reads);
     Unmount();
   }
 }

@@ -322,7 +322,7 @@ TEST_F(TreeMountTest, ListingTheTreeShowsEveryKindAsItIs) {
     ASSERT_EQ(lstat((src_ + "/" + c.name).c_str(), &real), 0);
     EXPECT_EQ(shown.st_mode & S_IFMT, c.type);
     if (c.type != S_IFLNK) {
-      EXPECT_EQ(shown.st_mode & 0222, 0u);
+      EXPECT_EQ(shown.st_mode & 0222, real.st_mode & 0222);
     }
     EXPECT_EQ(shown.st_uid, real.st_uid);
     EXPECT_EQ(shown.st_mtim.tv_sec, real.st_mtim.tv_sec);
@@ -403,7 +403,11 @@ TEST_F(TreeMountTest, ProgramsCopyTheTreeAndEveryPageExactly) {
   EXPECT_EQ(Stderr(), "");
 }
 
-TEST_F(TreeMountTest, ABadPdfIsAnErrorOnlyWhenEntered) {
+// A PDF the mount cannot show as pages (a password, damage, text) is a
+// folder holding the file itself under its own name, byte for byte, so that
+// a PDF viewer can still open it (and ask for the password); why is said
+// once in the log.
+TEST_F(TreeMountTest, AnUnreadablePdfIsAFolderHoldingTheFileItself) {
   ASSERT_EQ(mkdir((src_ + "/bad").c_str(), 0755), 0);
   // Cut short: no trailer, no pages.
   WriteFile(src_ + "/bad/damaged.pdf", ReadFile(kData + "/pages-3.pdf").substr(0, 400));
@@ -419,27 +423,37 @@ TEST_F(TreeMountTest, ABadPdfIsAnErrorOnlyWhenEntered) {
   EXPECT_EQ(Stderr(), "");
   const struct {
     const char* name;
-    int error;
     const char* reason;
   } kCases[] = {
-      {"damaged.pdf", EIO, "not a readable PDF"},
-      {"locked.pdf", EACCES, "password"},
-      {"x.pdf", EIO, "not a readable PDF"},
+      {"damaged.pdf", "not a readable PDF"},
+      {"locked.pdf", "password"},
+      {"x.pdf", "not a readable PDF"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    // Entered three times, in two ways: one line in the log.
+    const std::string folder = Path(std::string("bad/") + c.name);
+    const std::string real = src_ + "/bad/" + c.name;
+    // Entered three times, in three ways: one line in the log.
     for (int i = 0; i < 3; ++i) {
-      errno = 0;
-      DIR* dir = opendir(Path(std::string("bad/") + c.name).c_str());
-      EXPECT_EQ(dir, nullptr);
-      if (dir != nullptr) closedir(dir);
-      EXPECT_EQ(errno, c.error);
-      struct stat st;
-      EXPECT_EQ(stat(Path(std::string("bad/") + c.name + "/0001.jpg").c_str(), &st), -1);
-      EXPECT_EQ(errno, c.error);
+      std::string names;
+      ASSERT_EQ(Shell("ls -A " + Quote(folder), &names), 0);
+      EXPECT_EQ(names, std::string(c.name) + "\n");
+      struct stat st, real_st;
+      EXPECT_EQ(stat((folder + "/0001.jpg").c_str(), &st), -1);
+      EXPECT_EQ(errno, ENOENT);
+      ASSERT_EQ(stat((folder + "/" + c.name).c_str(), &st), 0);
+      ASSERT_EQ(stat(real.c_str(), &real_st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_size, real_st.st_size);
+      EXPECT_EQ(st.st_mode, real_st.st_mode);
+      EXPECT_EQ(st.st_mtim.tv_sec, real_st.st_mtim.tv_sec);
+      EXPECT_TRUE(ReadFile(folder + "/" + c.name) == ReadFile(real));
     }
   }
+  // Copied as it is shown.
+  const std::string copy = top_ + "/copy";
+  ASSERT_EQ(Shell("cp -r " + Quote(Path("bad")) + " " + Quote(copy)), 0);
+  EXPECT_TRUE(ReadFile(copy + "/locked.pdf/locked.pdf") == ReadFile(src_ + "/bad/locked.pdf"));
   const std::string said = Stderr();
   for (const auto& c : kCases) {
     const std::string line = std::string("bad/") + c.name;
@@ -612,6 +626,147 @@ TEST_F(TreeMountTest, AnotherUserReadsOnlyWhatTheTreeLetsThemRead) {
       EXPECT_THAT(said, HasSubstr("Permission denied"));
     }
   }
+}
+
+// POSIX ACLs refuse through the mount what they refuse in the tree: a file,
+// what lies in a folder, a PDF file's folder and pages, each refused to a
+// named user; a group that the owning group's entry refuses, though the
+// group bits (the mask) say r; a named entry that the mask leaves only w.
+// Those the ACLs let in read (the ACLs are applied, not just refused).
+TEST_F(TreeMountTest, AnAclRefusesThroughTheMountWhatItRefusesInTheTree) {
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0 ||
+      access("/usr/bin/setfacl", X_OK) != 0) {
+    GTEST_SKIP() << "needs root, setpriv and setfacl, to read as users an ACL names";
+  }
+  WriteFile(src_ + "/probe", "");
+  if (Shell("setfacl -m u:65534:--- " + Quote(src_ + "/probe") + " 2>/dev/null") != 0) {
+    GTEST_SKIP() << "the file system of " << src_ << " keeps no ACLs";
+  }
+  constexpr int kGroup = 4242;  // the group the owning group's entry refuses
+  const auto make = [&](const std::string& name, mode_t mode, const std::string& acl) {
+    const std::string path = src_ + "/" + name;
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    ASSERT_EQ(chown(path.c_str(), 0, kGroup), 0);
+    ASSERT_EQ(Shell("setfacl -m " + acl + " " + Quote(path)), 0) << name;
+  };
+  WriteFile(src_ + "/refused.txt", "refused\n");
+  make("refused.txt", 0644, "u:65534:---");
+  ASSERT_EQ(mkdir((src_ + "/refused").c_str(), 0755), 0);
+  WriteFile(src_ + "/refused/inside.txt", "inside\n");
+  make("refused", 0755, "u:65534:---");
+  fs::copy_file(kData + "/pages-3.pdf", src_ + "/refused.pdf");
+  make("refused.pdf", 0644, "u:65534:---");
+  WriteFile(src_ + "/group.txt", "group\n");
+  make("group.txt", 0600, "u:1:r--");
+  fs::copy_file(kData + "/pages-3.pdf", src_ + "/group.pdf");
+  make("group.pdf", 0600, "u:1:r--");
+  WriteFile(src_ + "/masked.txt", "masked\n");
+  make("masked.txt", 0644, "u:65534:rw-,m::-w-");
+  fs::copy_file(kData + "/pages-3.pdf", src_ + "/masked.pdf");
+  make("masked.pdf", 0644, "u:65534:rwx,m::--x");
+  Mount({"-o", "allow_other"});
+  const struct {
+    const char* path;
+    int uid;
+    int gid;
+    bool reads;
+  } kCases[] = {
+      {"refused.txt", 65534, 65534, false},
+      {"refused.txt", 1, 1, true},
+      {"refused/inside.txt", 65534, 65534, false},
+      {"refused/inside.txt", 1, 1, true},
+      {"refused.pdf/0001.jpg", 65534, 65534, false},
+      {"refused.pdf", 65534, 65534, false},
+      {"refused.pdf/0001.jpg", 1, 1, true},
+      {"group.txt", 65534, kGroup, false},
+      {"group.txt", 1, 1, true},
+      {"group.pdf/0001.jpg", 65534, kGroup, false},
+      {"group.pdf", 65534, kGroup, false},
+      {"group.pdf/0001.jpg", 1, 1, true},
+      {"masked.txt", 65534, 65534, false},
+      {"masked.pdf/0001.jpg", 65534, 65534, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.path) + " as " + std::to_string(c.uid) + ":" + std::to_string(c.gid));
+    const std::string as = "setpriv --reuid=" + std::to_string(c.uid) +
+                           " --regid=" + std::to_string(c.gid) + " --clear-groups ";
+    const std::string path = Path(c.path);
+    std::string said;
+    const bool folder = IsPdfName(c.path);
+    const int status =
+        Shell(as + (folder ? "ls " : "cat ") + Quote(path) + " 2>&1 >/dev/null", &said);
+    if (c.reads) {
+      EXPECT_EQ(status, 0) << said;
+    } else {
+      EXPECT_NE(status, 0);
+      EXPECT_THAT(said, HasSubstr("Permission denied"));
+    }
+  }
+  // The ACLs shown are the tree's, mapped as the modes are: the folder r-x
+  // where r, the page r, both with the file's w.
+  std::string shown;
+  ASSERT_EQ(Shell("getfacl -cp " + Quote(Path("group.pdf")) + " " + Quote(Path("group.pdf/0001.jpg")) +
+                      " 2>&1",
+                  &shown),
+            0);
+  EXPECT_EQ(shown,
+            "user::rwx\nuser:daemon:r-x\ngroup::---\nmask::r-x\nother::---\n\n"
+            "user::rw-\nuser:daemon:r--\ngroup::---\nmask::r--\nother::---\n\n");
+
+  // An ACL changed while mounted holds once the kernel asks again.
+  WriteFile(src_ + "/later.txt", "later\n");
+  fs::copy_file(kData + "/pages-3.pdf", src_ + "/later.pdf");
+  const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  ASSERT_EQ(Shell(as_nobody + "cat " + Quote(Path("later.txt")) + " >/dev/null"), 0);
+  ASSERT_EQ(Shell(as_nobody + "cat " + Quote(Path("later.pdf/0001.jpg")) + " >/dev/null"), 0);
+  make("later.txt", 0644, "u:65534:---");
+  make("later.pdf", 0644, "u:65534:---");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_NE(Shell(as_nobody + "cat " + Quote(Path("later.txt")) + " 2>/dev/null"), 0);
+  EXPECT_NE(Shell(as_nobody + "cat " + Quote(Path("later.pdf/0001.jpg")) + " 2>/dev/null"), 0);
+}
+
+// Copies out of the mount, by cp -r, cp -a and rsync -a, are their maker's
+// like any others: another user removes their own copy with rm -rf, while
+// the mount itself refuses every change.
+TEST_F(TreeMountTest, ACopyBelongsToWhoeverMadeIt) {
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) {
+    GTEST_SKIP() << "needs root and setpriv, to copy as another user";
+  }
+  ASSERT_EQ(mkdir((src_ + "/Manuals").c_str(), 0755), 0);
+  fs::copy_file(kData + "/pages-3.pdf", src_ + "/Manuals/book.pdf");
+  ASSERT_EQ(chmod((src_ + "/Manuals/book.pdf").c_str(), 0644), 0);
+  Mount({"-o", "allow_other"});
+  const std::string home = top_ + "/nobody";
+  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+  ASSERT_EQ(chown(home.c_str(), 65534, 65534), 0);
+  const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  std::vector<std::string> copiers = {"cp -r", "cp -a"};
+  if (Shell("command -v rsync >/dev/null") == 0) copiers.push_back("rsync -a");
+  for (const std::string& copier : copiers) {
+    SCOPED_TRACE(copier);
+    const std::string copy = home + "/copy";
+    std::string said;
+    // rsync copies what a folder holds when it is named with a "/".
+    const std::string from = Path("Manuals") + (copier == "rsync -a" ? "/" : "");
+    ASSERT_EQ(Shell(as_nobody + copier + " " + Quote(from) + " " + Quote(copy) + " 2>&1", &said),
+              0)
+        << said;
+    struct stat st;
+    ASSERT_EQ(stat((copy + "/book.pdf").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_mode & 0200, 0200u);
+    EXPECT_EQ(Shell(as_nobody + "rm -rf " + Quote(copy) + " 2>&1", &said), 0) << said;
+    EXPECT_FALSE(fs::exists(copy));
+  }
+  // Shown writable, and read-only all the same.
+  struct stat folder;
+  ASSERT_EQ(stat(Path("Manuals/book.pdf").c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_mode & 0777, 0755u);
+  EXPECT_EQ(rmdir(Path("Manuals/book.pdf").c_str()), -1);
+  EXPECT_EQ(errno, EROFS);
+  EXPECT_EQ(open(Path("Manuals/book.pdf/0001.jpg").c_str(), O_WRONLY), -1);
+  EXPECT_EQ(errno, EROFS);
 }
 
 TEST_F(TreeMountTest, AMountPointInsideTheTreeIsLeftOut) {

@@ -85,7 +85,7 @@ class TreeTest : public testing::Test {
   std::vector<uint64_t> looked_;
 };
 
-TEST_F(TreeTest, EachKindIsShownAsItIsWithoutWriteBits) {
+TEST_F(TreeTest, EachKindIsShownWithItsOwnModes) {
   ASSERT_EQ(mkdir((root_ + "/sub").c_str(), 0775), 0);
   Write("notes.txt", "hello", 0664);
   Write("Book.PDF", "not even a PDF", 0640);
@@ -93,19 +93,23 @@ TEST_F(TreeTest, EachKindIsShownAsItIsWithoutWriteBits) {
   ASSERT_EQ(symlink("Book.PDF", (root_ + "/link.pdf").c_str()), 0);
   ASSERT_EQ(mkfifo((root_ + "/fifo").c_str(), 0666), 0);
   ASSERT_EQ(mkdir((root_ + "/folder.pdf").c_str(), 0755), 0);
+  // Whatever the umask.
+  ASSERT_EQ(chmod((root_ + "/sub").c_str(), 0775), 0);
+  ASSERT_EQ(chmod((root_ + "/fifo").c_str(), 0666), 0);
+  ASSERT_EQ(chmod((root_ + "/folder.pdf").c_str(), 0755), 0);
 
   const struct {
     const char* name;
     NodeKind kind;
     mode_t mode;
   } kCases[] = {
-      {"sub", NodeKind::kFolder, S_IFDIR | 0555},
-      {"notes.txt", NodeKind::kFile, S_IFREG | 0444},
-      {"Book.PDF", NodeKind::kPdf, S_IFDIR | 0550},
-      {"private.pdf", NodeKind::kPdf, S_IFDIR | 0500},
+      {"sub", NodeKind::kFolder, S_IFDIR | 0775},
+      {"notes.txt", NodeKind::kFile, S_IFREG | 0664},
+      {"Book.PDF", NodeKind::kPdf, S_IFDIR | 0750},
+      {"private.pdf", NodeKind::kPdf, S_IFDIR | 0700},
       {"link.pdf", NodeKind::kSymlink, S_IFLNK | 0777},
-      {"fifo", NodeKind::kSpecial, S_IFIFO | 0444},
-      {"folder.pdf", NodeKind::kFolder, S_IFDIR | 0555},
+      {"fifo", NodeKind::kSpecial, S_IFIFO | 0666},
+      {"folder.pdf", NodeKind::kFolder, S_IFDIR | 0755},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -11,8 +11,10 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +32,14 @@ std::string ReadFile(const std::string& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+size_t OpenDescriptors() {
+  size_t count = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  while (readdir(dir) != nullptr) ++count;
+  closedir(dir);
+  return count;
 }
 
 TEST(PageInodeTest, EachVersionHasInodesOfItsOwn) {
@@ -297,6 +307,136 @@ TEST_F(PdfVersionsTest, VersionsBeyondTheBoundOpenTheirFileAgainOnlyIfUnchanged)
   ASSERT_EQ(rename(other.c_str(), pdf_.c_str()), 0);
   EXPECT_TRUE(own->Intact());
   EXPECT_EQ(Pages(*own), 3);
+}
+
+// A new link to the file (or one fewer) moves its status change time as a
+// write does: the version's digest of its bytes tells the two apart, and a
+// link that comes while the bytes are read ends the version, since what was
+// read meanwhile cannot be told.
+TEST_F(PdfVersionsTest, ANewLinkIsLookedIntoByTheBytes) {
+  const std::string original = ReadFile(pdf_);
+  std::string other = original;
+  other[other.size() / 2] ^= 1;
+  const std::string linked = dir_.path() + "/linked.pdf";
+  // The same inode, bytes written over it, its times put back.
+  const auto rewrite = [this](const std::string& bytes, const struct stat& times) {
+    {
+      std::fstream file(pdf_, std::ios::in | std::ios::out | std::ios::binary);
+      file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    const struct timespec kept[2] = {times.st_atim, times.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, pdf_.c_str(), kept, 0), 0);
+  };
+  const struct {
+    const char* name;
+    std::function<void(PdfVersion&, const struct stat&)> change;
+    bool kept;  // whether the version stays
+  } kCases[] = {
+      {"a new link", [&](PdfVersion&, const struct stat&) {
+         ASSERT_EQ(link(pdf_.c_str(), linked.c_str()), 0);
+       }, true},
+      {"a link removed", [&](PdfVersion&, const struct stat&) {
+         ASSERT_EQ(unlink(linked.c_str()), 0);
+       }, true},
+      {"a new link and a rewrite, its time put back",
+       [&](PdfVersion&, const struct stat& times) {
+         rewrite(other, times);
+         ASSERT_EQ(link(pdf_.c_str(), linked.c_str()), 0);
+       }, false},
+      {"a new link, a rewrite and the old bytes back while nothing read them",
+       [&](PdfVersion&, const struct stat& times) {
+         rewrite(other, times);
+         ASSERT_EQ(link(pdf_.c_str(), linked.c_str()), 0);
+         rewrite(original, times);
+       }, true},
+      {"a new link and a change of mode", [&](PdfVersion&, const struct stat&) {
+         ASSERT_EQ(link(pdf_.c_str(), linked.c_str()), 0);
+         ASSERT_EQ(chmod(pdf_.c_str(), 0600), 0);
+       }, false},
+      {"a new link while the bytes are read", [&](PdfVersion& version, const struct stat&) {
+         struct stat seen;
+         ASSERT_TRUE(version.BeginUse(&seen));
+         ASSERT_EQ(link(pdf_.c_str(), linked.c_str()), 0);
+         EXPECT_FALSE(version.FinishUse(seen));
+       }, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Write(pdf_, original);
+    chmod(pdf_.c_str(), 0644);
+    if (std::string(c.name) == "a link removed") {
+      ASSERT_EQ(link(pdf_.c_str(), linked.c_str()), 0);
+    }
+    struct stat times;
+    ASSERT_EQ(stat(pdf_.c_str(), &times), 0);
+    PdfVersions versions(session_.get(), pdf_, "book.pdf", 1);
+    const std::shared_ptr<PdfVersion> version = versions.Current();
+    ASSERT_TRUE(version);
+    ASSERT_TRUE(version->Intact());
+    ASSERT_EQ(Pages(*version), 3);
+    const std::string digest = version->digest();
+    EXPECT_FALSE(digest.empty());
+    c.change(*version, times);
+    EXPECT_EQ(version->Intact(), c.kept);
+    EXPECT_EQ(versions.Current() == version, c.kept);
+    EXPECT_EQ(version->digest(), digest);
+    unlink(linked.c_str());
+  }
+}
+
+// A version that let its descriptor go checks its file as it opens it again
+// as it checks any status of it: a new link alone keeps it, since its bytes
+// are its own; a new link beside a rewrite whose times were put back ends it.
+TEST_F(PdfVersionsTest, AFileOpenedAgainWithANewLinkIsLookedIntoByTheBytes) {
+  const std::string original = ReadFile(kData + "/pages-3.pdf");
+  std::string other = original;
+  other[other.size() / 2] ^= 1;
+  const std::string linked = dir_.path() + "/linked.pdf";
+  for (const bool rewritten : {false, true}) {
+    SCOPED_TRACE(rewritten ? "a new link and a rewrite, its times put back" : "a new link");
+    const size_t before = OpenDescriptors();
+    PdfVersions versions(session_.get(), pdf_, "book.pdf", 1);
+    versions.KeepOpen(1);
+    std::vector<std::shared_ptr<PdfVersion>> added;
+    for (const char* name : {"a.pdf", "b.pdf"}) {
+      const std::string path = dir_.path() + "/" + name;
+      Write(path, original);
+      PdfVersions::Source source;
+      source.stat = [path](struct stat* st) { return stat(path.c_str(), st) == 0 ? 0 : errno; };
+      source.open = [path] { return open(path.c_str(), O_RDONLY | O_CLOEXEC); };
+      source.text = path;
+      source.shown = name;
+      const uint64_t key = 10 + added.size();
+      versions.AddFile(key, std::move(source));
+      added.push_back(versions.Current(key));
+      ASSERT_TRUE(added.back());
+      ASSERT_TRUE(added.back()->Intact());
+      EXPECT_EQ(Pages(*added.back()), 3);
+    }
+    const std::shared_ptr<PdfVersion>& a = added[0];
+    const std::string path = dir_.path() + "/a.pdf";
+    EXPECT_EQ(OpenDescriptors(), before + 1);  // a let its go for b's
+    struct stat times;
+    ASSERT_EQ(stat(path.c_str(), &times), 0);
+    if (rewritten) {
+      {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.write(other.data(), static_cast<std::streamsize>(other.size()));
+      }
+      const struct timespec kept[2] = {times.st_atim, times.st_mtim};
+      ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), kept, 0), 0);
+    }
+    ASSERT_EQ(link(path.c_str(), linked.c_str()), 0);
+    // Opened again as the add-on opens it, outside any other check.
+    EXPECT_EQ(a->Descriptor() != nullptr, !rewritten);
+    EXPECT_EQ(a->Intact(), !rewritten);
+    EXPECT_EQ(a->ended(), rewritten);
+    EXPECT_EQ(versions.Current(10) == a, !rewritten);
+    if (!rewritten) {
+      EXPECT_EQ(Pages(*a), 3);
+    }
+    ASSERT_EQ(unlink(linked.c_str()), 0);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,257 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Rectangles that the Splash back end paints itself must give exactly the
+// pixels Splash gives them: every page of a generated table of rectangles
+// (random sizes and fractional edges, colours in every device space, clips,
+// transforms that keep the axes, spans of about one pixel, the page's edges,
+// and fills that must stay Splash's: translucent, blended, rotated, clipped
+// by a curve) is compared pixel for pixel with the C++ wrapper's rendering,
+// at a budget that puts edges between pixels and at the add-on's own.
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "store/page_raster.h"
+#include "store/pdf_cache.h"
+#include "tests/store/store_test_util.h"
+
+namespace {
+
+// A PDF of the given page contents, each page's resources giving two
+// graphics states: /Half (fill opacity 0.5) and /Mul (blend mode Multiply).
+std::vector<char> PdfOf(const std::vector<std::string>& contents, double width, double height, int rotate) {
+  std::vector<std::string> objects;
+  const size_t pages = contents.size();
+  std::string kids;
+  for (size_t i = 0; i < pages; ++i) kids += std::to_string(4 + 2 * i) + " 0 R ";
+  objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+  objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+  objects.push_back("<< /Half << /ca 0.5 >> /Mul << /BM /Multiply >> >>");
+  char box[128];
+  std::snprintf(box, sizeof box, "[0 0 %.4f %.4f]", width, height);
+  for (size_t i = 0; i < pages; ++i) {
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox " + std::string(box) + " /Rotate " +
+                      std::to_string(rotate) + " /Resources << /ExtGState 3 0 R >> /Contents " +
+                      std::to_string(5 + 2 * i) + " 0 R >>");
+    objects.push_back("<< /Length " + std::to_string(contents[i].size()) + " >>\nstream\n" + contents[i] +
+                      "\nendstream");
+  }
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t offset : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+    pdf += line;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return std::vector<char>(pdf.begin(), pdf.end());
+}
+
+// What one page of the table draws its rectangles with.
+enum class Kind {
+  kPlain,        // in user space, some across the page's edges
+  kClipped,      // inside one or two clip rectangles
+  kScaled,       // under a cm that scales, mirrors and moves
+  kTurned,       // under a cm that turns by 90 or 270 degrees
+  kThin,         // about one device pixel wide or high, or less
+  kColourSpaces, // gray, CMYK, even-odd, open four-point paths
+  kSplashOnly,   // translucent, blended, rotated 30 degrees, curve clip
+};
+
+struct Table {
+  Kind kind;
+  int rectangles;
+};
+
+class Writer {
+ public:
+  Writer(uint32_t seed, double width, double height, double pixels_per_unit)
+      : random_(seed), width_(width), height_(height), pixel_(1 / pixels_per_unit) {}
+
+  std::string Page(Kind kind, int rectangles) {
+    std::string out;
+    // A background over the whole page first, as slides have, on most pages.
+    if (Uniform(0, 1) < 0.7) out += Colour() + Rect(0, 0, width_, height_) + " f\n";
+    for (int i = 0; i < rectangles; ++i) out += One(kind);
+    return out;
+  }
+
+ private:
+  double Uniform(double a, double b) { return std::uniform_real_distribution<double>(a, b)(random_); }
+  int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
+
+  static std::string Num(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4f", v);
+    return text;
+  }
+  std::string Rect(double x, double y, double w, double h) {
+    return Num(x) + " " + Num(y) + " " + Num(w) + " " + Num(h) + " re";
+  }
+  std::string Colour() {
+    switch (Pick(4)) {
+      case 0: return Num(Uniform(0, 1)) + " g ";
+      case 1: return Num(Uniform(0, 1)) + " " + Num(Uniform(0, 1)) + " " + Num(Uniform(0, 1)) + " " +
+                     Num(Uniform(0, 1)) + " k ";
+      case 2: return "1 1 1 rg ";
+      default: return Num(Uniform(0, 1)) + " " + Num(Uniform(0, 1)) + " " + Num(Uniform(0, 1)) + " rg ";
+    }
+  }
+  // A rectangle somewhere on the page, now and then over an edge.
+  std::string AnyRect(double scale = 1) {
+    const double w = Uniform(-0.1, 1.1) * width_ / scale, h = Uniform(-0.1, 1.1) * height_ / scale;
+    const double x = Uniform(-0.1, 0.9) * width_ / scale, y = Uniform(-0.1, 0.9) * height_ / scale;
+    // Negative sizes too: the corners then come in another order.
+    return Pick(4) == 0 ? Rect(x + w, y, -w, h) : Rect(x, y, w * Uniform(0.05, 0.8), h * Uniform(0.05, 0.8));
+  }
+
+  std::string One(Kind kind) {
+    std::string out = "q " + Colour();
+    switch (kind) {
+      case Kind::kPlain:
+        out += AnyRect() + " f";
+        break;
+      case Kind::kClipped:
+        out += AnyRect() + " W n ";
+        if (Pick(2) == 0) out += AnyRect() + " W n ";
+        out += AnyRect() + " f";
+        break;
+      case Kind::kScaled: {
+        const double sx = Uniform(0.3, 2) * (Pick(3) == 0 ? -1 : 1), sy = Uniform(0.3, 2) * (Pick(3) == 0 ? -1 : 1);
+        out += Num(sx) + " 0 0 " + Num(sy) + " " + Num(Uniform(0, width_)) + " " + Num(Uniform(0, height_)) +
+               " cm " + Rect(Uniform(-200, 100), Uniform(-200, 100), Uniform(0, 300), Uniform(0, 300)) + " f";
+        break;
+      }
+      case Kind::kTurned: {
+        const bool quarter = Pick(2) == 0;
+        const double s = Uniform(0.5, 1.5);
+        out += quarter ? "0 " + Num(s) + " " + Num(-s) + " 0 " : "0 " + Num(-s) + " " + Num(s) + " 0 ";
+        out += Num(Uniform(0, width_)) + " " + Num(Uniform(0, height_)) + " cm " +
+               Rect(Uniform(-200, 100), Uniform(-200, 100), Uniform(0, 300), Uniform(0, 300)) + " f";
+        break;
+      }
+      case Kind::kThin: {
+        const double thin = Uniform(0.2, 3) * pixel_;
+        const double x = Uniform(-10, width_), y = Uniform(-10, height_);
+        out += Pick(2) == 0 ? Rect(x, y, thin, Uniform(0, height_)) : Rect(x, y, Uniform(0, width_), thin);
+        out += " f";
+        break;
+      }
+      case Kind::kColourSpaces: {
+        const double x = Uniform(-20, width_), y = Uniform(-20, height_), w = Uniform(1, 300), h = Uniform(1, 300);
+        if (Pick(2) == 0) {
+          out += Rect(x, y, w, h) + " f*";
+        } else {  // four corners, never closed
+          out += Num(x) + " " + Num(y) + " m " + Num(x + w) + " " + Num(y) + " l " + Num(x + w) + " " +
+                 Num(y + h) + " l " + Num(x) + " " + Num(y + h) + " l f";
+        }
+        break;
+      }
+      case Kind::kSplashOnly:
+        switch (Pick(4)) {
+          case 0: out += "/Half gs " + AnyRect() + " f"; break;
+          case 1: out += "/Mul gs " + AnyRect() + " f"; break;
+          case 2: out += "0.866 0.5 -0.5 0.866 100 50 cm " + AnyRect(2) + " f"; break;
+          default:
+            out += "300 300 m 500 300 500 600 300 600 c h W n " + AnyRect() + " f";
+            break;
+        }
+        break;
+    }
+    return out + " Q\n";
+  }
+
+  std::mt19937 random_;
+  double width_, height_, pixel_;
+};
+
+struct Rendered {
+  std::unique_ptr<PageRaster> raster;
+  std::unique_ptr<RenderedPage> page;
+  PagePixels pixels;
+};
+
+Rendered RenderWith(Renderer renderer, const std::vector<char>& pdf, uint32_t index, uint32_t budget) {
+  Rendered r;
+  std::string reason;
+  r.raster = OpenPageRaster(renderer, pdf.data(), pdf.size(), reason);
+  if (!r.raster) return r;
+  r.page = r.raster->Render(index, budget, nullptr);
+  if (r.page && !r.page->Pixels(&r.pixels)) r.page.reset();
+  return r;
+}
+
+// Every pixel alike, or the first that is not.
+void ExpectSamePixels(const std::string& what, const PagePixels& ours, const PagePixels& splash) {
+  ASSERT_EQ(ours.width, splash.width) << what;
+  ASSERT_EQ(ours.height, splash.height) << what;
+  for (uint32_t y = 0; y < ours.height; ++y) {
+    for (uint32_t x = 0; x < ours.width; ++x) {
+      const uint32_t a = store_test::RgbAt(ours, x, y), b = store_test::RgbAt(splash, x, y);
+      if (a != b) {
+        ADD_FAILURE() << what << ": pixel " << x << "," << y << " is " << std::hex << a << ", Splash gives " << b;
+        return;
+      }
+    }
+  }
+}
+
+struct Sheet {
+  const char* name;
+  double width, height;
+  int rotate;
+  uint32_t budget;
+};
+
+TEST(SolidFillTest, RectanglesGiveSplashsOwnPixels) {
+  const std::vector<Table> tables = {
+      {Kind::kPlain, 40},  {Kind::kClipped, 30},      {Kind::kScaled, 30},   {Kind::kTurned, 30},
+      {Kind::kThin, 60},   {Kind::kColourSpaces, 40}, {Kind::kSplashOnly, 20},
+  };
+  // Budgets that leave edges between pixels, a turned page, an odd size and
+  // the add-on's own budget.
+  const std::vector<Sheet> sheets = {
+      {"letter at 613", 612, 792, 0, 613},
+      {"letter turned at 997", 612, 792, 90, 997},
+      {"odd sheet at 419", 333.3, 210.7, 0, 419},
+      {"letter at 2560", 612, 792, 0, PdfCache::kPixelBudget},
+  };
+  const uint64_t direct_before = DirectFills();
+  uint32_t seed = 1;
+  for (const Sheet& sheet : sheets) {
+    const double pixels_per_unit = sheet.budget / std::max(sheet.width, sheet.height);
+    std::vector<std::string> contents;
+    std::vector<std::string> names;
+    // Two pages of each table at the large budget, three elsewhere.
+    const int repeats = sheet.budget > 1000 ? 1 : 3;
+    for (const Table& table : tables) {
+      for (int r = 0; r < repeats; ++r) {
+        Writer writer(seed++, sheet.width, sheet.height, pixels_per_unit);
+        contents.push_back(writer.Page(table.kind, table.rectangles));
+        names.push_back(std::string(sheet.name) + ", table " + std::to_string(static_cast<int>(table.kind)) +
+                        ", seed " + std::to_string(seed - 1));
+      }
+    }
+    const std::vector<char> pdf = PdfOf(contents, sheet.width, sheet.height, sheet.rotate);
+    for (uint32_t i = 0; i < contents.size(); ++i) {
+      Rendered ours = RenderWith(Renderer::kSplash, pdf, i, sheet.budget);
+      Rendered splash = RenderWith(Renderer::kPopplerCpp, pdf, i, sheet.budget);
+      ASSERT_TRUE(ours.page && splash.page) << names[i];
+      ExpectSamePixels(names[i], ours.pixels, splash.pixels);
+    }
+  }
+  // Without rectangles painted directly this would prove nothing; where the
+  // build reads no release of Splash for it, none are.
+  if (DirectFills() == 0) GTEST_SKIP() << "this poppler's fills are all Splash's";
+  EXPECT_GT(DirectFills() - direct_before, 100u);
+}
+
+}  // namespace
