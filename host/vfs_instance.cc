@@ -83,6 +83,17 @@ std::optional<std::vector<Entry>> VfsInstance::GetDirectory(const Location& loca
   return result;
 }
 
+std::optional<size_t> VfsInstance::CountDirectory(const Location& location) {
+  const VFSURL url = location.Record();
+  HostDirEntry* entries = nullptr;
+  int32_t count = 0;
+  if (!vfs_functions_.GetDirectory(&vfs_record_, &url, &entries, &count, nullptr)) {
+    return std::nullopt;
+  }
+  DirectoryGuard guard(&vfs_record_, entries, count);
+  return entries == nullptr || count < 0 ? 0 : static_cast<size_t>(count);
+}
+
 int32_t VfsInstance::Stat(const Location& location, STAT_STRUCTURE* status) {
   const VFSURL url = location.Record();
   return vfs_functions_.Stat(&vfs_record_, &url, status);

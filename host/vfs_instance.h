@@ -42,6 +42,9 @@ class VfsInstance {
   // GetDirectory; nullopt when the add-on answered false. The host array is
   // always given back through FreeDirectory.
   std::optional<std::vector<Entry>> GetDirectory(const Location& location);
+  // The number of entries GetDirectory would give, without copying them: a
+  // listing of a million pages costs a copy of hundreds of megabytes.
+  std::optional<size_t> CountDirectory(const Location& location);
   int32_t Stat(const Location& location, STAT_STRUCTURE* status);
   bool Exists(const Location& location);
   bool DirectoryExists(const Location& location);

@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -26,6 +28,8 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace pdffolder {
@@ -667,6 +671,14 @@ Folder OpenCacheFolder(const std::string& path, bool make) {
     names.insert(names.begin(), parts.begin(), parts.end());
   };
   add_names(path);
+  // The folder as the walk names it (no doubled or trailing slash): what is
+  // at fault is named in a message only when it is not the folder itself,
+  // which the message names already.
+  std::string plain = path[0] == '/' ? "" : ".";
+  for (const std::string& name : names) plain += "/" + name;
+  const auto named_of = [&plain](const std::string& shown) {
+    return shown == plain ? std::string() : shown + ": ";
+  };
   int fd = open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   std::string at = path[0] == '/' ? "" : ".";  // the folder fd is, for messages
   if (fd < 0) {
@@ -690,7 +702,7 @@ Folder OpenCacheFolder(const std::string& path, bool make) {
     struct stat st;
     made = false;
     if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) return fail(shown + ": " + std::strerror(errno));
+      if (errno != ENOENT) return fail(named_of(shown) + std::strerror(errno));
       if (!make) {
         close(fd);
         result.missing = true;
@@ -698,7 +710,7 @@ Folder OpenCacheFolder(const std::string& path, bool make) {
       }
       const bool shared = (dir.st_mode & S_IWOTH) != 0 && (dir.st_mode & S_ISVTX) != 0;
       if (dir.st_uid != me && !shared) {
-        return fail((shown == path ? "not made: " : "not making " + shown + ": ") +
+        return fail((shown == plain ? "not made: " : "not making " + shown + ": ") +
                     (at.empty() ? "/" : at) + " belongs to " + Owner(dir.st_uid) + ", not to " +
                     Owner(me));
       }
@@ -707,7 +719,7 @@ Folder OpenCacheFolder(const std::string& path, bool make) {
         return fail("cannot make " + shown + " (" + std::strerror(errno) + ")");
       }
       if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return fail(shown + ": " + std::strerror(errno));
+        return fail(named_of(shown) + std::strerror(errno));
       }
       made = created && S_ISDIR(st.st_mode) && st.st_uid == me;
       // The umask may have taken the owner's own rights: a folder made just
@@ -716,7 +728,7 @@ Folder OpenCacheFolder(const std::string& path, bool make) {
       if (made && (st.st_mode & 07777) != 0700) fchmodat(fd, name.c_str(), 0700, 0);
     }
     // The message names what is at fault, not the cache's folder again.
-    const std::string named = shown == path ? "" : shown + ": ";
+    const std::string named = named_of(shown);
     if (!EntryIsSafe(dir, st)) {
       const std::string where = " in a folder others may write into (" +
                                 (at.empty() ? "/" : at) + ", mode " + ModeText(dir.st_mode) + ")";
@@ -730,7 +742,7 @@ Folder OpenCacheFolder(const std::string& path, bool make) {
       }
       std::vector<char> target(static_cast<size_t>(PATH_MAX) + 1);
       const ssize_t n = readlinkat(fd, name.c_str(), target.data(), target.size() - 1);
-      if (n <= 0) return fail(shown + ": " + std::strerror(n < 0 ? errno : EINVAL));
+      if (n <= 0) return fail(named_of(shown) + std::strerror(n < 0 ? errno : EINVAL));
       const std::string text(target.data(), static_cast<size_t>(n));
       add_names(text);
       if (text[0] == '/') {
@@ -744,27 +756,27 @@ Folder OpenCacheFolder(const std::string& path, bool make) {
       }
       continue;
     }
-    if (!S_ISDIR(st.st_mode)) return fail(shown == path ? "not a folder" : shown + " is not a folder");
+    if (!S_ISDIR(st.st_mode)) return fail(shown == plain ? "not a folder" : shown + " is not a folder");
     const int next = openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat opened;
     if (next < 0 || fstat(next, &opened) != 0 || opened.st_ino != st.st_ino ||
         opened.st_dev != st.st_dev) {
       const int error = next < 0 ? errno : EAGAIN;
       if (next >= 0) close(next);
-      return fail(shown + ": " + std::strerror(error));
+      return fail(named_of(shown) + std::strerror(error));
     }
     close(fd);
     fd = next;
     at = name == ".." ? at.substr(0, at.rfind('/')) : shown;
   }
   struct stat st;
-  if (fstat(fd, &st) != 0) return fail(path + ": " + std::strerror(errno));
+  if (fstat(fd, &st) != 0) return fail(std::strerror(errno));
   if (st.st_uid != me || OthersMayWrite(st)) {
     return fail("belongs to " + Owner(st.st_uid) + " and has mode " + ModeText(st.st_mode) +
                 ": not a folder of " + UserName(me) + "'s alone");
   }
   const int folder = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) return fail(path + ": " + std::strerror(errno));
+  if (folder < 0) return fail(std::strerror(errno));
   close(fd);
   fd = -1;
   const bool tagged = HasOwnTag(folder);
@@ -1018,18 +1030,22 @@ std::unique_ptr<PageCache> PageCache::Open(const CacheSettings& settings, Report
   Folder folder;
   folder.why = "no home folder to keep it in";
   if (!dir.empty()) folder = OpenCacheFolder(dir, true);
-  std::unique_ptr<PageCache> cache(
-      new PageCache(dir, settings.max_bytes, folder.fd, folder.fd >= 0, std::move(report)));
+  std::unique_ptr<PageCache> cache(new PageCache(dir, settings.max_bytes,
+                                                std::max(settings.document_share, 1), folder.fd,
+                                                folder.fd >= 0, std::move(report)));
   if (folder.fd < 0) cache->StepAside(folder.why);
   return cache;
 }
 
-PageCache::PageCache(std::string dir, int64_t max_bytes, int dir_fd, bool owned, Reporter report)
+PageCache::PageCache(std::string dir, int64_t max_bytes, int document_share, int dir_fd,
+                     bool owned, Reporter report)
     : dir_(std::move(dir)),
       max_bytes_(max_bytes),
+      document_share_(document_share),
       dir_fd_(dir_fd),
       owned_(owned),
-      report_(std::move(report)) {}
+      report_(std::move(report)),
+      checks_(std::make_shared<SourceChecks>()) {}
 
 PageCache::~PageCache() {
   if (dir_fd_ >= 0) close(dir_fd_);
@@ -1166,22 +1182,30 @@ void PageCache::WriteSource(const DocumentKey& key) {
   WriteFileInto(dir_fd_, SourceName(name), text, nullptr, 0);
 }
 
-bool PageCache::Reserve(int64_t size, bool* full) {
+bool PageCache::Reserve(const std::string& document, int64_t size, bool* full, bool* over_share) {
   *full = false;
+  *over_share = false;
   Space space;
   const bool known = SpaceOf(dir_fd_, &space);
   port::MutexLock lock(&mutex_);
+  int64_t bound = max_bytes_;
   if (known) {
     const int64_t blocks = (size + space.block - 1) / space.block * space.block;
     const int64_t used = std::max<int64_t>(used_, 0) + pending_;
     const int64_t available = space.available - pending_;
-    const int64_t bound = std::min(max_bytes_, (available + used) / 10);
+    bound = std::min(max_bytes_, (available + used) / 10);
     if (available - blocks < KeptFree(space)) {
       *full = true;
       return false;
     }
     if (used + size > bound) return false;
   }
+  int64_t& held = document_bytes_[document];
+  if (held + size > bound / document_share_) {
+    *over_share = true;
+    return false;
+  }
+  held += size;
   pending_ += size;
   return true;
 }
@@ -1191,17 +1215,22 @@ void PageCache::Put(const DocumentKey& key, uint32_t page, const void* data, siz
     return;
   }
   const int64_t need = static_cast<int64_t>(size + kHeaderSize);
+  // A page larger than a document's share by itself is not kept.
+  if (need > max_bytes_ / document_share_) return;
+  const std::string document = key.Hex();
   bool count;
   {
     port::MutexLock lock(&mutex_);
     count = used_ < 0;
   }
-  // The first write of a process counts the folder (and trims it).
-  if (count) TrimFor(need);
+  // The first write of a process counts the folder; it trims only when the
+  // page does not fit.
+  if (count) TrimFor(need, document, false);
   bool full = false;
-  if (!Reserve(need, &full)) {
-    TrimFor(need);
-    if (!Reserve(need, &full)) {
+  bool over_share = false;
+  if (!Reserve(document, need, &full, &over_share)) {
+    TrimFor(need, document, false);
+    if (!Reserve(document, need, &full, &over_share)) {
       // A bound that one page passes by itself only costs that page; a file
       // system that is full without the cache's pages is left alone.
       if (full) StepAside("its file system is nearly full");
@@ -1226,26 +1255,33 @@ void PageCache::Put(const DocumentKey& key, uint32_t page, const void* data, siz
     if (error == 0) {
       written_since_trim_ += need;
       if (used_ >= 0) used_ += need;
+    } else {
+      document_bytes_[document] -= std::min(document_bytes_[document], need);
     }
     trim = used_ < 0 || used_ > max_bytes_ || written_since_trim_ > max_bytes_ / 8;
   }
   if (error != 0 && ForeignEntry(error)) return;  // only this page is not kept
   if (error != 0) {
     // A full disk or a quota: make room for whatever else wants it first.
-    if (error == ENOSPC || error == EDQUOT) TrimFor(0);
+    if (error == ENOSPC || error == EDQUOT) TrimFor(0, "", true);
     StepAside(std::string("cannot write into it (") + std::strerror(error) + ")");
     return;
   }
   if (trim) Trim();
 }
 
-void PageCache::Trim() { TrimFor(0); }
+void PageCache::Trim() { TrimFor(0, "", true); }
 
 namespace {
 
-// A document's record: the PDF file its pages came from, and whether that
-// file is gone or was replaced since.
-bool SourceIsGone(int dir_fd, const std::string& name) {
+// A document's record: the PDF file its pages came from.
+struct SourceRecord {
+  std::string name;  // the record's
+  std::string path;
+  FileIdentity identity;
+};
+
+bool ReadSourceRecord(int dir_fd, const std::string& name, SourceRecord* record) {
   const int fd = openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   char text[8192];
@@ -1261,15 +1297,112 @@ bool SourceIsGone(int dir_fd, const std::string& name) {
       path[0] != '/') {
     return false;
   }
-  struct stat st;
-  if (stat(path, &st) != 0) return errno == ENOENT || errno == ENOTDIR;
-  FileIdentity identity;
-  identity.device = device;
-  identity.inode = inode;
-  identity.size = size;
-  identity.mtime_seconds = seconds;
-  identity.mtime_nanoseconds = nanoseconds;
-  return !SameFile(identity, st);
+  record->name = name;
+  record->path = path;
+  record->identity.device = device;
+  record->identity.inode = inode;
+  record->identity.size = size;
+  record->identity.mtime_seconds = seconds;
+  record->identity.mtime_nanoseconds = nanoseconds;
+  return true;
+}
+
+// How long a trim waits for the answers about sources, and how many
+// threads may wait on file systems that do not answer at once (each
+// holds one path that is not asked about again meanwhile).
+constexpr auto kSourceWait = std::chrono::milliseconds(200);
+constexpr int kSourceAskers = 4;
+
+}  // namespace
+
+// The status of sources' PDF files, asked by threads of their own: a stat
+// on a share that stopped answering (a dead NFS server, a stopped FUSE
+// server) may never return, and then its thread outlives the question and
+// the cache, and ends with the process.
+struct SourceChecks {
+  struct Answer {
+    uint64_t round = 0;  // of the question answered
+    int error = 0;       // of the stat; 0: st holds the status
+    struct stat st;
+  };
+  std::mutex mutex;
+  std::condition_variable answered;
+  uint64_t round = 0;
+  std::deque<std::pair<std::string, uint64_t>> queue;  // paths with their round
+  std::set<std::string> asking;                        // queued or being asked about
+  std::map<std::string, Answer> answers;               // by path: the last
+  int askers = 0;                                      // threads working
+  pid_t pid = getpid();                                // threads do not survive a fork
+};
+
+namespace {
+
+void AskAboutSources(std::shared_ptr<SourceChecks> checks) {
+  std::unique_lock<std::mutex> lock(checks->mutex);
+  while (!checks->queue.empty()) {
+    const auto [path, round] = checks->queue.front();
+    checks->queue.pop_front();
+    lock.unlock();
+    SourceChecks::Answer answer;
+    answer.round = round;
+    answer.error = stat(path.c_str(), &answer.st) == 0 ? 0 : errno;
+    lock.lock();
+    checks->answers[path] = answer;
+    checks->asking.erase(path);
+    checks->answered.notify_all();
+  }
+  --checks->askers;
+}
+
+// The names of the records whose PDF file is gone or was replaced, of those
+// answered within kSourceWait; the others count as there.
+std::set<std::string> GoneSources(const std::shared_ptr<SourceChecks>& checks,
+                                  const std::vector<SourceRecord>& records) {
+  std::set<std::string> gone;
+  if (records.empty()) return gone;
+  std::unique_lock<std::mutex> lock(checks->mutex);
+  if (checks->pid != getpid()) {
+    // Forked: the threads that were asking are not here.
+    checks->pid = getpid();
+    checks->queue.clear();
+    checks->asking.clear();
+    checks->askers = 0;
+  }
+  const uint64_t round = ++checks->round;
+  std::set<std::string> asked;
+  for (const SourceRecord& record : records) {
+    // A path still asked about (its file system may not answer) is not
+    // asked again.
+    if (!checks->asking.insert(record.path).second) continue;
+    checks->queue.emplace_back(record.path, round);
+    asked.insert(record.path);
+  }
+  if (!checks->queue.empty() && checks->askers < kSourceAskers) {
+    try {
+      std::thread(AskAboutSources, checks).detach();
+      ++checks->askers;
+    } catch (const std::system_error&) {
+      // No thread to ask: nothing counts as gone this time.
+    }
+  }
+  const auto answered_now = [&] {
+    for (const std::string& path : asked) {
+      const auto answer = checks->answers.find(path);
+      if (answer == checks->answers.end() || answer->second.round != round) return false;
+    }
+    return true;
+  };
+  checks->answered.wait_for(lock, kSourceWait, answered_now);
+  for (const SourceRecord& record : records) {
+    const auto answer = checks->answers.find(record.path);
+    if (answer == checks->answers.end() || answer->second.round != round) continue;
+    const SourceChecks::Answer& a = answer->second;
+    if (a.error != 0 ? a.error == ENOENT || a.error == ENOTDIR
+                     : !SameFile(record.identity, a.st)) {
+      gone.insert(record.name);
+    }
+  }
+  return gone;
 }
 
 // Removes file unless it changed since the scan (replaced, or read): it is in use.
@@ -1282,7 +1415,7 @@ bool RemoveIfUnchanged(int dir_fd, const PageFile& file) {
 
 }  // namespace
 
-void PageCache::TrimFor(int64_t needed) {
+void PageCache::TrimFor(int64_t needed, const std::string& document, bool always) {
   if (dir_fd_ < 0 || trimming_.exchange(true)) return;
   // One process at a time: the others would race to remove the same files.
   // A file system without locks (NFS without its lock daemon) is trimmed
@@ -1292,41 +1425,64 @@ void PageCache::TrimFor(int64_t needed) {
   FolderScan scan;
   if (ScanFolder(dir_fd_, may_remove, false, &scan)) {
     int64_t used = 0;
-    for (const PageFile& file : scan.pages) used += file.whole ? file.size : 0;
+    std::map<std::string, int64_t> held;  // by document
+    const auto count = [&] {
+      used = 0;
+      held.clear();
+      for (const PageFile& file : scan.pages) {
+        if (!file.whole) continue;
+        used += file.size;
+        held[file.name.substr(0, 32)] += file.size;
+      }
+    };
+    count();
     Space space;
     bool known = SpaceOf(dir_fd_, &space);
     const auto bound = [&] {
       return known ? std::min(max_bytes_, (space.available + used) / 10) : max_bytes_;
     };
     const auto crowded = [&] { return known && space.available - needed < KeptFree(space); };
-    if (may_remove && (used + needed > bound() || crowded())) {
+    const auto share = [&] { return bound() / document_share_; };
+    const auto own_room = [&] {
+      return !document.empty() && needed <= share() && held[document] + needed > share();
+    };
+    const bool room = used + needed > bound() || crowded();
+    const auto remove = [&](const PageFile& file) {
+      if (!RemoveIfUnchanged(dir_fd_, file)) return;
+      used -= file.size;
+      held[file.name.substr(0, 32)] -= file.size;
+    };
+    if (may_remove && room) {
       // Pages are to go: each file's header tells the cache's pages from
       // junk of a plausible size first (a look costs more than the scan).
-      used = 0;
       for (PageFile& file : scan.pages) {
         struct stat st;
         st.st_size = file.size;
         if (file.whole) file.whole = LooksWhole(dir_fd_, file.name.c_str(), st);
-        used += file.whole ? file.size : 0;
       }
+      count();
     }
-    if (may_remove) {
+    if (may_remove && (always || room)) {
       // What is not a whole page of the cache's never pushes one out.
       for (const PageFile& file : scan.pages) {
         if (!file.whole) RemoveIfUnchanged(dir_fd_, file);
       }
       // The pages of a PDF file that is gone or was replaced will never be
       // asked for again.
+      std::vector<SourceRecord> records;
+      for (const std::string& name : scan.sources) {
+        SourceRecord record;
+        if (ReadSourceRecord(dir_fd_, name, &record)) records.push_back(std::move(record));
+      }
+      const std::set<std::string> gone_records = GoneSources(checks_, records);
       std::set<std::string> gone;
-      std::set<std::string> with_pages;
-      for (const PageFile& file : scan.pages) with_pages.insert(file.name.substr(0, 32));
       const time_t now = time(nullptr);
       for (const std::string& name : scan.sources) {
         const std::string key = name.substr(1, 32);
         struct stat st;
-        if (SourceIsGone(dir_fd_, name)) {
+        if (gone_records.count(name) != 0) {
           gone.insert(key);
-        } else if (with_pages.count(key) == 0 &&
+        } else if (held.count(key) == 0 &&
                    fstatat(dir_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                    now - st.st_mtime > kStaleTemporarySeconds) {
           unlinkat(dir_fd_, name.c_str(), 0);  // a record whose pages all went
@@ -1337,30 +1493,43 @@ void PageCache::TrimFor(int64_t needed) {
         if (!file.whole) continue;
         if (gone.count(file.name.substr(0, 32)) == 0) {
           live.push_back(file);
-        } else if (RemoveIfUnchanged(dir_fd_, file)) {
-          used -= file.size;
+        } else {
+          remove(file);
         }
       }
       for (const std::string& key : gone) {
         unlinkat(dir_fd_, SourceName(key).c_str(), 0);
       }
+      scan.pages = std::move(live);
+    }
+    std::sort(scan.pages.begin(), scan.pages.end(),
+              [](const PageFile& a, const PageFile& b) { return Earlier(a.used, b.used); });
+    if (may_remove && own_room()) {
+      // The document makes room among its own pages, down to nine tenths
+      // of its share, so that the next trim for it is a tenth away.
+      for (const PageFile& file : scan.pages) {
+        if (held[document] + needed <= share() / 10 * 9) break;
+        if (file.whole && file.name.compare(0, 32, document) == 0) remove(file);
+      }
+    }
+    if (may_remove && (always || room)) {
       // Then the least recently used, until nine tenths of the bound hold
       // the cache and what is about to be written, and the file system
       // keeps its last 5%.
-      std::sort(live.begin(), live.end(),
-                [](const PageFile& a, const PageFile& b) { return Earlier(a.used, b.used); });
       known = SpaceOf(dir_fd_, &space);
       if (used + needed > bound() || crowded()) {
-        for (const PageFile& file : live) {
+        for (const PageFile& file : scan.pages) {
           if (used + needed <= bound() / 10 * 9 && !crowded()) break;
-          if (RemoveIfUnchanged(dir_fd_, file)) used -= file.size;
+          if (file.whole) remove(file);
           known = SpaceOf(dir_fd_, &space);
         }
       }
     }
+    held.erase(std::string());
     port::MutexLock lock(&mutex_);
     used_ = used;
-    written_since_trim_ = 0;
+    document_bytes_ = std::move(held);
+    if (always || room) written_since_trim_ = 0;
   }
   if (locked) flock(dir_fd_, LOCK_UN);
   trimming_ = false;
@@ -1435,6 +1604,7 @@ int64_t PageCache::Clear(std::string* error, std::vector<std::string>* not_remov
   port::MutexLock lock(&mutex_);
   used_ = -1;
   written_since_trim_ = 0;
+  document_bytes_.clear();
   for (auto& source : sources_) source.second.written = false;
   return removed;
 }

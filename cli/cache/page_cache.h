@@ -46,14 +46,27 @@
 // and never more than a tenth of the space the file system could give it
 // (what is free plus what the cache holds); and no page is written that
 // would leave less than 5% of the file system free. Both are checked before
-// every write, and the cache trims itself to make room first. A trim removes,
-// in this order: files under a page's name that are not whole pages, the
-// pages of documents whose PDF file is gone or was replaced (SetSource tells
-// which file a document came from), and then the least recently used pages
-// (by the access time that every Get and Put sets itself, a time in the
-// future counting as now) until nine tenths of the bound are used. One
-// process at a time trims (a lock on the folder; where the file system has
-// no locks, each removal checks that the file is still the one it looked at).
+// every write, and the cache trims itself to make room first. One document
+// holds at most a quarter of the bound in force (CacheSettings's
+// document_share): a document that reaches it makes room among its own
+// pages, its least recently used going first, so that one long document
+// read or listed through (ls -l of a mount renders every page) never pushes
+// out the others. A trim removes, in this order: files under a page's name
+// that are not whole pages, the pages of documents whose PDF file is gone
+// or was replaced (SetSource tells which file a document came from), and
+// then the least recently used pages (by the access time that every Get and
+// Put sets itself, a time in the future counting as now) until nine tenths
+// of the bound are used. A process's first write only counts the folder;
+// it trims when the bound is reached, after every eighth of the bound
+// written, and when asked (Trim). One process at a time trims (a lock on
+// the folder; where the file system has no locks, each removal checks that
+// the file is still the one it looked at).
+//
+// A trim never waits on another file system: whether a document's PDF file
+// is still there is asked by a thread of the cache's, and a trim takes the
+// answers that come within a fifth of a second. A file on a share that no
+// longer answers counts as there (its pages stay, as any others), and is
+// asked about again at a later trim, unless the question is still pending.
 // A page removed while another process reads it stays readable through its
 // open descriptor, and a page removed just after it was renamed into place is
 // only a miss later. Temporary files left by a crash are removed once they
@@ -98,6 +111,9 @@ struct CacheSettings {
   // such a file may be one decrypted for the moment, or one that is gone
   // after this command, so only when the user asks (--cache).
   bool keep_piped = false;
+  // One document holds at most 1/document_share of the bound in force; 1
+  // lets one document fill the cache.
+  int document_share = 4;
 };
 
 // $XDG_CACHE_HOME/pdffolder, or $HOME/.cache/pdffolder (the password
@@ -188,6 +204,9 @@ struct CacheUsage {
   std::string problem;
 };
 
+// The questions a cache asks of other file systems, and their answers.
+struct SourceChecks;
+
 class PageCache {
  public:
   // Reports one line (without "pdffolder: ") when the cache steps aside.
@@ -241,19 +260,24 @@ class PageCache {
   static CacheUsage Inspect(const CacheSettings& settings);
 
  private:
-  PageCache(std::string dir, int64_t max_bytes, int dir_fd, bool owned, Reporter report);
+  PageCache(std::string dir, int64_t max_bytes, int document_share, int dir_fd, bool owned,
+            Reporter report);
   void StepAside(const std::string& why);
   std::string NameOf(const DocumentKey& key, uint32_t page) const;
-  // Whether size more bytes fit under the bound and leave the file system
-  // its last 5%; they are then counted as being written. *full tells a file
-  // system that is nearly full from a bound that is reached.
-  bool Reserve(int64_t size, bool* full);
-  // Trims until needed more bytes fit; counts the folder in any case.
-  void TrimFor(int64_t needed);
+  // Whether size more bytes of the document (its key's hex) fit under the
+  // bound and its share, and leave the file system its last 5%; they are
+  // then counted as being written. *full tells a file system that is nearly
+  // full from a bound that is reached, *over_share a document at its share.
+  bool Reserve(const std::string& document, int64_t size, bool* full, bool* over_share);
+  // Counts the folder; trims when always is set or needed more bytes do not
+  // fit, and makes room among document's own pages (when not empty) for
+  // needed more of them within its share.
+  void TrimFor(int64_t needed, const std::string& document, bool always);
   void WriteSource(const DocumentKey& key);
 
   const std::string dir_;
   const int64_t max_bytes_;
+  const int document_share_;
   const int dir_fd_;  // -1 when the cache stepped aside at Open
   const bool owned_;  // the folder carries the cache's tag: it may remove and chmod
   const Reporter report_;
@@ -263,6 +287,9 @@ class PageCache {
   int64_t used_ GUARDED_BY(mutex_) = -1;  // page bytes as last counted; -1: not yet
   int64_t written_since_trim_ GUARDED_BY(mutex_) = 0;
   int64_t pending_ GUARDED_BY(mutex_) = 0;  // bytes being written now
+  // Page bytes of each document (by key's hex) as last counted, with what
+  // this process wrote since and is writing now.
+  std::map<std::string, int64_t> document_bytes_ GUARDED_BY(mutex_);
   struct Source {
     std::string path;
     FileIdentity identity;
@@ -270,6 +297,9 @@ class PageCache {
   };
   std::map<std::string, Source> sources_ GUARDED_BY(mutex_);  // by key's hex
   std::atomic<bool> trimming_{false};
+  // Shared with the threads that ask whether sources are there: one that
+  // waits on a file system that does not answer outlives the cache.
+  const std::shared_ptr<SourceChecks> checks_;
 };
 
 }  // namespace cache

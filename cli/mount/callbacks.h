@@ -41,9 +41,10 @@
 // (opened or read ahead); its attributes then stay for no time, so that
 // fstat and a read past the size ask again.
 //
-// Waiting. A lookup or an open that waits for a render answers EINTR as
-// soon as FUSE says the request was interrupted (its process was killed or
-// gave up) or the mount is going: nobody waits out a render nobody wants.
+// Waiting. A lookup or an open that waits for a render gets its page,
+// whatever signals its process lives through meanwhile; it is answered at
+// once (ENOTCONN) when its process is being killed or the mount is going
+// (cli/mount/page_requests.h).
 //
 // Errors: a name that is not a page of the document answers ENOENT; a page
 // that fails to render is listed with size 0 for no time and its open

@@ -2,12 +2,14 @@
 #include "cli/mount/folder.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -40,6 +42,10 @@ constexpr time_t kSettleSeconds = 2;
 
 // The readers followed, by process: enough for the viewers of one person.
 constexpr size_t kReadersFollowed = 16;
+
+// A document of this many pages or more costs the add-on a listing worth
+// handing back to the system once it is freed.
+constexpr size_t kManyPages = 10000;
 
 }  // namespace
 
@@ -98,23 +104,30 @@ int MountedFolder::Pages(PdfVersion& version) {
       version.SetPages(-1);
       return -1;
     }
-    std::optional<std::vector<host::Entry>> entries;
+    // The count alone: the entries themselves are names the mount makes.
+    std::optional<size_t> entries;
     if (settled) {
       const int mark = session_->Mark();
-      entries = vfs().GetDirectory(host::MakeLocation(version.Text(0)));
+      entries = vfs().CountDirectory(host::MakeLocation(version.Text(0)));
       // The add-on may have said why already, unheard, while the file was
       // young; it need not say it again.
       if (!entries) session_->Fail(mark, version.shown() + ": cannot be shown as a folder");
     } else {
       std::thread([&] {
         Session::MuteThisThread();
-        entries = vfs().GetDirectory(host::MakeLocation(version.Text(0)));
+        entries = vfs().CountDirectory(host::MakeLocation(version.Text(0)));
       }).join();
       // Asked again, and said, once the file settles.
       if (!entries) return -1;
     }
+    // The add-on's listing of a long document is gone again (and a document
+    // it loaded may have pushed an older one out): what the allocator kept of
+    // it goes back to the system, so that the mount returns to its size.
+#ifdef __GLIBC__
+    if (entries && *entries >= kManyPages) malloc_trim(0);
+#endif
     if (!finish()) return -1;
-    version.SetPages(entries ? static_cast<int>(entries->size()) : -1);
+    version.SetPages(entries ? static_cast<int>(std::min<size_t>(*entries, INT32_MAX)) : -1);
   }
   return std::max(version.pages(), -1);
 }
@@ -186,7 +199,7 @@ PageBytes MountedFolder::Bytes(PdfVersion& version, int page,
   } else if (prefetcher_.Failed(PageKey{version.id(), page})) {
     *error = EIO;
   } else {
-    *error = EINTR;  // interrupted, or the mount is going
+    *error = ENOTCONN;  // nobody waits any more: the asker is dying, or the mount going
   }
   return nullptr;
 }

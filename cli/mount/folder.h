@@ -76,7 +76,8 @@ class MountedFolder {
   // Its bytes, rendered unless kept or read ahead, of the size the version
   // gave for the page if it gave one. Null with *error set otherwise: EIO
   // when the page does not render (the add-on has said why, once), ESTALE
-  // when the version ended, EINTR when interrupted() said so while waiting.
+  // when the version ended, ENOTCONN when interrupted() said so while
+  // waiting or the mount is stopping (nobody is left to hear otherwise).
   PageBytes Bytes(PdfVersion& version, int page, const Prefetcher::Interrupted& interrupted,
                   int* error);
 

@@ -5,10 +5,14 @@
 
 #include <fcntl.h>
 #include <fuse_lowlevel.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -25,13 +29,51 @@ namespace {
 
 std::atomic<struct fuse_session*> served_session{nullptr};
 
-// Whether the one who asked no longer waits for the answer: the request was
-// interrupted (the reader was killed, or gave up on a signal), or the mount
-// is going away.
+// A signal mask of /proc/PID/status ("SigPnd:\t0000000000000100"); 0 when
+// the field is missing.
+uint64_t Mask(const char* status, const char* field) {
+  const char* at = std::strstr(status, field);
+  return at == nullptr ? 0 : std::strtoull(at + std::strlen(field), nullptr, 16);
+}
+
+uint64_t Bit(int signal) { return uint64_t{1} << (signal - 1); }
+
+// Whether the process (a thread's id) has been dealt a signal that ends it
+// and only waits for its answer to die: SIGKILL pending (the kernel marks
+// it on every thread of a process that a signal ends), or a signal that
+// dumps core (Ctrl-\), neither blocked, ignored nor handled. A process the
+// mount cannot see (/proc mounted with hidepid) is taken for alive.
+bool Dying(pid_t pid) {
+  if (pid <= 0) return false;
+  char path[64];
+  std::snprintf(path, sizeof(path), "/proc/%d/status", static_cast<int>(pid));
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[4096];
+  const ssize_t n = read(fd, text, sizeof(text) - 1);
+  close(fd);
+  if (n <= 0) return false;
+  text[n] = '\0';
+  const uint64_t pending = Mask(text, "\nSigPnd:") | Mask(text, "\nShdPnd:");
+  if ((pending & Bit(SIGKILL)) != 0) return true;
+  // What the other signals do by default: stop, continue, nothing.
+  const uint64_t harmless = Bit(SIGSTOP) | Bit(SIGTSTP) | Bit(SIGTTIN) | Bit(SIGTTOU) |
+                            Bit(SIGCONT) | Bit(SIGCHLD) | Bit(SIGURG) | Bit(SIGWINCH);
+  const uint64_t spared =
+      Mask(text, "\nSigBlk:") | Mask(text, "\nSigIgn:") | Mask(text, "\nSigCgt:") | harmless;
+  return (pending & ~spared) != 0;
+}
+
+// Whether nobody waits for the answer any more: the mount is going, or the
+// process that asked is being killed. The kernel tells of an interrupt for
+// any signal, also one that the process lives through (Ctrl-Z, a handled
+// SIGWINCH): such a process still waits, and gets its page. One that is
+// killed is held by the kernel until it is answered: it is let go at once.
 Prefetcher::Interrupted Abandoned(fuse_req_t req) {
   return [req] {
     struct fuse_session* session = served_session.load();
-    return fuse_req_interrupted(req) != 0 || (session != nullptr && fuse_session_exited(session));
+    if (session != nullptr && fuse_session_exited(session)) return true;
+    return fuse_req_interrupted(req) != 0 && Dying(fuse_req_ctx(req)->pid);
   };
 }
 

@@ -16,10 +16,14 @@
 //   OpenPage       the page's bytes, held by the open file, so that it is its
 //                  own file whatever happens to the PDF file
 //
-// Waiting. A lookup or an open that waits for a render answers EINTR as
-// soon as FUSE says the request was interrupted (its process was killed or
-// gave up) or the session served (SetServedSession) is ending: nobody waits
-// out a render nobody wants.
+// Waiting. A lookup or an open that waits for a render waits until the
+// page is there, however often FUSE says the request was interrupted: the
+// kernel says so for any signal, also one that its process lives through
+// (stopped and continued, a handler with SA_RESTART), and such a process
+// still waits in the kernel for its answer. It stops waiting only when
+// nobody is left to hear the answer: its process is being killed (the
+// kernel holds it until it is answered) or the session served
+// (SetServedSession) is ending; it answers ENOTCONN then. Never EINTR.
 //
 // A page of a version that ended (its file changed) answers ESTALE, and the
 // kernel then looks the name up again.

@@ -62,12 +62,31 @@ int Prefetcher::AcquireSlot() {
 
 void Prefetcher::Keep(const PageKey& key, PageBytes bytes) {
   kept_[key] = Kept{std::move(bytes), ++clock_};
+  Trim();
+}
+
+void Prefetcher::Trim() {
   while (kept_.size() > static_cast<size_t>(kept_limit_)) {
-    auto oldest = kept_.begin();
+    // A page that askers wait for stays until they have it: a page got for
+    // one of them and pushed out before it looked would be got again, or
+    // taken for gone.
+    auto oldest = kept_.end();
     for (auto it = kept_.begin(); it != kept_.end(); ++it) {
-      if (it->second.used < oldest->second.used) oldest = it;
+      if (waiting_.count(it->first) == 0 &&
+          (oldest == kept_.end() || it->second.used < oldest->second.used)) {
+        oldest = it;
+      }
     }
+    if (oldest == kept_.end()) return;
     kept_.erase(oldest);
+  }
+}
+
+void Prefetcher::StopWaiting(const PageKey& key) {
+  const auto waiting = waiting_.find(key);
+  if (waiting != waiting_.end() && --waiting->second == 0) {
+    waiting_.erase(waiting);
+    Trim();
   }
 }
 
@@ -96,28 +115,40 @@ PageBytes Prefetcher::Get(const PageKey& key, const Interrupted& interrupted) {
   int slot;
   {
     port::MutexLock lock(&mutex_);
-    bool handed = false;
+    bool waiting = false;
+    bool render_here = false;
+    PageBytes bytes;
     for (;;) {
       const auto kept = kept_.find(key);
       if (kept != kept_.end()) {
         kept->second.used = ++clock_;
-        return kept->second.bytes;
+        bytes = kept->second.bytes;
+        break;
       }
-      if (failed_.count(key) != 0 || stop_) return nullptr;
+      if (failed_.count(key) != 0 || stop_) break;
       if (busy_.count(key) == 0 &&
           std::find(wanted_.begin(), wanted_.end(), key) == wanted_.end()) {
-        // Handed over and gone without a trace: it failed long ago.
-        if (handed) return nullptr;
+        // Not under way: handed to the renderers. A page handed before and
+        // gone without a trace is one whose failure was forgotten among
+        // many: it is tried again.
         const auto queued = std::find(queue_.begin(), queue_.end(), key);
         if (queued != queue_.end()) queue_.erase(queued);
-        if (!started_) break;
+        if (!started_) {
+          render_here = true;
+          break;
+        }
         wanted_.push_back(key);
-        handed = true;
         changed_.SignalAll();
       }
-      if (interrupted && interrupted()) return nullptr;
+      if (interrupted && interrupted()) break;
+      if (!waiting) {
+        ++waiting_[key];
+        waiting = true;
+      }
       changed_.WaitFor(&mutex_, kInterruptPoll);
     }
+    if (waiting) StopWaiting(key);
+    if (!render_here) return bytes;
     busy_.insert(key);
     slot = AcquireSlot();
   }

@@ -7,15 +7,18 @@
 // page that a worker is rendering is waited for; any other (also one only
 // queued for read-ahead) is handed to the renderers, which serve askers
 // before the read-ahead. The asker only waits, so that it can stop waiting
-// when its request is interrupted (a reader killed, the mount going away):
-// the render goes on, and its page is kept for the next asker. A page that
-// failed is remembered and never rendered again (its key is its version's).
+// when nobody wants its answer any more (a reader being killed, the mount
+// going away): the render goes on, and its page is kept for the next asker.
+// A page that failed is remembered and never rendered again (its key is its
+// version's).
 // Ahead replaces the queue of pages to read ahead, which the workers take in
 // order.
 //
 // Renders run in parallel under distinct slots (the add-on serialises the
 // renders of one location text): each render is given the least busy slot.
-// At most `kept` pages are kept, the least recently used leave first; open
+// At most `kept` pages are kept, the least recently used leave first, and
+// besides them those that askers still wait for (one per asker at most): a
+// page got for an asker reaches it however many pages come meanwhile. Open
 // files hold their own share of their bytes.
 //
 // Thread-safe. fetch runs without the lock, on the workers and on the
@@ -67,8 +70,9 @@ class Prefetcher {
   // ahead says that a worker asks, whose failure nobody needs to hear of.
   using Fetch = std::function<PageBytes(const PageKey& key, int slot, bool ahead)>;
 
-  // Whether the asker no longer wants the page; asked every few hundredths
-  // of a second while it waits.
+  // Whether nobody wants the page any more (the asker is gone, or the mount
+  // is); asked every few hundredths of a second while it waits, under the
+  // lock (it must not wait itself).
   using Interrupted = std::function<bool()>;
 
   // workers background threads (0: no read-ahead), slots distinct render
@@ -111,6 +115,11 @@ class Prefetcher {
   // Records how the render of key ended.
   void Done(const PageKey& key, int slot, PageBytes bytes) REQUIRES(mutex_);
   void Keep(const PageKey& key, PageBytes bytes) REQUIRES(mutex_);
+  // Lets the least recently used pages go, down to the bound, but none that
+  // an asker waits for.
+  void Trim() REQUIRES(mutex_);
+  // An asker of key no longer waits.
+  void StopWaiting(const PageKey& key) REQUIRES(mutex_);
 
   const int workers_;
   const int renderers_;
@@ -126,6 +135,7 @@ class Prefetcher {
     uint64_t used = 0;
   };
   std::map<PageKey, Kept> kept_ GUARDED_BY(mutex_);
+  std::map<PageKey, int> waiting_ GUARDED_BY(mutex_);  // -> askers waiting
   uint64_t clock_ GUARDED_BY(mutex_) = 0;
   std::map<PageKey, uint64_t> failed_ GUARDED_BY(mutex_);  // -> when, the last few
   std::vector<int> slot_users_ GUARDED_BY(mutex_);

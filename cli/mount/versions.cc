@@ -179,20 +179,26 @@ void PdfVersion::SetPages(int pages) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (pages_ != -1) return;
   pages_ = pages < 0 ? -2 : pages;
-  if (pages >= 0) sizes_.assign(static_cast<size_t>(pages), -1);
+  if (pages > 0) sizes_.resize((static_cast<size_t>(pages) + kSizeBlock - 1) / kSizeBlock);
 }
 
 int64_t PdfVersion::Size(int page) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (page < 0 || static_cast<size_t>(page) >= sizes_.size()) return -1;
-  return sizes_[static_cast<size_t>(page)];
+  if (page < 0 || page >= pages_) return -1;
+  const std::unique_ptr<int32_t[]>& block = sizes_[static_cast<size_t>(page) / kSizeBlock];
+  return block ? block[static_cast<size_t>(page) % kSizeBlock] : -1;
 }
 
 void PdfVersion::LearnSize(int page, int64_t size) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (page < 0 || static_cast<size_t>(page) >= sizes_.size() || size < 0) return;
-  int64_t& known = sizes_[static_cast<size_t>(page)];
-  if (known < 0) known = size;
+  if (page < 0 || page >= pages_ || size < 0 || size > INT32_MAX) return;
+  std::unique_ptr<int32_t[]>& block = sizes_[static_cast<size_t>(page) / kSizeBlock];
+  if (!block) {
+    block.reset(new int32_t[kSizeBlock]);
+    std::fill(block.get(), block.get() + kSizeBlock, -1);
+  }
+  int32_t& known = block[static_cast<size_t>(page) % kSizeBlock];
+  if (known < 0) known = static_cast<int32_t>(size);
 }
 
 bool PdfVersion::Check(int fd, const struct stat& now) {

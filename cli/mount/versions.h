@@ -113,7 +113,9 @@ class PdfVersion {
   void SetPages(int pages);
 
   // A page's size as first learnt (-1 while unknown). The first size learnt
-  // stays: what the kernel heard must never change for an inode.
+  // stays: what the kernel heard must never change for an inode. Kept in
+  // blocks made as sizes are learnt, so that a version of a million pages
+  // holds little more than the pages it served.
   int64_t Size(int page) const;
   void LearnSize(int page, int64_t size);
 
@@ -171,7 +173,11 @@ class PdfVersion {
   std::shared_ptr<const Session::Descriptor> in_use_ GUARDED_BY(check_mutex_);
   mutable std::mutex mutex_;
   int pages_ GUARDED_BY(mutex_) = -1;
-  std::vector<int64_t> sizes_ GUARDED_BY(mutex_);
+  // Sizes by page in blocks of kSizeBlock pages (null: none learnt there);
+  // a page's bytes never reach 2 GiB (the page cache keeps 256 MiB at most,
+  // the add-on far less), and -1 is unknown.
+  static constexpr size_t kSizeBlock = 1024;
+  std::vector<std::unique_ptr<int32_t[]>> sizes_ GUARDED_BY(mutex_);
   // Null while let go; users keep a share, so that letting it go never
   // closes it under them.
   std::shared_ptr<const Session::Descriptor> fd_ GUARDED_BY(mutex_);

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <map>
 #include <utility>
 
@@ -74,6 +76,10 @@ std::unique_ptr<CommandPages> CommandPages::Start(const Input& input, const std:
   // The add-on gives up a page at its own deadline; this is for a process
   // stuck where the add-on cannot look.
   settings.deadline = RenderDeadline() + std::chrono::seconds(5);
+  // For tests of a process that never answers.
+  if (const char* deadline = getenv("PDFFOLDER_RENDER_PROCESS_DEADLINE_MS")) {
+    settings.deadline = std::chrono::milliseconds(std::max(1L, std::atol(deadline)));
+  }
   auto pool = std::make_unique<RenderPool>(
       settings, [names](int32_t, const std::string& text, const std::string& reason) {
         ++said;
@@ -94,19 +100,32 @@ bool CommandPages::Said(const Answer& answer, const std::string& what, const std
       if (said == 0) PrintError(source_->shown + ": " + refused);
       return false;
     case Outcome::kDeadline:
-      PrintError(source_->shown + ": " + what + ": its render process did not answer in time and was " +
-                 answer.ending);
+      PrintError(source_->shown + ": " + what + ": still rendering at the time limit of " +
+                 std::to_string((pool_->settings().deadline.count() + 999) / 1000) +
+                 " s; its render process was ended");
       return false;
-    default:
-      PrintError(source_->shown + ": " + what + ": its render process " +
-                 (answer.unstarted ? "did not start: " : "ended: ") + answer.ending);
+    case Outcome::kBroken:
+      PrintError(source_->shown + ": " + what + ": its render process answered out of turn and was ended");
       return false;
+    case Outcome::kCrashed:
+      break;
   }
+  if (answer.unstarted) {
+    PrintError(source_->shown + ": " + what + ": no render process started: " + answer.ending);
+  } else {
+    PrintError(source_->shown + ": " + what + ": its render process " + answer.ending +
+               (answer.ending.find("signal 31") != std::string::npos
+                    ? " (it tried what a render process may not do)"
+                    : ""));
+  }
+  return false;
 }
 
 int64_t CommandPages::Pages(int64_t* time) {
   // Listed once, when started: that also tells whether processes start.
-  if (!Said(listed_, "listing its pages", "cannot be shown as a folder of pages")) return -1;
+  if (!Said(listed_, "its pages could not be listed", "cannot be shown as a folder of pages")) {
+    return -1;
+  }
   *time = listed_.time;
   return listed_.value;
 }
@@ -115,7 +134,10 @@ bool CommandPages::Page(uint32_t index, std::string* bytes) {
   said = 0;
   Answer answer = pool_->Page(source_, index);
   const std::string name = PageEntryName(index + 1);
-  if (!Said(answer, name, name + " could not be opened")) return false;
+  if (!Said(answer, "page " + std::to_string(index + 1) + " did not render",
+            name + " could not be opened")) {
+    return false;
+  }
   *bytes = std::move(answer.bytes);
   return true;
 }

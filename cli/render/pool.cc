@@ -90,7 +90,12 @@ std::unique_ptr<RenderPool::Worker> RenderPool::Lease(const std::shared_ptr<cons
   }
   auto worker = std::make_unique<Worker>();
   worker->process = RenderProcess::Start(settings_.exe, settings_.addon, sink_, error);
-  if (worker->process) return worker;
+  if (worker->process) {
+    if (!worker->process->unconfined().empty() && !said_unconfined_.exchange(true) && sink_) {
+      sink_(4, "render processes run without their sandbox: " + worker->process->unconfined(), "");
+    }
+    return worker;
+  }
   {
     port::MutexLock lock(&mutex_);
     --leased_;

@@ -19,6 +19,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -115,6 +116,7 @@ class RenderPool {
   int leased_ GUARDED_BY(mutex_) = 0;
   uint64_t started_ GUARDED_BY(mutex_) = 0;
   bool stopping_ GUARDED_BY(mutex_) = false;
+  std::atomic<bool> said_unconfined_{false};
   std::thread reaper_;  // ends idle processes
 };
 

@@ -23,7 +23,8 @@
 //                                       kMessage level, text, reason: the
 //                                       add-on's, before the answer it
 //                                       belongs to
-//   (on start)                          kHello   pid
+//   (on start)                          kHello   pid, why it runs without
+//                                       its sandbox (empty: it does not)
 //
 // Plain values and functions; no state.
 #ifndef PDFFOLDER_CLI_RENDER_PROTOCOL_H_

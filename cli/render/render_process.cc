@@ -34,7 +34,7 @@ std::string Describe(int status) {
   if (WIFSIGNALED(status)) {
     const int signal = WTERMSIG(status);
     const char* name = strsignal(signal);
-    std::snprintf(text, sizeof(text), "killed by signal %d (%s)", signal, name ? name : "?");
+    std::snprintf(text, sizeof(text), "was killed by signal %d (%s)", signal, name ? name : "?");
   } else if (WIFEXITED(status)) {
     std::snprintf(text, sizeof(text), "exited with status %d", WEXITSTATUS(status));
   } else {
@@ -110,8 +110,9 @@ std::unique_ptr<RenderProcess> RenderProcess::Start(const std::string& exe,
   if (fd >= 0) close(fd);
   Reader in(hello.data(), hello.size());
   const bool greeted = got == 1 && fd < 0 && in.ok() && in.kind() == Kind::kHello &&
-                       in.U32() == static_cast<uint32_t>(pid) && in.End();
-  if (!greeted) {
+                       in.U32() == static_cast<uint32_t>(pid);
+  process->unconfined_ = greeted ? in.Text() : std::string();
+  if (!greeted || !in.End()) {
     process->End();
     *error = "a render process did not start (" +
              (process->ending_.empty() ? std::string("no greeting") : process->ending_) + ")";

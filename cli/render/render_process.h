@@ -63,11 +63,15 @@ class RenderProcess {
 
   pid_t pid() const { return pid_; }
   bool alive() const { return pid_ > 0; }
-  // How the process ended ("killed by signal 11 (Segmentation fault)");
+  // How the process ended ("was killed by signal 11 (Segmentation
+  // fault)", "exited with status 1");
   // empty while it runs.
   const std::string& Ending() const { return ending_; }
   // Its resident memory now, from /proc; 0 when gone.
   uint64_t ResidentBytes() const;
+  // Why it renders without its sandbox (cli/render/sandbox.h); empty when
+  // it is confined.
+  const std::string& unconfined() const { return unconfined_; }
   // Requests answered since it started.
   uint64_t answered() const { return answered_; }
 
@@ -89,6 +93,7 @@ class RenderProcess {
   uint32_t next_id_ = 1;
   uint64_t answered_ = 0;
   std::string ending_;
+  std::string unconfined_;
 };
 
 }  // namespace render

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "cli/render/render_worker.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 
 #include "cli/common/addon_session.h"
 #include "cli/render/protocol.h"
+#include "cli/render/sandbox.h"
 #include "host/location.h"
 #include "vfs/page_name.h"
 
@@ -174,15 +176,31 @@ class Worker {
   uint32_t id_ = 0;
 };
 
+// Lets fontconfig read its configuration and build its caches now, while
+// files may still be written: the fontconfig that the add-on's poppler
+// loaded (none loaded: nothing to set up).
+void SetUpFontconfig() {
+  void* library = dlopen("libfontconfig.so.1", RTLD_LAZY | RTLD_NOLOAD);
+  if (library == nullptr) return;
+  using Init = int (*)();
+  if (const auto init = reinterpret_cast<Init>(dlsym(library, "FcInit"))) init();
+  dlclose(library);
+}
+
 }  // namespace
 
 int RunRenderWorker(int socket, const std::string& addon_path) {
   std::unique_ptr<Session> session = Session::Start(addon_path);
   if (!session) return 1;
+  SetUpFontconfig();
+  const std::string unconfined = EnterSandbox();
   Worker worker(socket, *session);
   session->SendMessagesTo([&worker](int32_t level, const std::string& text,
                                     const std::string& reason) { worker.Say(level, text, reason); });
-  if (!Send(socket, Writer(Kind::kHello, 0).U32(static_cast<uint32_t>(getpid())).Done())) return 1;
+  if (!Send(socket,
+            Writer(Kind::kHello, 0).U32(static_cast<uint32_t>(getpid())).Text(unconfined).Done())) {
+    return 1;
+  }
   for (;;) {
     std::string message;
     int fd = -1;

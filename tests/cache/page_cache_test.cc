@@ -78,10 +78,13 @@ class PageCacheTest : public testing::Test {
  protected:
   std::string Dir() const { return temp_.path() + "/cache"; }
 
-  std::unique_ptr<PageCache> Open(int64_t max_bytes = kDefaultMaxBytes) {
+  // document_share 1: one document may fill the cache, as the tests of the
+  // bound alone want.
+  std::unique_ptr<PageCache> Open(int64_t max_bytes = kDefaultMaxBytes, int document_share = 1) {
     CacheSettings settings;
     settings.dir = Dir();
     settings.max_bytes = max_bytes;
+    settings.document_share = document_share;
     return PageCache::Open(settings, [this](const std::string& line) { messages_.push_back(line); });
   }
 
@@ -465,6 +468,39 @@ TEST_F(PageCacheTest, ShrinksLeastRecentlyUsedFirst) {
   EXPECT_EQ(-1, cache->Size(key, 1)) << "used longest ago, removed";
 }
 
+// One document read or listed through holds at most its share (a quarter
+// of the bound): it makes room among its own pages, the least recently used
+// first, and pushes out no page of another document.
+TEST_F(PageCacheTest, OneDocumentKeepsAtMostItsShare) {
+  constexpr int64_t kPage = 10000 + 64;
+  auto cache = Open(40 * kPage, 4);
+  const std::string page = Bytes(10000, 's');
+  const DocumentKey other = KeyOf("other");
+  for (uint32_t i = 0; i < 6; ++i) cache->Put(other, i, page.data(), page.size());
+  const DocumentKey big = KeyOf("a hundred thousand pages");
+  std::string got;
+  for (uint32_t i = 0; i < 200; ++i) {
+    cache->Put(big, i, page.data(), page.size());
+    // Page 0 is read as each page is written: in use, it stays.
+    if (i > 0) {
+      ASSERT_TRUE(cache->Get(big, 0, &got)) << i;
+    }
+  }
+  int64_t held = 0;
+  for (uint32_t i = 0; i < 200; ++i) held += cache->Size(big, i) >= 0 ? kPage : 0;
+  EXPECT_LE(held, 10 * kPage);
+  EXPECT_GE(held, 8 * kPage);
+  EXPECT_EQ(10000, cache->Size(big, 199)) << "written last, kept";
+  EXPECT_EQ(-1, cache->Size(big, 1)) << "used longest ago, removed";
+  for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(10000, cache->Size(other, i)) << i;
+  // Another process, which counts the folder first, keeps to it too.
+  cache = Open(40 * kPage, 4);
+  for (uint32_t i = 200; i < 230; ++i) cache->Put(big, i, page.data(), page.size());
+  EXPECT_LE(cache->Usage().bytes, 16 * kPage);
+  EXPECT_EQ(10000, cache->Size(big, 229));
+  for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(10000, cache->Size(other, i)) << i;
+}
+
 TEST_F(PageCacheTest, LeftoverTemporaryFilesGoWithAgeOrClear) {
   auto cache = Open();
   const std::string stale = Dir() + "/.tmp.1.2.3";
@@ -625,6 +661,7 @@ TEST_F(PageCacheTest, NeverFillsASmallFileSystem) {
       if (c.ballast > 0) WriteFile(ballast, std::string(static_cast<size_t>(c.ballast), 'b'));
       CacheSettings settings;
       settings.dir = root + "/cache";
+      settings.document_share = 1;
       std::vector<std::string> said;
       auto cache =
           PageCache::Open(settings, [&said](const std::string& line) { said.push_back(line); });
@@ -647,6 +684,7 @@ TEST_F(PageCacheTest, NeverFillsASmallFileSystem) {
     std::filesystem::remove(ballast);
     CacheSettings settings;
     settings.dir = root + "/cache";
+    settings.document_share = 1;
     {
       auto cache = PageCache::Open(settings, nullptr);
       for (uint32_t i = 0; i < 4; ++i) cache->Put(KeyOf("book"), i, page.data(), page.size());
@@ -664,6 +702,41 @@ TEST_F(PageCacheTest, NeverFillsASmallFileSystem) {
     expect(PercentUsed(root) < 100, "the file system is left full");
     return failures;
   });
+}
+
+// A folder of another user's that this one may not look into is named
+// once, with the system's word, however XDG_CACHE_HOME spells it.
+TEST_F(PageCacheTest, AFolderOfAnotherUserIsNamedOnce) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to be another user";
+  ASSERT_EQ(0, chmod(temp_.path().c_str(), 0755));
+  const std::string home = temp_.path() + "/home";
+  ASSERT_EQ(0, mkdir(home.c_str(), 0700));
+  ASSERT_EQ(0, mkdir((home + "/pdffolder").c_str(), 0700));
+  for (const std::string& dir : {home + "/pdffolder", home + "//pdffolder/"}) {
+    SCOPED_TRACE(dir);
+    int said[2];
+    ASSERT_EQ(0, pipe(said));
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(said[0]);
+      if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(2);
+      CacheSettings settings;
+      settings.dir = dir;
+      auto cache = PageCache::Open(settings, [&](const std::string& line) {
+        if (write(said[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(3);
+      });
+      _exit(cache && !cache->writable() ? 0 : 4);
+    }
+    close(said[1]);
+    std::string message;
+    char buffer[512];
+    for (ssize_t n; (n = read(said[0], buffer, sizeof(buffer))) > 0;) message.append(buffer, n);
+    close(said[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(dir + ": Permission denied; rendered pages are not kept", message);
+  }
 }
 
 // The folder of the cache is never one reached through a link that someone
@@ -764,6 +837,7 @@ TEST_F(PageCacheTest, NeverUsesOrHarmsAFolderItDidNotMake) {
       EXPECT_EQ(-1, cleared);
       ASSERT_EQ(1u, said.size());
       EXPECT_NE(std::string::npos, said[0].find(c.said)) << said[0];
+      EXPECT_EQ(said[0].find(settings.dir), said[0].rfind(settings.dir)) << "named twice";
       EXPECT_FALSE(std::filesystem::exists(home + "/.cache"));
     } else {
       EXPECT_TRUE(said.empty());

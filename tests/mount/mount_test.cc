@@ -17,6 +17,7 @@
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/time.h>
@@ -29,6 +30,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -779,7 +781,13 @@ TEST_F(MountTest, PagesOfAReplacedPdfAreTrimmedFirst) {
     Unmount();
     ASSERT_EQ(CachedPages(cache_home_).size(), 1u + kPages);
     ASSERT_EQ(Shell(c.change), 0);
-    Mount(other, {"-o", "prefetch=0"});
+    // A write of more than an eighth of the bound is followed by a trim: a
+    // bound of seven pages, which holds them all.
+    std::uintmax_t smallest = UINTMAX_MAX;
+    for (const std::string& name : CachedPages(cache_home_)) {
+      smallest = std::min(smallest, std::filesystem::file_size(cache_home_ + "/pdffolder/" + name));
+    }
+    Mount(other, {"-o", "prefetch=0,cache_size=" + std::to_string(7 * smallest)});
     ASSERT_FALSE(ReadFile(Path("0001.jpg")).empty());
     Unmount();
     const std::vector<std::string> left = CachedPages(cache_home_);
@@ -1350,29 +1358,195 @@ TEST_F(MountTest, APageThatFailsIsRenderedOnceAndSaidOnce) {
 }
 
 // A reader killed while its page renders (200,000 fills: the render runs
-// into its deadline) is answered at once, not when the render gives up; so
-// is the unmount after it, which does not wait for the render either.
+// into its deadline) is answered at once, not when the render gives up (the
+// kernel holds a killed process until its request is answered), whether the
+// signal was SIGKILL, another that ends it, or came after one it lived
+// through; so is the unmount after it, which does not wait for the render
+// either.
 TEST_F(MountTest, AReaderKilledDuringARenderIsAnsweredAtOnce) {
   Mount(kData + "/fills-200k.pdf", {"-o", "prefetch=0", "--no-cache"});
-  const pid_t reader = fork();
-  if (reader == 0) {
-    const int fd = open(Path("0001.jpg").c_str(), O_RDONLY);  // the lookup renders
-    _exit(fd >= 0 ? 0 : 1);
+  const struct {
+    const char* name;
+    int first;  // a signal it lives through, or 0
+    int fatal;
+  } kCases[] = {
+      {"SIGKILL", 0, SIGKILL},
+      {"SIGTERM, not handled", 0, SIGTERM},
+      {"SIGQUIT, not handled (it dumps core)", 0, SIGQUIT},
+      {"stopped, then SIGKILL", SIGSTOP, SIGKILL},
+  };
+  // Every reader waits for the one render of the page, started by the first.
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const pid_t reader = fork();
+    if (reader == 0) {
+      const struct rlimit no_core = {0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
+      const int fd = open(Path("0001.jpg").c_str(), O_RDONLY);  // the lookup renders
+      _exit(fd >= 0 ? 0 : 1);
+    }
+    ASSERT_GT(reader, 0);  // kill(-1) would signal every process of the machine
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    if (c.first != 0) {
+      kill(reader, c.first);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    const auto killed = std::chrono::steady_clock::now();
+    kill(reader, c.fatal);
+    int status = 0;
+    waitpid(reader, &status, 0);
+    const auto answered = std::chrono::steady_clock::now() - killed;
+    EXPECT_TRUE(WIFSIGNALED(status));
+    // The render gives up after a minute; an answer long before that is one
+    // that did not wait for it.
+    EXPECT_LT(answered, std::chrono::seconds(10));
   }
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  const auto killed = std::chrono::steady_clock::now();
-  ASSERT_GT(reader, 0);  // kill(-1) would signal every process of the machine
-  kill(reader, SIGKILL);
-  int status = 0;
-  waitpid(reader, &status, 0);
-  const auto answered = std::chrono::steady_clock::now() - killed;
-  EXPECT_TRUE(WIFSIGNALED(status));
-  // The render gives up after a minute; an answer long before that is one
-  // that did not wait for it.
-  EXPECT_LT(answered, std::chrono::seconds(20));
   const auto stopping = std::chrono::steady_clock::now();
   EXPECT_EQ(Unmount(), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(20));
+}
+
+void Ignore(int) {}
+
+// Opens path in a process of its own, and reads it whole. Its exit status:
+// 0 when it read expected, the errno of what failed, 100 for other bytes.
+// handler: the signal it handles (SA_RESTART), or 0.
+pid_t StartReader(const std::string& path, const std::string& expected, int handler) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (handler != 0) {
+      struct sigaction action;
+      std::memset(&action, 0, sizeof(action));
+      action.sa_handler = Ignore;
+      action.sa_flags = SA_RESTART;
+      sigaction(handler, &action, nullptr);
+    }
+    const Opened got = OpenAndRead(path);
+    _exit(got.error != 0 ? got.error : got.bytes == expected ? 0 : 100);
+  }
+  return pid;
+}
+
+std::string ReaderEnd(int status) {
+  if (!WIFEXITED(status)) return "did not exit";
+  const int code = WEXITSTATUS(status);
+  if (code == 0) return "read the page";
+  if (code == 100) return "read other bytes";
+  return std::strerror(code);
+}
+
+// Each page takes this long to render while the mount runs (render_counter.cc).
+class SlowRenders {
+ public:
+  explicit SlowRenders(int ms) { setenv("PDFFOLDER_RENDER_DELAY_MS", std::to_string(ms).c_str(), 1); }
+  ~SlowRenders() { unsetenv("PDFFOLDER_RENDER_DELAY_MS"); }
+};
+
+// A signal that the reader lives through (Ctrl-Z and fg, a terminal's
+// SIGWINCH to a program that handles it) makes the kernel tell the mount
+// that the request was interrupted; the reader still waits in the kernel
+// and gets its page, whether the lookup or the open renders it.
+TEST_F(MountTest, AReaderStoppedOrSignalledWhileItsPageRendersGetsItsPage) {
+  if (kRenderCounter == nullptr) GTEST_SKIP() << "needs slow renders (render_counter.cc)";
+  const std::string pdf = kData + "/pages-12.pdf";
+  const struct {
+    const char* name;
+    std::vector<int> signals;  // sent 100 ms apart
+    int handler;
+  } kSignals[] = {
+      {"SIGSTOP, SIGCONT", {SIGSTOP, SIGCONT}, 0},
+      {"SIGTSTP, SIGCONT", {SIGTSTP, SIGCONT}, 0},
+      {"SIGWINCH, handled with SA_RESTART", {SIGWINCH}, SIGWINCH},
+  };
+  int page = 1;
+  for (const bool lazy : {false, true}) {
+    SCOPED_TRACE(lazy ? "lazy sizes: the open renders" : "the lookup renders");
+    {
+      const SlowRenders slow(1000);
+      Mount(pdf, lazy ? std::vector<std::string>{"--lazy-sizes", "-o", "prefetch=0", "--no-cache"}
+                      : std::vector<std::string>{"-o", "prefetch=0", "--no-cache"});
+    }
+    for (const auto& c : kSignals) {
+      SCOPED_TRACE(c.name);
+      const pid_t reader = StartReader(Path(PageName(page)), CatPage(pdf, page), c.handler);
+      ASSERT_GT(reader, 0);
+      ++page;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      for (int signal : c.signals) {
+        kill(reader, signal);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      int status = 0;
+      waitpid(reader, &status, 0);
+      EXPECT_EQ(ReaderEnd(status), "read the page");
+    }
+    Unmount();
+  }
+}
+
+// A reader waiting for a page when the mount ends is told that the mount is
+// gone, not that it was interrupted.
+TEST_F(MountTest, AReaderWaitingWhenTheMountEndsIsToldItIsGone) {
+  if (kRenderCounter == nullptr) GTEST_SKIP() << "needs slow renders (render_counter.cc)";
+  for (const bool lazy : {false, true}) {
+    SCOPED_TRACE(lazy ? "lazy sizes: the open renders" : "the lookup renders");
+    {
+      const SlowRenders slow(5000);
+      Mount(kData + "/pages-3.pdf",
+            lazy ? std::vector<std::string>{"--lazy-sizes", "-o", "prefetch=0", "--no-cache"}
+                 : std::vector<std::string>{"-o", "prefetch=0", "--no-cache"});
+    }
+    const pid_t reader = StartReader(Path("0001.jpg"), "", 0);
+    ASSERT_GT(reader, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(Unmount(), 0);
+    int status = 0;
+    waitpid(reader, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_THAT(WEXITSTATUS(status), testing::AnyOf(ENOTCONN, EIO)) << ReaderEnd(status);
+  }
+}
+
+// Readers of random pages, more of them than the pages kept in memory, with
+// no signal at all: every open gets its page, also one taken from the page
+// cache for it and pushed out by the others' before it looked.
+TEST_F(MountTest, ManyReadersOfRandomPagesAllGetThem) {
+  const std::string pdf = kData + "/pages-12.pdf";
+  constexpr int kPdfPages = 12;
+  std::vector<std::string> expected;
+  for (int page = 1; page <= kPdfPages; ++page) expected.push_back(CatPage(pdf, page));
+  Mount(pdf);
+  constexpr int kReaders = 12;
+  std::vector<std::map<std::string, int>> failures(kReaders);
+  std::vector<int> opens(kReaders, 0);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  std::vector<std::thread> readers;
+  for (int r = 0; r < kReaders; ++r) {
+    readers.emplace_back([&, r] {
+      unsigned seed = static_cast<unsigned>(r) * 7919u + 1;
+      while (std::chrono::steady_clock::now() < until) {
+        const int page = static_cast<int>(rand_r(&seed) % kPdfPages) + 1;
+        const Opened got = OpenAndRead(Path(PageName(page)));
+        ++opens[static_cast<size_t>(r)];
+        if (got.error != 0) {
+          ++failures[static_cast<size_t>(r)][std::strerror(got.error)];
+        } else if (got.bytes != expected[static_cast<size_t>(page - 1)]) {
+          ++failures[static_cast<size_t>(r)]["other bytes"];
+        }
+      }
+    });
+  }
+  for (std::thread& reader : readers) reader.join();
+  std::map<std::string, int> all;
+  int total = 0;
+  for (int r = 0; r < kReaders; ++r) {
+    total += opens[static_cast<size_t>(r)];
+    for (const auto& [what, count] : failures[static_cast<size_t>(r)]) all[what] += count;
+  }
+  std::string said;
+  for (const auto& [what, count] : all) said += what + ": " + std::to_string(count) + "; ";
+  EXPECT_TRUE(all.empty()) << said << "of " << total << " opens";
+  std::printf("%d opens by %d readers\n", total, kReaders);
 }
 
 // Pages are the PDF file's to read: its owner and group, its read bits,

@@ -170,8 +170,8 @@ TEST(PrefetcherTest, AFailedPageIsRenderedOnceWhoeverAsks) {
   EXPECT_FALSE(prefetcher.Failed(PageKey{2, 4}));  // another version's page 4
 }
 
-// An asker whose request is interrupted stops waiting at once; the render
-// goes on and its page is kept for the next asker. A stop that would wait
+// An asker nobody waits for any more (its reader killed) stops waiting at
+// once; the render goes on and its page is kept for the next asker. A stop that would wait
 // for a render says so instead, after its grace.
 TEST(PrefetcherTest, AnInterruptedAskerStopsWaitingAndStopNeedNotWait) {
   Renders renders;
@@ -199,6 +199,33 @@ TEST(PrefetcherTest, AnInterruptedAskerStopsWaitingAndStopNeedNotWait) {
   renders.Release(3);
   prefetcher.Stop();  // waits for the render
   EXPECT_EQ(renders.running(), 0);
+}
+
+// More askers than pages kept, each page quick to get (from the page cache
+// on disk): a page got for an asker reaches it, also when the others' pages
+// would have pushed it out before it looked.
+TEST(PrefetcherTest, EveryAskerGetsItsPageWhenMorePagesComeThanAreKept) {
+  std::atomic<int> fetched{0};
+  Prefetcher prefetcher(0, 2, 1, [&](const PageKey& key, int, bool) {
+    ++fetched;
+    return std::make_shared<const std::string>("page " + std::to_string(key.page));
+  });
+  prefetcher.Start();
+  std::atomic<int> missing{0};
+  std::vector<std::thread> askers;
+  for (int t = 0; t < 8; ++t) {
+    askers.emplace_back([&, t] {
+      for (int i = 0; i < 2000; ++i) {
+        const int page = (t * 7 + i * 13) % 6;
+        const PageBytes bytes = prefetcher.Get(Key(page), [] { return false; });
+        if (!bytes || *bytes != "page " + std::to_string(page)) ++missing;
+      }
+    });
+  }
+  for (std::thread& asker : askers) asker.join();
+  EXPECT_EQ(missing.load(), 0) << "of 16000, " << fetched.load() << " fetched";
+  EXPECT_LE(prefetcher.KeptPages(), 1u);
+  prefetcher.Stop();
 }
 
 TEST(PrefetcherTest, ANewQueueReplacesTheOldAndKeptPagesAreBounded) {

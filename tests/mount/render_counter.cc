@@ -3,6 +3,9 @@
 // something renders nothing. Preloaded into the tool (LD_PRELOAD), it appends
 // one byte to the file named by PDFFOLDER_RENDER_LOG whenever a JPEG file is
 // finished, which every page render ends in, and then lets libjpeg do it.
+// With PDFFOLDER_RENDER_DELAY_MS, each page takes that many milliseconds
+// longer, so that a test can act while a page renders, whatever the machine's
+// speed.
 // The encoder also compresses small pictures of its own (the blocks it
 // gathers, and a once-per-process check of libjpeg) that are never finished
 // or are far smaller than any page, so they are not counted.
@@ -10,7 +13,10 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <jpeglib.h>
 
@@ -19,6 +25,12 @@ using FinishCompress = void (*)(j_compress_ptr cinfo);
 // Every page is rendered to this many pixels on its longer side or close to
 // it; the encoder's own check picture is a few dozen pixels.
 constexpr JDIMENSION kSmallestPage = 256;
+// Opened when the process starts: a render process may open no file for
+// writing once it renders.
+const int log_fd = [] {
+  const char* log = getenv("PDFFOLDER_RENDER_LOG");
+  return log != nullptr ? open(log, O_WRONLY | O_APPEND | O_CLOEXEC) : -1;
+}();
 }  // namespace
 
 extern "C" void jpeg_finish_compress(j_compress_ptr cinfo) {
@@ -31,13 +43,14 @@ extern "C" void jpeg_finish_compress(j_compress_ptr cinfo) {
   }();
   if (next == nullptr) abort();
   const bool page = cinfo->image_width >= kSmallestPage || cinfo->image_height >= kSmallestPage;
-  if (const char* log = getenv("PDFFOLDER_RENDER_LOG"); page && log != nullptr) {
-    const int fd = open(log, O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd >= 0) {
-      if (write(fd, "r", 1) != 1) {
-        // A count that is short fails the test that reads it.
-      }
-      close(fd);
+  if (page && log_fd >= 0 && write(log_fd, "r", 1) != 1) {
+    // A count that is short fails the test that reads it.
+  }
+  if (const char* delay = getenv("PDFFOLDER_RENDER_DELAY_MS"); page && delay != nullptr) {
+    const long ms = atol(delay);
+    struct timespec left = {ms / 1000, (ms % 1000) * 1000000};
+    // A signal the process handles meanwhile does not cut the delay short.
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
   }
   next(cinfo);

@@ -519,34 +519,44 @@ TEST_F(TreeMountTest, ChangesOfTheTreeShowWithoutARemount) {
 }
 
 // A page on its way to the render deadline (200,000 fills) keeps nobody
-// waiting: a reader killed during it is answered at once, and so is one still
-// waiting when the mount is stopped, which ends without waiting either.
+// waiting who is gone: a reader stopped and continued meanwhile still waits
+// for its page, but killed it is answered at once; one still waiting when
+// the mount is stopped is told that the mount is gone (not that it was
+// interrupted), and the mount ends without waiting either.
 TEST_F(TreeMountTest, ARenderNobodyWaitsForKeepsNobodyWaiting) {
   fs::copy_file(kData + "/fills-200k.pdf", src_ + "/slow.pdf");
   Mount({"-o", "prefetch=0", "--no-cache"});
+  // Exits with the errno of its open, 0 when it opened the page.
   auto reader = [this] {
     const pid_t pid = fork();
     if (pid == 0) {
       const int fd = open(Path("slow.pdf/0001.jpg").c_str(), O_RDONLY);  // the lookup renders
-      _exit(fd >= 0 ? 0 : 1);
+      _exit(fd >= 0 ? 0 : errno);
     }
     return pid;
   };
+  const pid_t killed = reader();
+  ASSERT_GT(killed, 0);  // kill(-1) would signal every process of the machine
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  kill(killed, SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  kill(killed, SIGCONT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  int status = 0;
+  EXPECT_EQ(waitpid(killed, &status, WNOHANG), 0)
+      << "a reader that was stopped and continued was answered: "
+      << (WIFEXITED(status) ? std::strerror(WEXITSTATUS(status)) : "killed");
   // The render gives up after a minute; an answer long before that is one
   // that did not wait for it.
-  const pid_t killed = reader();
-  std::this_thread::sleep_for(std::chrono::seconds(1));
   auto since = std::chrono::steady_clock::now();
-  ASSERT_GT(killed, 0);
   kill(killed, SIGKILL);
-  int status = 0;
   waitpid(killed, &status, 0);
   EXPECT_LT(std::chrono::steady_clock::now() - since, std::chrono::seconds(20));
 
   const pid_t waiting = reader();
   std::this_thread::sleep_for(std::chrono::seconds(1));
   since = std::chrono::steady_clock::now();
-  ASSERT_GT(pid_, 0);  // kill(-1) would signal every process of the machine
+  ASSERT_GT(pid_, 0);
   kill(pid_, SIGTERM);
   bool ended = false;
   while (!(ended = waitpid(pid_, &status, WNOHANG) == pid_) &&
@@ -561,7 +571,9 @@ TEST_F(TreeMountTest, ARenderNobodyWaitsForKeepsNobodyWaiting) {
   }
   Unmount();
   waitpid(waiting, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);  // its open failed
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_THAT(WEXITSTATUS(status), testing::AnyOf(ENOTCONN, EIO))
+      << std::strerror(WEXITSTATUS(status));
 }
 
 // Each PDF folder's versions tell the page cache which file their pages came
@@ -586,7 +598,14 @@ TEST_F(TreeMountTest, PagesOfAReplacedPdfAreTrimmedFirst) {
   Unmount();
   fs::copy_file(kData + "/pages-12.pdf", src_ + "/docs/a.new");
   fs::rename(src_ + "/docs/a.new", src_ + "/docs/a.pdf");
-  Mount({"-o", "prefetch=0"});
+  // A write of more than an eighth of the bound is followed by a trim: a
+  // bound of seven pages, which holds them all.
+  std::uintmax_t smallest = UINTMAX_MAX;
+  std::istringstream names(cached());
+  for (std::string name; std::getline(names, name);) {
+    smallest = std::min(smallest, fs::file_size(top_ + "/cache/pdffolder/" + name));
+  }
+  Mount({"-o", "prefetch=0,cache_size=" + std::to_string(7 * smallest)});
   ASSERT_FALSE(ReadFile(Path("c.pdf/0001.jpg")).empty());
   Unmount();
   const std::string left = cached();

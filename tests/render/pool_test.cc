@@ -131,7 +131,7 @@ TEST(RenderPoolTest, ProcessesAreReplacedAfterTheirShareTheirBoundOrACrash) {
     // after gets a fresh process.
     const Answer crashed = pool.Page(source, 1);
     EXPECT_EQ(Outcome::kCrashed, crashed.outcome);
-    EXPECT_EQ(0u, crashed.ending.find("killed by signal 11")) << crashed.ending;
+    EXPECT_EQ(0u, crashed.ending.find("was killed by signal 11")) << crashed.ending;
     EXPECT_EQ(Outcome::kDone, pool.Page(source, 1).outcome);
     EXPECT_EQ(2u, pool.started());
   }

@@ -210,7 +210,7 @@ TEST_F(RenderProcessTest, AProcessThatDiesOrStallsIsEndedAndSaysHow) {
   std::string bytes;
   EXPECT_EQ(Outcome::kDeadline, process_->Page("/x/b.pdf", 0, milliseconds(200), &bytes));
   EXPECT_FALSE(process_->alive());
-  EXPECT_EQ("killed by signal 9 (Killed)", process_->Ending());
+  EXPECT_EQ("was killed by signal 9 (Killed)", process_->Ending());
   EXPECT_EQ(Outcome::kCrashed, process_->Page("/x/b.pdf", 0, milliseconds(200), &bytes));
 
   // A crash in the middle of a render.
@@ -224,7 +224,7 @@ TEST_F(RenderProcessTest, AProcessThatDiesOrStallsIsEndedAndSaysHow) {
   const Outcome outcome = process_->Page("/x/b.pdf", 0, milliseconds(30000), &bytes);
   crash.join();
   if (outcome == Outcome::kCrashed) {
-    EXPECT_EQ(0u, process_->Ending().find("killed by signal 11")) << process_->Ending();
+    EXPECT_EQ(0u, process_->Ending().find("was killed by signal 11")) << process_->Ending();
   } else {
     // The page was quicker than the signal: the next ask meets the crash.
     EXPECT_EQ(Outcome::kDone, outcome);
@@ -299,7 +299,7 @@ TEST(RenderProcessPeerTest, AnAnswerThatIsNotTheOneAskedForEndsTheProcess) {
     EXPECT_EQ(c.outcome, outcome) << c.answer;
     EXPECT_TRUE(bytes.empty()) << c.answer;
     EXPECT_FALSE(process->alive()) << c.answer;
-    EXPECT_EQ("killed by signal 9 (Killed)", process->Ending()) << c.answer;
+    EXPECT_EQ("was killed by signal 9 (Killed)", process->Ending()) << c.answer;
     EXPECT_EQ(-1, kill(pid, 0)) << c.answer << ": not reaped";
   }
   unsetenv("HOSTILE_PEER");
