@@ -38,6 +38,7 @@ struct ToolFile {
   void* posix = nullptr;
   std::shared_ptr<const InputBytes> bytes;
   std::shared_ptr<const Session::ServedFile> open_file;
+  std::shared_ptr<const Session::Descriptor> open_fd;  // open_file's, while open
   size_t offset = 0;
 };
 
@@ -103,10 +104,15 @@ void Session::MuteThisThread() { muted = true; }
 
 std::string Session::LastMessageOfThisThread() { return last_message; }
 
-Session::ServedFile::ServedFile(int fd_in, const struct stat& status_in, std::string shown_in)
-    : fd(fd_in), status(status_in), shown(std::move(shown_in)) {}
+Session::Descriptor::~Descriptor() { close(fd); }
 
-Session::ServedFile::~ServedFile() { close(fd); }
+Session::ServedFile::ServedFile(const struct stat& status_in, std::string shown_in,
+                                std::function<std::shared_ptr<const Descriptor>()> descriptor_in)
+    : status(status_in), shown(std::move(shown_in)), descriptor(std::move(descriptor_in)) {}
+
+Session::ServedFile::ServedFile(int fd, const struct stat& status_in, std::string shown_in)
+    : ServedFile(status_in, std::move(shown_in),
+                 [kept = std::make_shared<const Descriptor>(fd)] { return kept; }) {}
 
 void Session::ServeOpenFile(const std::string& location_text,
                             std::shared_ptr<const ServedFile> file) {
@@ -219,6 +225,8 @@ void* Session::ToolServices::OpenFile(const char* location, uint32_t flags) {
   const auto input = location != nullptr ? inputs.find(location) : inputs.end();
   if ((file->open_file = FindOpenFile(location))) {
     // Read at offsets of its own: the descriptor is shared.
+    file->open_fd = file->open_file->descriptor();
+    if (!file->open_fd) return nullptr;
   } else if (input != inputs.end()) {
     file->bytes = input->second.bytes;
   } else {
@@ -234,7 +242,7 @@ int64_t Session::ToolServices::ReadFile(void* handle, void* buffer, uint64_t siz
   if (file->open_file) {
     ssize_t n;
     do {
-      n = pread(file->open_file->fd, buffer, static_cast<size_t>(std::min<uint64_t>(size, SSIZE_MAX)),
+      n = pread(file->open_fd->fd, buffer, static_cast<size_t>(std::min<uint64_t>(size, SSIZE_MAX)),
                 static_cast<off_t>(file->offset));
     } while (n < 0 && errno == EINTR);
     if (n < 0) return -1;

@@ -46,19 +46,31 @@ class Session {
   // REQUIRES: no call into the add-on has started yet.
   void Serve(const Input& input, const std::string& location_text);
 
+  // An open descriptor, closed when the last share goes.
+  struct Descriptor {
+    explicit Descriptor(int fd_in) : fd(fd_in) {}
+    ~Descriptor();
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    const int fd;
+  };
   // A file the caller opened, served under location texts of its own while
   // it is registered (ServeOpenFile): the add-on stats and reads that very
   // file, with the status it had when it was opened, whatever becomes of its
-  // path meanwhile (the mount's versions of its PDF file). The descriptor is
-  // closed when the last share goes.
+  // path meanwhile (the mount's versions of its PDF file). The add-on reads
+  // through the descriptor that descriptor() gives when the add-on opens the
+  // file, held until it closes it (null: the add-on's open fails), so that
+  // the caller may let its descriptor go while the add-on does not read.
   struct ServedFile {
+    ServedFile(const struct stat& status, std::string shown,
+               std::function<std::shared_ptr<const Descriptor>()> descriptor);
+    // A file that keeps its descriptor fd (taken) for as long as it is.
     ServedFile(int fd, const struct stat& status, std::string shown);
-    ~ServedFile();
     ServedFile(const ServedFile&) = delete;
     ServedFile& operator=(const ServedFile&) = delete;
-    const int fd;
     const struct stat status;
     const std::string shown;  // as typed, for the add-on's messages
+    const std::function<std::shared_ptr<const Descriptor>()> descriptor;
   };
   // Unlike Serve, these two may be called at any time from any thread.
   void ServeOpenFile(const std::string& location_text, std::shared_ptr<const ServedFile> file);

@@ -295,12 +295,14 @@ void WantAcls(struct fuse_conn_info* conn) {
       "owner's alone");
 }
 
-int VersionAcl(const PdfVersion& version, ShownAs as, const char* attribute, std::string* shown) {
+int VersionAcl(PdfVersion& version, ShownAs as, const char* attribute, std::string* shown) {
   shown->clear();
   // A PDF file has no default ACL, nor do its folder and pages.
   if (std::strcmp(attribute, kAccessAclName) != 0) return 0;
+  const std::shared_ptr<const Session::Descriptor> fd = version.Descriptor();
+  if (!fd) return errno == EMFILE || errno == ENFILE ? errno : ESTALE;
   std::string real;
-  if (const int error = ReadAcl(version.fd(), attribute, &real)) return error;
+  if (const int error = ReadAcl(fd->fd, attribute, &real)) return error;
   return ShowAcl(real, as, shown);
 }
 

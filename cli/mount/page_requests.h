@@ -96,8 +96,8 @@ void ForgetPage(MountedFolder* mount, uint64_t ino, uint64_t count);
 void WantAcls(struct fuse_conn_info* conn);
 // The ACL attribute (as for Tree::ShownAcl) of the version's file, as its
 // folder (kPdfFolder) or its pages (kPage) show it; the file is read as it
-// is now.
-int VersionAcl(const PdfVersion& version, ShownAs as, const char* attribute, std::string* shown);
+// is now (ESTALE when the version cannot open it again unchanged).
+int VersionAcl(PdfVersion& version, ShownAs as, const char* attribute, std::string* shown);
 // The same of a page inode: ESTALE for a version gone.
 int PageAcl(MountedFolder* mount, uint64_t ino, const char* attribute, std::string* shown);
 // Answers getxattr of size bytes with value (ENODATA when it is empty), or

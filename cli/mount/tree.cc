@@ -116,7 +116,8 @@ bool Tree::Encloses(const Node& node, const Node& other) const {
   return false;
 }
 
-std::shared_ptr<const Tree::Descriptor> Tree::FolderFd(const std::shared_ptr<Node>& node) {
+std::shared_ptr<const Tree::Descriptor> Tree::FolderFd(const std::shared_ptr<Node>& node,
+                                                      int* error) {
   // The node and the folders above it that hold no descriptor, nearest
   // first, with the names they were last found under.
   std::vector<std::pair<std::shared_ptr<Node>, std::string>> missing;
@@ -133,21 +134,34 @@ std::shared_ptr<const Tree::Descriptor> Tree::FolderFd(const std::shared_ptr<Nod
     }
   }
   // A chain that ends without a descriptor is one of forgotten nodes.
+  int failed = ESTALE;
   for (auto it = missing.rbegin(); fd && it != missing.rend(); ++it) {
-    fd = Reopen(fd, it->first, it->second);
+    fd = Reopen(fd, it->first, it->second, &failed);
   }
+  if (!fd && error != nullptr) *error = failed;
   return fd;
 }
 
 std::shared_ptr<const Tree::Descriptor> Tree::Reopen(
     const std::shared_ptr<const Descriptor>& above, const std::shared_ptr<Node>& node,
-    const std::string& name) {
+    const std::string& name, int* error) {
+  *error = ESTALE;
   if (node->kind != NodeKind::kFolder || node->other_mount) return nullptr;
   // Never through a link planted under the name since. An O_PATH open asks
   // a FUSE mount found there nothing, nor does its identity, so a mount
   // that came since is only another folder.
-  const int raw = openat(above->fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (raw < 0) return nullptr;
+  const int raw = OpenAt(above->fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (raw < 0) {
+    // A folder removed is gone (a process in it lists nothing, as in the
+    // tree); one whose name holds another file is stale, so that the kernel
+    // looks the name up again.
+    if (errno == ENOENT) {
+      *error = ENOENT;
+    } else if (errno != ENOTDIR && errno != ELOOP) {
+      *error = Errno();
+    }
+    return nullptr;
+  }
   std::shared_ptr<const Descriptor> opened = std::make_shared<const Descriptor>(raw);
   dev_t dev;
   ino_t ino;
@@ -170,6 +184,36 @@ std::shared_ptr<const Tree::Descriptor> Tree::Reopen(
   return opened;
 }
 
+int Tree::OpenAt(int folder, const char* name, int flags) {
+  int fd = openat(folder, name, flags);
+  if (fd >= 0 || (errno != EMFILE && errno != ENFILE)) return fd;
+  const int error = errno;
+  // Descriptors that can be opened again make room for this one.
+  if (limit_met_) limit_met_(error);
+  LetGoIdle();
+  fd = openat(folder, name, flags);
+  if (fd < 0 && errno != EMFILE && errno != ENFILE) return fd;
+  if (fd < 0) errno = error;
+  return fd;
+}
+
+void Tree::LetGoIdle() {
+  std::vector<std::shared_ptr<const Descriptor>> let_go;  // closed once the lock is left
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = open_folders_.begin(); it != open_folders_.end();) {
+    Node* node = *it;
+    // Shares are made under the lock: one in use stays.
+    if (node->fd.use_count() > 1) {
+      ++it;
+      continue;
+    }
+    let_go.push_back(std::move(node->fd));
+    node->fd.reset();
+    node->in_open_folders = false;
+    it = open_folders_.erase(it);
+  }
+}
+
 int Tree::StatFs(struct statvfs* st) {
   const std::shared_ptr<const Descriptor> root = FolderFd(Find(kTreeRootInode));
   if (fstatvfs(root->fd, st) != 0) return Errno();
@@ -186,8 +230,9 @@ int Tree::Lookup(uint64_t parent_inode, const std::string& name, Entry* entry) {
     return ENOENT;
   }
   if (Hidden(*parent, name) || parent->other_mount) return ENOENT;
-  const std::shared_ptr<const Descriptor> parent_fd = FolderFd(parent);
-  if (!parent_fd) return ESTALE;
+  int error = ESTALE;
+  const std::shared_ptr<const Descriptor> parent_fd = FolderFd(parent, &error);
+  if (!parent_fd) return error;
   struct stat real;
   // What a pdffolder mount lying there is shown with: the folder's own.
   struct stat holder;
@@ -282,8 +327,9 @@ int Tree::LstatNode(const Node& node, struct stat* real) {
     name = node.name;
   }
   if (own) return fstat(own->fd, real) == 0 ? 0 : Errno();
-  const std::shared_ptr<const Descriptor> parent_fd = parent ? FolderFd(parent) : nullptr;
-  if (!parent_fd) return ESTALE;
+  int error = ESTALE;
+  const std::shared_ptr<const Descriptor> parent_fd = parent ? FolderFd(parent, &error) : nullptr;
+  if (!parent_fd) return error;
   struct stat where;
   if (InOtherMount(parent_fd->fd, *parent, name, &where)) {
     // Still that mount: shown with its folder's status.
@@ -292,6 +338,8 @@ int Tree::LstatNode(const Node& node, struct stat* real) {
   }
   if (node.other_mount) return ESTALE;
   if (fstatat(parent_fd->fd, name.c_str(), real, AT_SYMLINK_NOFOLLOW) != 0) {
+    // A folder removed is gone, as its listing is (FolderFd).
+    if (errno == ENOENT && node.kind == NodeKind::kFolder) return ENOENT;
     return errno == ENOENT || errno == ENOTDIR ? ESTALE : Errno();
   }
   if (real->st_dev != node.dev || real->st_ino != node.ino) return ESTALE;
@@ -380,14 +428,16 @@ int Tree::OpenFile(uint64_t inode, int* fd_out, struct stat* real_out) {
     parent = node->parent;
     name = node->name;
   }
-  const std::shared_ptr<const Descriptor> parent_fd = parent ? FolderFd(parent) : nullptr;
-  if (!parent_fd) return ESTALE;
+  int error = ESTALE;
+  const std::shared_ptr<const Descriptor> parent_fd = parent ? FolderFd(parent, &error) : nullptr;
+  if (!parent_fd) return error;
   // Nor a pdffolder mount put over it since.
   struct stat where;
   if (InOtherMount(parent_fd->fd, *parent, name, &where)) return ESTALE;
   // Non-blocking, so that a FIFO planted under the name cannot hold the
   // mount's thread; it is then refused as another file.
-  const int fd = openat(parent_fd->fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd =
+      OpenAt(parent_fd->fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT || errno == ELOOP || errno == ENOTDIR ? ESTALE : Errno();
   struct stat real;
   if (fstat(fd, &real) != 0 || !S_ISREG(real.st_mode) || real.st_dev != node->dev ||
@@ -409,13 +459,14 @@ int Tree::OpenFolder(uint64_t inode, std::unique_ptr<TreeListing>* listing) {
     listing->reset(new TreeListing(nullptr, ""));
     return 0;
   }
-  const std::shared_ptr<const Descriptor> own = FolderFd(node);
-  if (!own) return ESTALE;
-  const int fd = openat(own->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int error = ESTALE;
+  const std::shared_ptr<const Descriptor> own = FolderFd(node, &error);
+  if (!own) return error;
+  const int fd = OpenAt(own->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Errno();
   DIR* dir = fdopendir(fd);
   if (dir == nullptr) {
-    const int error = Errno();
+    error = Errno();
     close(fd);
     return error;
   }
@@ -464,8 +515,9 @@ int Tree::ShownAcl(uint64_t inode, const std::string& attribute, std::string* sh
   std::string real;
   int error = 0;
   if (node->kind == NodeKind::kFolder) {
-    const std::shared_ptr<const Descriptor> own = FolderFd(node);
-    if (!own) return ESTALE;
+    error = ESTALE;
+    const std::shared_ptr<const Descriptor> own = FolderFd(node, &error);
+    if (!own) return error;
     error = ReadAcl(own->fd, attribute.c_str(), &real);
   } else {
     std::shared_ptr<Node> parent;
@@ -475,11 +527,12 @@ int Tree::ShownAcl(uint64_t inode, const std::string& attribute, std::string* sh
       parent = node->parent;
       name = node->name;
     }
-    const std::shared_ptr<const Descriptor> parent_fd = parent ? FolderFd(parent) : nullptr;
-    if (!parent_fd) return ESTALE;
+    error = ESTALE;
+    const std::shared_ptr<const Descriptor> parent_fd = parent ? FolderFd(parent, &error) : nullptr;
+    if (!parent_fd) return error;
     // O_PATH: no permission needed, nothing opened (a FIFO or a device
     // stays shut), and the attribute read is that of the file checked here.
-    const int fd = openat(parent_fd->fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = OpenAt(parent_fd->fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? ESTALE : Errno();
     const Descriptor file(fd);
     struct stat real_status;

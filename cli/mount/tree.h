@@ -51,6 +51,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -112,7 +113,8 @@ class Tree {
   // node it names, counted as one lookup, with its number, generation, kind
   // and shown status. The kernel must Forget every lookup that succeeded.
   // ENOTDIR for a parent that is not a folder of the tree (a PDF folder's
-  // pages are the caller's), ENOENT for a name that is not there.
+  // pages are the caller's), ENOENT for a name that is not there, as in a
+  // parent that is gone.
   struct Entry {
     uint64_t inode = 0;
     uint64_t generation = 0;
@@ -125,7 +127,9 @@ class Tree {
   bool Forget(uint64_t inode, uint64_t count, NodeKind* kind = nullptr);
 
   // The status of a node as shown now. ESTALE for a number that is no node
-  // (forgotten), or a file no longer where its node last found it.
+  // (forgotten), or a file no longer where its node last found it; ENOENT
+  // for a folder whose name is gone (removed, or moved where the tree has
+  // not found it), as for its listing and the names in it.
   int Stat(uint64_t inode, NodeKind* kind, struct stat* shown);
   // The node's file's own lstat, as it is now where the node last found it
   // (ESTALE as for Stat).
@@ -162,6 +166,12 @@ class Tree {
   // the tree holds it (bind-mounted), it is shown as another pdffolder mount.
   void MountedAs(dev_t dev) { mounts_.Add(dev); }
 
+  // Calls met(EMFILE or ENFILE) whenever the process meets a limit of open
+  // files while opening one of the tree (the tree then lets go of the
+  // descriptors it can open again, and tries once more): for the caller to
+  // say so, and to let go of its own. Before serving.
+  void OnLimit(std::function<void(int)> met) { limit_met_ = std::move(met); }
+
   // The node's path below the root ("" for the root), as last found: for
   // messages. Empty for no node.
   std::string PathOf(uint64_t inode);
@@ -185,12 +195,19 @@ class Tree {
   Tree(std::string root, int root_fd, const struct stat& root_status, size_t open_folders);
   std::shared_ptr<Node> Find(uint64_t inode);
   // A folder node's descriptor (O_PATH), opened again, and those of the
-  // folders above it, when it was let go; null when the folder is no longer
-  // where its node last found it.
-  std::shared_ptr<const Descriptor> FolderFd(const std::shared_ptr<Node>& node);
+  // folders above it, when it was let go; null with *error set when it
+  // cannot be: ENOENT when the folder (or one above it) is no longer where
+  // its node last found it, ESTALE when another file is there or the node
+  // was forgotten, else why it could not be opened.
+  std::shared_ptr<const Descriptor> FolderFd(const std::shared_ptr<Node>& node,
+                                             int* error = nullptr);
   std::shared_ptr<const Descriptor> Reopen(const std::shared_ptr<const Descriptor>& above,
                                            const std::shared_ptr<Node>& node,
-                                           const std::string& name);
+                                           const std::string& name, int* error);
+  // openat(2), which at the limit of open files (EMFILE, ENFILE) tells
+  // limit_met_, lets go of the descriptors not in use and tries once more.
+  int OpenAt(int folder, const char* name, int flags);
+  void LetGoIdle();
   // The file's lstat where its node last found it, checked to be that file.
   int LstatNode(const Node& node, struct stat* real);
   // Whether a pdffolder mount that folder is not in lies at name in folder
@@ -205,6 +222,7 @@ class Tree {
   dev_t hidden_dev_ = 0;
   ino_t hidden_ino_ = 0;
   std::string hidden_name_;
+  std::function<void(int)> limit_met_;  // set before serving
   bool Hidden(const Node& folder, const std::string& name) const;
   PdffolderMounts mounts_;
   std::mutex mutex_;

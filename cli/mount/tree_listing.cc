@@ -5,6 +5,7 @@
 
 #include <strings.h>
 
+#include <cerrno>
 #include <string>
 
 #include "cli/mount/acl.h"
@@ -76,7 +77,8 @@ bool TreeListing::Next(Item* item, int* error) {
     errno = 0;
     entry = readdir(dir_);
     if (entry == nullptr) {
-      *error = errno;
+      // A folder removed while open lists nothing more, as in the tree.
+      *error = errno == ENOENT ? 0 : errno;
       return false;
     }
     offset_ = entry->d_off;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -39,9 +40,11 @@ bool IsOriginal(uint64_t ino, uint64_t* version) {
   return SplitInode(ino, version, &page) && page == kOriginal;
 }
 
-// An open original: the version whose file it reads, kept open by it.
+// An open original: the version whose file it reads, and (opened as a file,
+// not listed) the version's descriptor, held so that it is not let go.
 struct OpenedOriginal {
   std::shared_ptr<PdfVersion> version;
+  std::shared_ptr<const Session::Descriptor> fd;
 };
 
 // The PDF folders of the tree, through the mount's machinery for PDF files:
@@ -85,7 +88,7 @@ class Pdfs : public PdfFolderServer {
         fuse_reply_err(req, error);
         return;
       }
-      auto* listing = new OpenedOriginal{std::move(failed)};
+      auto* listing = new OpenedOriginal{std::move(failed), nullptr};
       {
         std::lock_guard<std::mutex> lock(mutex_);
         original_listings_.insert(listing);
@@ -162,7 +165,13 @@ class Pdfs : public PdfFolderServer {
       fuse_reply_err(req, ESTALE);
       return;
     }
-    auto* open = new OpenedOriginal{std::move(version)};
+    // Opened again, checked, when the version let its descriptor go.
+    std::shared_ptr<const Session::Descriptor> fd = version->Descriptor();
+    if (!fd) {
+      fuse_reply_err(req, errno == EMFILE || errno == ENFILE ? errno : ESTALE);
+      return;
+    }
+    auto* open = new OpenedOriginal{std::move(version), std::move(fd)};
     info->fh = reinterpret_cast<uint64_t>(open);
     if (fuse_reply_open(req, info) != 0) delete open;
   }
@@ -174,10 +183,11 @@ class Pdfs : public PdfFolderServer {
       cli::ReadPage(req, size, offset, info);
       return;
     }
-    // The bytes of the file the version was made from, which it keeps open.
+    // The bytes of the file the version was made from, through the
+    // descriptor the open holds.
     struct fuse_bufvec buf = FUSE_BUFVEC_INIT(size);
     buf.buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
-    buf.buf[0].fd = reinterpret_cast<OpenedOriginal*>(info->fh)->version->fd();
+    buf.buf[0].fd = reinterpret_cast<OpenedOriginal*>(info->fh)->fd->fd;
     buf.buf[0].pos = offset;
     fuse_reply_data(req, &buf, FUSE_BUF_SPLICE_MOVE);
   }
@@ -268,7 +278,9 @@ class Pdfs : public PdfFolderServer {
     for (int attempt = 0;; ++attempt) {
       const std::shared_ptr<PdfVersion> version = versions.Current(folder);
       if (!version) {
-        *error = errno == EACCES ? EACCES : ENOENT;
+        // At a limit of open files the file is there all the same: the
+        // caller hears that, not that it is gone.
+        *error = errno == EACCES || errno == EMFILE || errno == ENFILE ? errno : ENOENT;
         return nullptr;
       }
       {
@@ -310,14 +322,23 @@ class Pdfs : public PdfFolderServer {
 };
 
 // The tree holds a descriptor per folder the kernel holds, up to half of
-// what the process may open: as many as the system lets it have.
-void RaiseDescriptorLimit() {
+// what the process may open, and the PDF folders one per file, up to a
+// quarter: as many as the system lets it have. Returns what it may open
+// (0: no limit).
+size_t RaiseDescriptorLimit() {
   struct rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
     limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) getrlimit(RLIMIT_NOFILE, &limit);
   }
+  return limit.rlim_cur == RLIM_INFINITY ? 0 : static_cast<size_t>(limit.rlim_cur);
 }
+
+// What the PDF folders keep open: a quarter of what the process may open,
+// the rest being the tree's folders' and the files open through the mount.
+constexpr size_t kPdfsShare = 4;
+constexpr size_t kPdfsOpenWithoutLimit = 4096;
 
 }  // namespace
 
@@ -325,13 +346,26 @@ std::unique_ptr<TreeServer> TreeServer::Open(const std::string& root, const std:
                                              const std::string& mount_point,
                                              MountedFolder* mount) {
   // Before the tree, which keeps folders open by what the process may open.
-  RaiseDescriptorLimit();
+  const size_t open_limit = RaiseDescriptorLimit();
   int error = 0;
   std::unique_ptr<Tree> tree = Tree::Open(root, &error);
   if (!tree) {
     PrintError(shown + ": " + std::strerror(error));
     return nullptr;
   }
+  mount->versions().KeepOpen(open_limit == 0 ? kPdfsOpenWithoutLimit
+                                             : std::max<size_t>(open_limit / kPdfsShare, 4));
+  // Met all the same (files held open through the mount, a lower limit of
+  // the system's): said once, and what can be opened again makes room.
+  auto said = std::make_shared<std::atomic<bool>>(false);
+  tree->OnLimit([mount, said, shown, open_limit](int error) {
+    if (!said->exchange(true)) {
+      PrintError(shown + ": " + std::strerror(error) + " (the limit is " +
+                 (error == ENFILE ? std::string("the system's") : std::to_string(open_limit)) +
+                 "): folders and PDF files not in use are closed and opened again when used");
+    }
+    mount->versions().LetGoIdle();
+  });
   const size_t slash = mount_point.rfind('/');
   struct stat parent;
   if (slash != std::string::npos && slash + 1 < mount_point.size() &&

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <list>
+#include <vector>
 #include <utility>
 
 #include "cli/cache/page_cache.h"
@@ -40,11 +42,132 @@ FileChange ChangeOf(const struct stat& was, const struct stat& now) {
   return same && was.st_nlink != now.st_nlink ? FileChange::kLinks : FileChange::kOther;
 }
 
-PdfVersion::PdfVersion(uint64_t id, std::shared_ptr<const Session::ServedFile> file,
-                       std::vector<std::string> texts, std::string path)
-    : id_(id), file_(std::move(file)), texts_(std::move(texts)), path_(std::move(path)) {
+// The versions that hold a descriptor they can open again, used least
+// lately first: beyond the bound the oldest not in use lets its go. Its lock
+// is taken before a version's own, never while one is held.
+class OpenVersions {
+ public:
+  explicit OpenVersions(size_t max) : max_(std::max<size_t>(max, 1)) {}
+
+  // The version opened its descriptor again, or used it.
+  void Used(PdfVersion* version) {
+    std::vector<std::shared_ptr<const Session::Descriptor>> let_go;  // closed after the lock
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (version->counted_) {
+      order_.splice(order_.end(), order_, version->place_);
+    } else {
+      version->place_ = order_.insert(order_.end(), version);
+      version->counted_ = true;
+    }
+    for (auto it = order_.begin(); order_.size() > max_ && *it != version;) {
+      std::shared_ptr<const Session::Descriptor> fd = (*it)->TakeIdle();
+      if (!fd) {
+        ++it;  // in use: kept for now
+        continue;
+      }
+      let_go.push_back(std::move(fd));
+      (*it)->counted_ = false;
+      it = order_.erase(it);
+    }
+  }
+
+  // The version holds no descriptor any more (it went).
+  void Gone(PdfVersion* version) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!version->counted_) return;
+    order_.erase(version->place_);
+    version->counted_ = false;
+  }
+
+  void LetGoIdle() {
+    std::vector<std::shared_ptr<const Session::Descriptor>> let_go;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = order_.begin(); it != order_.end();) {
+      std::shared_ptr<const Session::Descriptor> fd = (*it)->TakeIdle();
+      if (!fd) {
+        ++it;
+        continue;
+      }
+      let_go.push_back(std::move(fd));
+      (*it)->counted_ = false;
+      it = order_.erase(it);
+    }
+  }
+
+ private:
+  const size_t max_;
+  std::mutex mutex_;
+  std::list<PdfVersion*> order_;
+};
+
+PdfVersion::PdfVersion(uint64_t id, int fd, const struct stat& status, std::string shown,
+                       std::vector<std::string> texts, std::string path,
+                       std::function<int()> reopen, std::shared_ptr<OpenVersions> open)
+    : id_(id),
+      status_(status),
+      shown_(std::move(shown)),
+      texts_(std::move(texts)),
+      path_(std::move(path)),
+      reopen_(open ? std::move(reopen) : nullptr),
+      open_(reopen_ ? std::move(open) : nullptr),
+      fd_(std::make_shared<const Session::Descriptor>(fd)) {
   std::lock_guard<std::mutex> lock(check_mutex_);
-  checked_ = file_->status;
+  checked_ = status_;
+}
+
+PdfVersion::~PdfVersion() {
+  if (open_) open_->Gone(this);
+}
+
+std::shared_ptr<const Session::Descriptor> PdfVersion::Descriptor() {
+  std::shared_ptr<const Session::Descriptor> fd;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fd = fd_;
+  }
+  if (!fd) {
+    // Never into an ended version: its file changed, or it promised what
+    // its bytes did not keep.
+    if (ended_.load() || !reopen_) {
+      errno = ESTALE;
+      return nullptr;
+    }
+    const int raw = reopen_();
+    if (raw < 0) {
+      // Only a limit is worth trying again.
+      if (errno != EMFILE && errno != ENFILE) {
+        End();
+        errno = ESTALE;
+      }
+      return nullptr;
+    }
+    // Checked as every status of the file is: opened again, the path may
+    // name another file, or this one with other bytes.
+    auto opened = std::make_shared<const Session::Descriptor>(raw);
+    bool same;
+    {
+      std::lock_guard<std::mutex> lock(check_mutex_);
+      struct stat now;
+      same = fstat(raw, &now) == 0 && Check(raw, now);
+    }
+    if (!same) {
+      End();
+      errno = ESTALE;
+      return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!fd_) fd_ = std::move(opened);  // else another thread came first
+    fd = fd_;
+  }
+  if (open_) open_->Used(this);
+  return fd;
+}
+
+std::shared_ptr<const Session::Descriptor> PdfVersion::TakeIdle() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Shares are made under the lock: one that goes meanwhile leaves it kept.
+  if (!reopen_ || !fd_ || fd_.use_count() > 1) return nullptr;
+  return std::move(fd_);
 }
 
 int PdfVersion::pages() const {
@@ -78,16 +201,16 @@ void PdfVersion::LearnSize(int page, int64_t size) {
   if (known < 0) known = static_cast<int32_t>(size);
 }
 
-bool PdfVersion::Check(const struct stat& now) {
+bool PdfVersion::Check(int fd, const struct stat& now) {
   if (!digest_.empty() && cache::Unchanged(checked_, now)) return true;
-  if (ChangeOf(file_->status, now) == FileChange::kOther) return false;
+  if (ChangeOf(status_, now) == FileChange::kOther) return false;
   // A status that moved with the links alone. While the bytes are being
   // read, what was read meanwhile cannot be told: the version ends. Else the
   // bytes as they are now tell, digested while they hold still.
   if (!digest_.empty() && uses_ > 0) return false;
-  const std::string digest = cache::ContentDigest(file_->fd, now.st_size);
+  const std::string digest = cache::ContentDigest(fd, now.st_size);
   struct stat after;
-  if (digest.empty() || fstat(file_->fd, &after) != 0 || !cache::Unchanged(now, after)) {
+  if (digest.empty() || fstat(fd, &after) != 0 || !cache::Unchanged(now, after)) {
     return false;
   }
   // The first look, before anything read the bytes: they are the version's.
@@ -102,9 +225,11 @@ bool PdfVersion::Check(const struct stat& now) {
 
 bool PdfVersion::Intact() {
   if (ended_.load()) return false;
+  const std::shared_ptr<const Session::Descriptor> fd = Descriptor();
+  if (!fd) return false;
   std::lock_guard<std::mutex> lock(check_mutex_);
   struct stat now;
-  if (fstat(file_->fd, &now) != 0 || !Check(now)) End();
+  if (fstat(fd->fd, &now) != 0 || !Check(fd->fd, now)) End();
   return !ended_.load();
 }
 
@@ -116,26 +241,31 @@ bool PdfVersion::Holds(const struct stat& now) {
   }
   // The path names another file, or one changed otherwise than in its
   // links: whether the version's own file changed is for Intact to say.
-  if (ChangeOf(file_->status, now) == FileChange::kOther) return false;
+  if (ChangeOf(status_, now) == FileChange::kOther) return false;
   return Intact();
 }
 
 bool PdfVersion::BeginUse(struct stat* seen) {
   if (ended_.load()) return false;
+  const std::shared_ptr<const Session::Descriptor> fd = Descriptor();
+  if (!fd) return false;
   std::lock_guard<std::mutex> lock(check_mutex_);
   struct stat now;
-  if (fstat(file_->fd, &now) != 0 || !Check(now)) End();
+  if (fstat(fd->fd, &now) != 0 || !Check(fd->fd, now)) End();
   if (ended_.load()) return false;
-  ++uses_;
+  // Held until the last use finishes: the add-on reads the descriptor
+  // checked here, and FinishUse looks at that one.
+  if (uses_++ == 0) in_use_ = fd;
   *seen = now;
   return true;
 }
 
 bool PdfVersion::FinishUse(const struct stat& seen) {
   std::lock_guard<std::mutex> lock(check_mutex_);
-  --uses_;
+  const std::shared_ptr<const Session::Descriptor> fd = in_use_;
+  if (--uses_ == 0) in_use_.reset();
   struct stat now;
-  if (fstat(file_->fd, &now) != 0 || !cache::Unchanged(seen, now)) End();
+  if (!fd || fstat(fd->fd, &now) != 0 || !cache::Unchanged(seen, now)) End();
   return !ended_.load();
 }
 
@@ -182,6 +312,12 @@ void PdfVersions::AddFile(uint64_t file, Source source) {
 bool PdfVersions::HasFile(uint64_t file) {
   std::lock_guard<std::mutex> lock(mutex_);
   return files_.count(file) != 0;
+}
+
+void PdfVersions::KeepOpen(size_t max) { open_ = std::make_shared<OpenVersions>(max); }
+
+void PdfVersions::LetGoIdle() {
+  if (open_) open_->LetGoIdle();
 }
 
 void PdfVersions::RemoveFile(uint64_t file) {
@@ -231,10 +367,10 @@ std::shared_ptr<PdfVersion> PdfVersions::Current(uint64_t file) {
     errno = error;
     return nullptr;
   }
-  auto served = std::make_shared<const Session::ServedFile>(fd, opened, source->shown);
   std::lock_guard<std::mutex> lock(mutex_);
   const auto known = files_.find(file);
   if (known == files_.end()) {
+    close(fd);
     errno = ENOENT;  // removed meanwhile
     return nullptr;
   }
@@ -242,6 +378,7 @@ std::shared_ptr<PdfVersion> PdfVersions::Current(uint64_t file) {
   const auto current = live_.find(known->second.current);
   if (current != live_.end() && !current->second.version->ended() &&
       ChangeOf(current->second.version->status(), opened) == FileChange::kNone) {
+    close(fd);
     return current->second.version;
   }
   const uint64_t id = next_id_++;
@@ -250,9 +387,20 @@ std::shared_ptr<PdfVersion> PdfVersions::Current(uint64_t file) {
     // Texts no other version uses, so that the add-on never takes one
     // version's document for another's, whatever their sizes and times.
     texts.push_back(source->text + "#" + std::to_string(id) + "." + std::to_string(slot));
-    session_->ServeOpenFile(texts.back(), served);
   }
-  auto version = std::make_shared<PdfVersion>(id, served, std::move(texts), source->text);
+  // The path's own file keeps its descriptor: the single file mounted goes
+  // on reading a version whose path names another file.
+  auto version = std::make_shared<PdfVersion>(
+      id, fd, opened, source->shown, texts, source->text,
+      file == kRootInode ? std::function<int()>() : source->open, open_);
+  const std::weak_ptr<PdfVersion> weak = version;
+  auto served = std::make_shared<const Session::ServedFile>(
+      opened, source->shown, [weak]() -> std::shared_ptr<const Session::Descriptor> {
+        const std::shared_ptr<PdfVersion> served_version = weak.lock();
+        return served_version ? served_version->Descriptor() : nullptr;
+      });
+  for (const std::string& text : texts) session_->ServeOpenFile(text, served);
+  if (file != kRootInode && open_) open_->Used(version.get());
   Entry& entry = live_[id];
   entry.version = version;
   entry.file = file;

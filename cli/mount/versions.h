@@ -23,6 +23,15 @@
 // the current version or the kernel still knows one of its inodes (lookups
 // not yet forgotten); then its texts go and its descriptor is closed.
 //
+// Descriptors. A mount of many files (a folder mount's PDF folders) may enter
+// more of them than the process may open: there the versions used least
+// lately let their descriptors go beyond a bound (KeepOpen) and open their
+// file again when they are used, checked as every status of the file is (the
+// same file, ChangeOf, and its bytes against the digest when only its links
+// changed); a version whose file changed meanwhile ends. A descriptor in use
+// (the add-on reading it, a use between BeginUse and FinishUse) is never let
+// go.
+//
 // Thread-safe: the mount's request threads and read-ahead workers share it.
 #ifndef PDFFOLDER_CLI_MOUNT_VERSIONS_H_
 #define PDFFOLDER_CLI_MOUNT_VERSIONS_H_
@@ -32,6 +41,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -66,22 +76,33 @@ enum class FileChange {
 };
 FileChange ChangeOf(const struct stat& was, const struct stat& now);
 
+class OpenVersions;
+
 class PdfVersion {
  public:
-  PdfVersion(uint64_t id, std::shared_ptr<const Session::ServedFile> file,
-             std::vector<std::string> texts, std::string path);
+  // fd: the file as opened, with status its fstat. reopen, when given, opens
+  // the file again as it is now (a descriptor, or -1 with errno set), so that
+  // the version may let its descriptor go, counted in open; without it the
+  // version keeps its descriptor.
+  PdfVersion(uint64_t id, int fd, const struct stat& status, std::string shown,
+             std::vector<std::string> texts, std::string path, std::function<int()> reopen,
+             std::shared_ptr<OpenVersions> open);
+  ~PdfVersion();
   PdfVersion(const PdfVersion&) = delete;
   PdfVersion& operator=(const PdfVersion&) = delete;
 
   uint64_t id() const { return id_; }
-  const struct stat& status() const { return file_->status; }
+  const struct stat& status() const { return status_; }
   // The file as the user knows it, for messages.
-  const std::string& shown() const { return file_->shown; }
+  const std::string& shown() const { return shown_; }
   // The file's absolute path when the version was made: where the page
   // cache looks whether its pages' file is gone or replaced.
   const std::string& path() const { return path_; }
-  // The version's own descriptor of the file, for reading with pread.
-  int fd() const { return file_->fd; }
+  // The version's own descriptor of the file, for reading with pread, held
+  // while the share is: opened again when the version let it go. Null with
+  // errno set when it cannot be had: the file is gone or changed (the
+  // version ends), or the process may open no more (EMFILE, ENFILE).
+  std::shared_ptr<const Session::Descriptor> Descriptor();
   // The location text of slot (0 to slots() - 1).
   const std::string& Text(int slot) const { return texts_[static_cast<size_t>(slot)]; }
   int slots() const { return static_cast<int>(texts_.size()); }
@@ -99,11 +120,12 @@ class PdfVersion {
   void LearnSize(int page, int64_t size);
 
   // Whether the file still holds the bytes the version was made from;
-  // ends the version when it does not. False once ended. The first call
-  // digests the file (before anything reads it); a later status that differs
-  // only in its links has the bytes digested again and compared, once per
-  // such status, unless a use of the bytes is under way (then what was read
-  // meanwhile cannot be told, and the version ends).
+  // ends the version when it does not. False once ended, and while the
+  // file cannot be opened again. The first call digests the file (before
+  // anything reads it); a later status that differs only in its links has
+  // the bytes digested again and compared, once per such status, unless a
+  // use of the bytes is under way (then what was read meanwhile cannot be
+  // told, and the version ends).
   bool Intact();
   // Whether now, a status of what the version's path names, is of the file
   // holding the version's bytes. Does not end the version for another file.
@@ -124,20 +146,31 @@ class PdfVersion {
   bool ended() const { return ended_.load(); }
 
  private:
+  friend class OpenVersions;
+  // Its descriptor, taken from it unless it is in use or cannot be opened
+  // again (then null).
+  std::shared_ptr<const Session::Descriptor> TakeIdle();
+
   const uint64_t id_;
-  const std::shared_ptr<const Session::ServedFile> file_;
+  const struct stat status_;
+  const std::string shown_;
   const std::vector<std::string> texts_;
   const std::string path_;
+  const std::function<int()> reopen_;
+  const std::shared_ptr<OpenVersions> open_;
   std::atomic<bool> ended_{false};
   // One check of the file at a time: a digest of it is taken once.
   mutable std::mutex check_mutex_;
-  // Whether the file, whose status fstat gave as now, holds the version's
-  // bytes. REQUIRES: check_mutex_ held.
-  bool Check(const struct stat& now) REQUIRES(check_mutex_);
+  // Whether the file, whose status fstat of fd gave as now, holds the
+  // version's bytes (digested through fd when its links changed).
+  // REQUIRES: check_mutex_ held.
+  bool Check(int fd, const struct stat& now) REQUIRES(check_mutex_);
   std::string digest_ GUARDED_BY(check_mutex_);
   // The last status found to hold the version's bytes.
   struct stat checked_ GUARDED_BY(check_mutex_);
   int uses_ GUARDED_BY(check_mutex_) = 0;
+  // The descriptor the uses under way read, held so that it is not let go.
+  std::shared_ptr<const Session::Descriptor> in_use_ GUARDED_BY(check_mutex_);
   mutable std::mutex mutex_;
   int pages_ GUARDED_BY(mutex_) = -1;
   // Sizes by page in blocks of kSizeBlock pages (null: none learnt there);
@@ -145,6 +178,12 @@ class PdfVersion {
   // the add-on far less), and -1 is unknown.
   static constexpr size_t kSizeBlock = 1024;
   std::vector<std::unique_ptr<int32_t[]>> sizes_ GUARDED_BY(mutex_);
+  // Null while let go; users keep a share, so that letting it go never
+  // closes it under them.
+  std::shared_ptr<const Session::Descriptor> fd_ GUARDED_BY(mutex_);
+  // Its place among open_'s, kept by open_ under its own lock.
+  bool counted_ = false;
+  std::list<PdfVersion*>::iterator place_;
 };
 
 class PdfVersions {
@@ -171,6 +210,13 @@ class PdfVersions {
   // The file is no longer served: its last version goes once the kernel
   // holds none of its pages.
   void RemoveFile(uint64_t file);
+  // From now on at most max versions of added files keep a descriptor (the
+  // others open their file again when used). Before serving; without it
+  // every version keeps its own.
+  void KeepOpen(size_t max);
+  // Lets go of every descriptor that can be opened again and is not in use:
+  // for a process that met its limit.
+  void LetGoIdle();
   // Stops serving every version.
   ~PdfVersions();
   PdfVersions(const PdfVersions&) = delete;
@@ -215,6 +261,7 @@ class PdfVersions {
 
   Session* const session_;
   const int slots_;
+  std::shared_ptr<OpenVersions> open_;  // set before serving
   std::mutex mutex_;
   uint64_t next_id_ GUARDED_BY(mutex_) = 1;
   // The files served, by key: the path's own under kRootInode.

@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -203,6 +204,11 @@ class TreeMountTest : public testing::Test {
     pid_ = fork();
     if (pid_ == 0) {
       prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (descriptor_limit_ > 0) {
+        // Soft and hard: the mount raises its soft limit to the hard one.
+        const struct rlimit limit = {descriptor_limit_, descriptor_limit_};
+        setrlimit(RLIMIT_NOFILE, &limit);
+      }
       setenv("XDG_CACHE_HOME", (top_ + "/cache").c_str(), 1);
       const int err_fd = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(err_fd, STDERR_FILENO);
@@ -291,6 +297,7 @@ class TreeMountTest : public testing::Test {
 
   std::string top_, src_, point_, err_path_;
   pid_t pid_ = -1;
+  rlim_t descriptor_limit_ = 0;  // the mount's RLIMIT_NOFILE, when set
 };
 
 TEST_F(TreeMountTest, ListingTheTreeShowsEveryKindAsItIs) {
@@ -1005,6 +1012,101 @@ TEST_F(TreeMountOtherMountsTest, TheMountBoundIntoItsOwnTreeIsNotEntered) {
   binds_.clear();
   EXPECT_EQ(Shell("fusermount3 -u " + Quote(point_) + " 2>&1", &said), 0) << said;
   EXPECT_TRUE(Ended(pid_, 20));
+}
+
+// More PDF folders than the mount may open descriptors, walked by find:
+// each is listed, and so is each of its pages, with nothing said. Files held
+// open through the mount up to the limit: an open answers EMFILE, said once
+// in the log, and once they are closed the walk is whole again.
+TEST_F(TreeMountTest, MorePdfFoldersThanTheMountMayOpenAreAllListed) {
+  constexpr int kFolders = 10;
+  constexpr int kPdfs = 1000;
+  constexpr int kTexts = 300;
+  descriptor_limit_ = 256;
+  const std::string pdf = ReadFile(kData + "/letter.pdf");  // one page, 1 KB
+  for (int folder = 0; folder < kFolders; ++folder) {
+    const std::string path = src_ + "/d" + std::to_string(folder);
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    for (int i = folder; i < kPdfs; i += kFolders) {
+      WriteFile(path + "/p" + std::to_string(i) + ".pdf", pdf);
+    }
+  }
+  ASSERT_EQ(mkdir((src_ + "/texts").c_str(), 0755), 0);
+  for (int i = 0; i < kTexts; ++i) WriteFile(src_ + "/texts/t" + std::to_string(i), "t\n");
+  Mount({"-o", "prefetch=0"});
+  // The root, the folders, each PDF folder with its page, the texts.
+  const int entries = 1 + kFolders + 2 * kPdfs + 1 + kTexts;
+  auto walk = [this](std::string* errors) {
+    std::string found;
+    Shell("find " + Quote(point_) + " 2>" + Quote(top_ + "/find.err") + " | wc -l", &found);
+    *errors = ReadFile(top_ + "/find.err").substr(0, 2000);
+    return std::stoi(found);
+  };
+  std::string errors;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);  // the second with every folder held by the kernel
+    EXPECT_EQ(walk(&errors), entries);
+    EXPECT_EQ(errors, "");
+  }
+  std::string listing;
+  ASSERT_EQ(Shell("ls " + Quote(Path("d0/p0.pdf")) + " 2>&1", &listing), 0);
+  EXPECT_EQ(listing, "0001.jpg\n");
+  EXPECT_EQ(Stderr(), "");
+
+  std::vector<int> held;
+  int error = 0;
+  for (int i = 0; i < kTexts && error == 0; ++i) {
+    const int fd = open(Path("texts/t" + std::to_string(i)).c_str(), O_RDONLY);
+    if (fd >= 0) held.push_back(fd);
+    if (fd < 0) error = errno;
+  }
+  EXPECT_EQ(error, EMFILE);
+  for (const int fd : held) close(fd);
+  EXPECT_EQ(walk(&errors), entries);
+  EXPECT_EQ(errors, "");
+  const std::string said = Stderr();
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_THAT(said, HasSubstr("Too many open files"));
+}
+
+// A process sitting in a folder that is then removed from the tree finds it
+// gone, as in the tree: an empty listing or ENOENT, never a stale handle,
+// whether the mount had listed the folder or not, and below it too.
+TEST_F(TreeMountTest, AFolderRemovedUnderAProcessInItIsGone) {
+  const struct {
+    const char* name;
+    const char* top;     // what is removed
+    const char* inside;  // where the process sits
+    bool listed;         // listed before it goes
+  } kCases[] = {
+      {"never listed", "a", "a", false},
+      {"listed", "b", "b", true},
+      {"below a folder removed", "c", "c/sub", false},
+  };
+  for (const auto& c : kCases) {
+    ASSERT_EQ(Shell("mkdir -p " + Quote(src_ + "/" + c.inside)), 0);
+  }
+  Mount();
+  // At once, and once the kernel asks again for the folder's status; all
+  // cases at the same time.
+  std::string all;
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    const auto& c = kCases[i];
+    all += "(cd " + Quote(Path(c.inside)) + " && " + (c.listed ? "ls . >/dev/null && " : "") +
+           "rm -r " + Quote(src_ + "/" + c.top) +
+           " && for i in 1 2; do ls .; ls ./x; stat . >/dev/null; sleep 1.2; done) >" +
+           Quote(top_ + "/case" + std::to_string(i)) + " 2>&1 & ";
+  }
+  ASSERT_EQ(Shell(all + "wait"), 0);
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    SCOPED_TRACE(kCases[i].name);
+    const std::string said = ReadFile(top_ + "/case" + std::to_string(i));
+    EXPECT_THAT(said, testing::Not(HasSubstr("Stale")));
+    std::istringstream lines(said);
+    std::string line;
+    while (std::getline(lines, line)) EXPECT_THAT(line, HasSubstr("No such file or directory"));
+  }
+  EXPECT_EQ(Stderr(), "");
 }
 
 }  // namespace

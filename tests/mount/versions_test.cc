@@ -4,6 +4,7 @@
 // version goes.
 #include "cli/mount/versions.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +32,14 @@ std::string ReadFile(const std::string& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+size_t OpenDescriptors() {
+  size_t count = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  while (readdir(dir) != nullptr) ++count;
+  closedir(dir);
+  return count;
 }
 
 TEST(PageInodeTest, EachVersionHasInodesOfItsOwn) {
@@ -223,6 +233,82 @@ TEST_F(PdfVersionsTest, AFileWrittenInPlaceEndsItsVersion) {
   EXPECT_EQ(versions.Current(), nullptr);  // ended, and nothing replaces it
 }
 
+// Beyond the bound the versions used least lately let their descriptors go
+// (a descriptor in use stays) and open their file again when used: as it
+// was, they serve on; replaced or written in place meanwhile, they end
+// rather than read other bytes. The path's own file keeps its descriptor.
+TEST_F(PdfVersionsTest, VersionsBeyondTheBoundOpenTheirFileAgainOnlyIfUnchanged) {
+  auto descriptors = [] {
+    size_t count = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    while (readdir(dir) != nullptr) ++count;
+    closedir(dir);
+    return count;
+  };
+  const size_t before = descriptors();
+  PdfVersions versions(session_.get(), pdf_, "book.pdf", 1);
+  versions.KeepOpen(1);
+  const std::shared_ptr<PdfVersion> own = versions.Current();
+  ASSERT_TRUE(own);
+  const char* const kNames[] = {"a.pdf", "b.pdf", "c.pdf"};
+  std::vector<std::shared_ptr<PdfVersion>> added;
+  for (uint64_t key = 0; key < std::size(kNames); ++key) {
+    const std::string path = dir_.path() + "/" + kNames[key];
+    Write(path, ReadFile(kData + "/pages-3.pdf"));
+    PdfVersions::Source source;
+    source.stat = [path](struct stat* st) { return stat(path.c_str(), st) == 0 ? 0 : errno; };
+    source.open = [path] { return open(path.c_str(), O_RDONLY | O_CLOEXEC); };
+    source.text = path;
+    source.shown = kNames[key];
+    versions.AddFile(key + 10, std::move(source));
+    added.push_back(versions.Current(key + 10));
+    ASSERT_TRUE(added.back());
+  }
+  EXPECT_EQ(descriptors(), before + 2);  // its own, and one added file's
+  const std::shared_ptr<PdfVersion>& a = added[0];
+  const std::shared_ptr<PdfVersion>& b = added[1];
+  const std::shared_ptr<PdfVersion>& c = added[2];
+
+  // Let go, and opened again for the add-on, which reads it whole.
+  EXPECT_EQ(Pages(*a), 3);
+  EXPECT_TRUE(a->Intact());
+  EXPECT_EQ(versions.Current(10), a);
+  // Held: kept while others are used.
+  const std::shared_ptr<const Session::Descriptor> held = a->Descriptor();
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(b->Intact() && c->Intact());
+  EXPECT_EQ(descriptors(), before + 3);  // its own, the one held, the last used
+  EXPECT_EQ(a->Descriptor(), held);
+
+  // Replaced by a rename (another file of the same size), and written in
+  // place with the times put back, while let go.
+  const std::string other = dir_.path() + "/other.pdf";
+  std::string bytes = ReadFile(kData + "/pages-3.pdf");
+  bytes[bytes.size() / 2] ^= 1;
+  Write(other, bytes);
+  ASSERT_EQ(rename(other.c_str(), (dir_.path() + "/b.pdf").c_str()), 0);
+  struct stat st;
+  ASSERT_EQ(stat((dir_.path() + "/c.pdf").c_str(), &st), 0);
+  {
+    std::fstream file(dir_.path() + "/c.pdf", std::ios::in | std::ios::out | std::ios::binary);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir_.path() + "/c.pdf").c_str(), times, 0), 0);
+  for (const auto& changed : {b, c}) {
+    SCOPED_TRACE(changed->shown());
+    EXPECT_EQ(changed->Descriptor(), nullptr);
+    EXPECT_TRUE(changed->ended());
+    EXPECT_FALSE(changed->Intact());
+    EXPECT_NE(versions.Current(changed == b ? 11 : 12), changed);
+  }
+  // The path's own version still reads its file, renamed over.
+  Write(other, ReadFile(kData + "/pages-12.pdf"));
+  ASSERT_EQ(rename(other.c_str(), pdf_.c_str()), 0);
+  EXPECT_TRUE(own->Intact());
+  EXPECT_EQ(Pages(*own), 3);
+}
+
 // A new link to the file (or one fewer) moves its status change time as a
 // write does: the version's digest of its bytes tells the two apart, and a
 // link that comes while the bytes are read ends the version, since what was
@@ -295,6 +381,61 @@ TEST_F(PdfVersionsTest, ANewLinkIsLookedIntoByTheBytes) {
     EXPECT_EQ(versions.Current() == version, c.kept);
     EXPECT_EQ(version->digest(), digest);
     unlink(linked.c_str());
+  }
+}
+
+// A version that let its descriptor go checks its file as it opens it again
+// as it checks any status of it: a new link alone keeps it, since its bytes
+// are its own; a new link beside a rewrite whose times were put back ends it.
+TEST_F(PdfVersionsTest, AFileOpenedAgainWithANewLinkIsLookedIntoByTheBytes) {
+  const std::string original = ReadFile(kData + "/pages-3.pdf");
+  std::string other = original;
+  other[other.size() / 2] ^= 1;
+  const std::string linked = dir_.path() + "/linked.pdf";
+  for (const bool rewritten : {false, true}) {
+    SCOPED_TRACE(rewritten ? "a new link and a rewrite, its times put back" : "a new link");
+    const size_t before = OpenDescriptors();
+    PdfVersions versions(session_.get(), pdf_, "book.pdf", 1);
+    versions.KeepOpen(1);
+    std::vector<std::shared_ptr<PdfVersion>> added;
+    for (const char* name : {"a.pdf", "b.pdf"}) {
+      const std::string path = dir_.path() + "/" + name;
+      Write(path, original);
+      PdfVersions::Source source;
+      source.stat = [path](struct stat* st) { return stat(path.c_str(), st) == 0 ? 0 : errno; };
+      source.open = [path] { return open(path.c_str(), O_RDONLY | O_CLOEXEC); };
+      source.text = path;
+      source.shown = name;
+      const uint64_t key = 10 + added.size();
+      versions.AddFile(key, std::move(source));
+      added.push_back(versions.Current(key));
+      ASSERT_TRUE(added.back());
+      ASSERT_TRUE(added.back()->Intact());
+      EXPECT_EQ(Pages(*added.back()), 3);
+    }
+    const std::shared_ptr<PdfVersion>& a = added[0];
+    const std::string path = dir_.path() + "/a.pdf";
+    EXPECT_EQ(OpenDescriptors(), before + 1);  // a let its go for b's
+    struct stat times;
+    ASSERT_EQ(stat(path.c_str(), &times), 0);
+    if (rewritten) {
+      {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.write(other.data(), static_cast<std::streamsize>(other.size()));
+      }
+      const struct timespec kept[2] = {times.st_atim, times.st_mtim};
+      ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), kept, 0), 0);
+    }
+    ASSERT_EQ(link(path.c_str(), linked.c_str()), 0);
+    // Opened again as the add-on opens it, outside any other check.
+    EXPECT_EQ(a->Descriptor() != nullptr, !rewritten);
+    EXPECT_EQ(a->Intact(), !rewritten);
+    EXPECT_EQ(a->ended(), rewritten);
+    EXPECT_EQ(versions.Current(10) == a, !rewritten);
+    if (!rewritten) {
+      EXPECT_EQ(Pages(*a), 3);
+    }
+    ASSERT_EQ(unlink(linked.c_str()), 0);
   }
 }
 
