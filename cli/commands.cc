@@ -285,12 +285,12 @@ int RunLs(const std::vector<std::string>& args, const std::string& default_addon
   std::unique_ptr<render::CommandPages> rendered;
   std::unique_ptr<PagesAhead> ahead;
   if (long_format) {
-    rendered = render::CommandPages::Start(input, pdf, addon_path, render::UsableCores());
+    rendered = render::CommandPages::Start(input, pdf, addon_path, render::DefaultJobs());
     int64_t time = 0;
     if (rendered && rendered->Pages(&time) != static_cast<int64_t>(entries->size())) {
       rendered.reset();  // the file changed since it was listed: as before
     }
-    if (rendered) ahead = std::make_unique<PagesAhead>(*rendered, cache.get(), *entries, render::UsableCores());
+    if (rendered) ahead = std::make_unique<PagesAhead>(*rendered, cache.get(), *entries, render::DefaultJobs());
   }
   int status = 0;
   // Lines are put together by hand and the time is formatted once per

@@ -86,7 +86,9 @@ const char kExtractUsage[] =
     "files and prints the summary.\n"
     "\n"
     "  --pages LIST    only these pages, e.g. 1-20,31, 5- or -5 (1-based)\n"
-    "  -j, --jobs N    pages worked on at once (default: the number of cores)\n"
+    "  -j, --jobs N    pages rendered at once, each in a render process of its\n"
+    "                  own (default: one per core, within a quarter of the\n"
+    "                  memory at 256 MiB each)\n"
     PDFFOLDER_CACHE_OPTIONS_USAGE;
 
 namespace {
@@ -466,7 +468,7 @@ int RunExtract(const std::vector<std::string>& args, const std::string& default_
   // A closed standard output fails the next line written to it, which stops
   // the work, rather than killing the tool amid its files.
   std::signal(SIGPIPE, SIG_IGN);
-  size_t jobs = static_cast<size_t>(render::UsableCores());
+  size_t jobs = static_cast<size_t>(render::DefaultJobs());
   if (arguments.values.count("jobs") != 0) {
     const std::string& text = arguments.values["jobs"];
     char* end = nullptr;

@@ -24,6 +24,7 @@
 #include <getopt.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -185,7 +186,10 @@ int main(int argc, char** argv) {
   // extract reports and cleans up after, not kill the tool in mid-page.
   std::signal(SIGXFSZ, SIG_IGN);
   if (argc == 3 && std::strcmp(argv[1], pdffolder::cli::render::kRenderProcessMode) == 0) {
-    return pdffolder::cli::render::RunRenderWorker(pdffolder::cli::render::kRenderSocket, argv[2]);
+    // Ended at once: a render process has nothing to flush, and no exit
+    // handler (a sanitizer's leak check stops every thread with ptrace,
+    // which the process may no longer call) may keep it.
+    _exit(pdffolder::cli::render::RunRenderWorker(pdffolder::cli::render::kRenderSocket, argv[2]));
   }
   pdffolder::cli::SetCommandLine(std::vector<std::string>(argv, argv + argc));
   std::string addon_path = pdffolder::cli::DefaultAddonPath();

@@ -137,23 +137,38 @@ std::shared_ptr<const Session::ServedFile> Session::ToolServices::FindOpenFile(
   return served == open_files.end() ? nullptr : served->second;
 }
 
+std::map<std::string, std::string> Session::ToolServices::Names() {
+  std::map<std::string, std::string> names = shown_names;
+  std::lock_guard<std::mutex> lock(open_files_mutex);
+  for (const auto& [location, file] : open_files) names[location] = file->shown;
+  return names;
+}
+
 void Session::ToolServices::Log(int32_t level, const char* text) {
   if (level < 3 || muted) return;
   last_message = text != nullptr ? text : "";
-  std::map<std::string, std::string> names = shown_names;
-  {
-    std::lock_guard<std::mutex> lock(open_files_mutex);
-    for (const auto& [location, file] : open_files) names[location] = file->shown;
-  }
+  const std::map<std::string, std::string> names = Names();
   const std::string reason = WhyNotRendered(last_message, names);
   ++messages_;
   if (sink) {
     sink(level, last_message, reason);
     return;
   }
-  std::string said = ExplainAddonMessage(last_message, names);
+  Print(names, last_message, reason);
+}
+
+void Session::ToolServices::Print(const std::map<std::string, std::string>& names,
+                                  const std::string& text, const std::string& reason) {
+  std::string said = ExplainAddonMessage(text, names);
   if (!reason.empty()) said += ": " + reason;
   PrintError(said);
+}
+
+void Session::Say(int32_t level, const std::string& text, const std::string& reason) {
+  if (level < 3 || muted) return;
+  last_message = text;
+  ++services_.messages_;
+  services_.Print(services_.Names(), text, reason);
 }
 
 std::string Session::ToolServices::WhyNotRendered(const std::string& text,

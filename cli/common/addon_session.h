@@ -84,6 +84,11 @@ class Session {
       std::function<void(int32_t level, const std::string& text, const std::string& reason)>;
   void SendMessagesTo(MessageSink sink) { services_.sink = std::move(sink); }
 
+  // Says a message of the add-on that ran elsewhere (a render process), with
+  // the reason found there, as if this session's add-on had logged it: from
+  // the thread it belongs to, muted or counted as the add-on's own are.
+  void Say(int32_t level, const std::string& text, const std::string& reason);
+
   // Reports that an operation failed: prints "pdffolder: <text>" unless the
   // add-on has explained itself since mark (a value of Mark()). Returns 1,
   // the tool's exit status for every failure.
@@ -118,6 +123,11 @@ class Session {
     // else empty.
     std::string WhyNotRendered(const std::string& text,
                                const std::map<std::string, std::string>& names);
+    // Location texts -> the names shown for them, of the inputs and the
+    // files served.
+    std::map<std::string, std::string> Names();
+    void Print(const std::map<std::string, std::string>& names, const std::string& text,
+               const std::string& reason);
 
     std::map<std::string, std::string> shown_names;  // location text -> as typed
     std::map<std::string, Input> inputs;             // location text -> bytes
@@ -126,10 +136,10 @@ class Session {
     std::mutex open_files_mutex;
     std::map<std::string, std::shared_ptr<const ServedFile>> open_files;  // location text ->
 
+    std::atomic<int> messages_{0};
+
    private:
     std::shared_ptr<const ServedFile> FindOpenFile(const char* location);
-
-    std::atomic<int> messages_{0};
   };
 
   Session() = default;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -25,17 +26,20 @@ namespace cli {
 
 namespace {
 
-// Renders that run at once: one per core, within the add-on's documents
-// (each needs a location text of its own to run beside the others). Each
-// text is a document loaded, with a page bitmap of its own: no more of them
-// than the cores can keep busy.
+// Renders that run at once in this process's add-on: one per core, within
+// the add-on's documents (each needs a location text of its own to run
+// beside the others). Each text is a document loaded, with a page bitmap of
+// its own: no more of them than the cores can keep busy.
 int Slots() {
   const int cores = static_cast<int>(std::thread::hardware_concurrency());
   return std::clamp(cores, 1, static_cast<int>(kCachedDocuments) - 1);
 }
 
-// Read-ahead workers: as many as the slots.
-int Workers(int prefetch) { return prefetch == 0 ? 0 : Slots(); }
+// Renders that run at once: the render processes, else the slots.
+int RendersAtOnce(int render_jobs) { return render_jobs > 0 ? render_jobs : Slots(); }
+
+// Read-ahead workers: as many as the renders that run at once.
+int Workers(int prefetch, int render_jobs) { return prefetch == 0 ? 0 : RendersAtOnce(render_jobs); }
 
 // How long a file stays empty before the mount says so.
 constexpr time_t kSettleSeconds = 2;
@@ -50,15 +54,16 @@ constexpr size_t kManyPages = 10000;
 }  // namespace
 
 MountedFolder::MountedFolder(std::unique_ptr<Session> session, std::string pdf_path,
-                             std::string shown, int prefetch, bool lazy_sizes)
+                             std::string shown, int prefetch, bool lazy_sizes, int render_jobs)
     : session_(std::move(session)),
+      render_jobs_(render_jobs),
       pdf_path_(std::move(pdf_path)),
       lazy_sizes_(lazy_sizes),
       prefetch_(prefetch),
-      listing_depth_(prefetch == 0 ? 0 : std::max(prefetch, Workers(prefetch))),
+      listing_depth_(prefetch == 0 ? 0 : std::max(prefetch, Workers(prefetch, render_jobs))),
       versions_(session_.get(), pdf_path_, std::move(shown), Slots()),
       lanes_(Slots()),
-      prefetcher_(Workers(prefetch), Slots(), kAddonPageCache,
+      prefetcher_(Workers(prefetch, render_jobs), RendersAtOnce(render_jobs), kAddonPageCache,
                   [this](const PageKey& key, int slot, bool ahead) {
                     return Render(key, slot, ahead);
                   }) {
@@ -70,7 +75,100 @@ MountedFolder::MountedFolder(std::unique_ptr<Session> session, std::string pdf_p
   });
 }
 
-MountedFolder::~MountedFolder() { prefetcher_.Stop(); }
+MountedFolder::~MountedFolder() {
+  prefetcher_.Stop();
+  pool_.reset();
+}
+
+void MountedFolder::RenderInProcesses(render::PoolSettings settings) {
+  settings.jobs = std::max(1, render_jobs_);
+  Session* const session = session_.get();
+  pool_ = std::make_unique<render::RenderPool>(
+      std::move(settings), [session](int32_t level, const std::string& text,
+                                     const std::string& reason) { session->Say(level, text, reason); });
+}
+
+void MountedFolder::StopRenderProcesses() { pool_.reset(); }
+
+std::shared_ptr<const render::Source> MountedFolder::SourceOf(PdfVersion& version) {
+  const std::shared_ptr<const Session::Descriptor> own = version.Descriptor();
+  const int fd = own ? fcntl(own->fd, F_DUPFD_CLOEXEC, 0) : -1;
+  if (fd < 0) return nullptr;
+  return std::make_shared<const render::Source>(fd, version.status(), version.Text(0),
+                                                version.shown());
+}
+
+namespace {
+
+// What became of a render process that did not answer, said once for the
+// page (a failed page is remembered): the add-on said nothing of it.
+void SayEnding(const std::string& shown, const std::string& what, const render::Answer& answer,
+               std::chrono::milliseconds deadline) {
+  switch (answer.outcome) {
+    case render::Outcome::kDone:
+    case render::Outcome::kRefused:
+      return;
+    case render::Outcome::kDeadline:
+      PrintError(shown + ": " + what + ": still rendering at the time limit of " +
+                 std::to_string((deadline.count() + 999) / 1000) + " s; its render process was ended");
+      return;
+    case render::Outcome::kBroken:
+      PrintError(shown + ": " + what + ": its render process answered out of turn and was ended");
+      return;
+    case render::Outcome::kCrashed:
+      PrintError(shown + ": " + what + ": its render process " + answer.ending +
+                 (answer.ending.find("signal 31") != std::string::npos
+                      ? " (it tried what a render process may not do)"
+                      : ""));
+      return;
+  }
+}
+
+}  // namespace
+
+PageBytes MountedFolder::FromRenderProcess(PdfVersion& version, int page, bool* here) {
+  *here = false;
+  const std::shared_ptr<const render::Source> source = SourceOf(version);
+  if (!source) return nullptr;
+  render::Answer answer = pool_->Page(source, static_cast<uint32_t>(page));
+  if (answer.unstarted) {
+    *here = true;
+    return nullptr;
+  }
+  if (answer.outcome == render::Outcome::kDone) {
+    return std::make_shared<const std::string>(std::move(answer.bytes));
+  }
+  // Said whoever asked, read-ahead too: the page is remembered as failed,
+  // and nobody would hear of it otherwise.
+  SayEnding(version.shown(), "page " + std::to_string(page + 1) + " did not render", answer,
+            pool_->settings().deadline);
+  return nullptr;
+}
+
+std::optional<size_t> MountedFolder::CountInRenderProcess(PdfVersion& version, bool* here) {
+  *here = false;
+  const std::shared_ptr<const render::Source> source = SourceOf(version);
+  if (!source) return std::nullopt;
+  const render::Answer answer = pool_->List(source);
+  if (answer.unstarted) {
+    *here = true;
+    return std::nullopt;
+  }
+  if (answer.outcome == render::Outcome::kDone && answer.value >= 0) {
+    return static_cast<size_t>(answer.value);
+  }
+  SayEnding(version.shown(), "its pages could not be listed", answer, pool_->settings().deadline);
+  return std::nullopt;
+}
+
+std::optional<size_t> MountedFolder::Count(PdfVersion& version) {
+  if (pool_) {
+    bool here = false;
+    std::optional<size_t> pages = CountInRenderProcess(version, &here);
+    if (!here) return pages;
+  }
+  return vfs().CountDirectory(host::MakeLocation(version.Text(0)));
+}
 
 int MountedFolder::Pages(PdfVersion& version) {
   if (version.pages() == -1) {
@@ -108,14 +206,14 @@ int MountedFolder::Pages(PdfVersion& version) {
     std::optional<size_t> entries;
     if (settled) {
       const int mark = session_->Mark();
-      entries = vfs().CountDirectory(host::MakeLocation(version.Text(0)));
+      entries = Count(version);
       // The add-on may have said why already, unheard, while the file was
       // young; it need not say it again.
       if (!entries) session_->Fail(mark, version.shown() + ": cannot be shown as a folder");
     } else {
       std::thread([&] {
         Session::MuteThisThread();
-        entries = vfs().CountDirectory(host::MakeLocation(version.Text(0)));
+        entries = Count(version);
       }).join();
       // Asked again, and said, once the file settles.
       if (!entries) return -1;
@@ -204,7 +302,12 @@ PageBytes MountedFolder::Bytes(PdfVersion& version, int page,
   return nullptr;
 }
 
-PageBytes MountedFolder::FromAddon(const PdfVersion& version, int page, int slot, bool ahead) {
+PageBytes MountedFolder::FromAddon(PdfVersion& version, int page, int slot, bool ahead) {
+  if (pool_) {
+    bool here = false;
+    PageBytes bytes = FromRenderProcess(version, page, &here);
+    if (!here) return bytes;
+  }
   const int lane = lanes_.Acquire(slot);
   void* handle = vfs().Open(
       host::MakeLocation(version.Text(lane), PageEntryName(static_cast<uint32_t>(page) + 1)));

@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -34,6 +35,7 @@
 #include "cli/mount/prefetch.h"
 #include "cli/mount/versions.h"
 #include "cli/common/addon_session.h"
+#include "cli/render/pool.h"
 #include "host/location.h"
 #include "port/thread_annotations.h"
 
@@ -45,12 +47,22 @@ class MountedFolder {
   // pdf_path should be absolute (in the background the mount runs in /);
   // shown is the file as the user typed it. prefetch pages are read ahead
   // while a page is read (0: no read-ahead at all).
+  // render_jobs: pages rendered at once in render processes
+  // (RenderInProcesses); 0: in this process's add-on, on as many lanes as
+  // its cache of documents allows.
   MountedFolder(std::unique_ptr<Session> session, std::string pdf_path, std::string shown,
-                int prefetch, bool lazy_sizes);
+                int prefetch, bool lazy_sizes, int render_jobs = 0);
   // Keeps rendered pages in cache (on disk), as keyed with build
   // (cache::RendererBuild), and takes pages and sizes from it. Before
   // serving; without it nothing is kept.
   void UseCache(std::unique_ptr<cache::PageCache> cache, std::string build);
+  // From now on pages are listed and rendered in render processes
+  // (cli/render/pool.h), at most render_jobs of them; the add-on of this
+  // process only where none can be started. Stop ends them, before the
+  // mount goes into the background (a fork keeps neither threads nor
+  // children) and at its end. Neither while serving.
+  void RenderInProcesses(render::PoolSettings settings);
+  void StopRenderProcesses();
   // Stops the read-ahead workers before the add-on goes.
   ~MountedFolder();
   MountedFolder(const MountedFolder&) = delete;
@@ -98,11 +110,26 @@ class MountedFolder {
   bool WrongSizeOnDisk(const cache::DocumentKey& key, int page);
   // Reads the page through the add-on whole, on a free lane (slot if it is
   // free); null when it does not render.
-  PageBytes FromAddon(const PdfVersion& version, int page, int slot, bool ahead);
+  PageBytes FromAddon(PdfVersion& version, int page, int slot, bool ahead);
+  // The same in a render process; *here set when none could be started
+  // (then nothing was tried).
+  PageBytes FromRenderProcess(PdfVersion& version, int page, bool* here);
+  // The page count of the version as a render process lists it; nullopt
+  // when it cannot (said), or with *here set when no process started.
+  std::optional<size_t> CountInRenderProcess(PdfVersion& version, bool* here);
+  // The version's page count, from a render process or this process's
+  // add-on; nullopt when it cannot be listed.
+  std::optional<size_t> Count(PdfVersion& version);
+  // A source for the render processes: a descriptor of the version's file
+  // of its own (the version may let its own go meanwhile). Null when none
+  // can be had.
+  std::shared_ptr<const render::Source> SourceOf(PdfVersion& version);
   void ReadAhead(PdfVersion& version, int page, int direction, int depth, bool for_sizes);
 
   // Declared before the workers, which use it.
   const std::unique_ptr<Session> session_;
+  const int render_jobs_;
+  std::unique_ptr<render::RenderPool> pool_;  // set and reset while not serving
   const std::string pdf_path_;
   const bool lazy_sizes_;
   std::atomic<bool> serving_{false};

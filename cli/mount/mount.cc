@@ -44,6 +44,9 @@
 #include "cli/mount/options.h"
 #include "cli/mount/page_requests.h"
 #include "cli/mount/tree_callbacks.h"
+#include "cli/render/command_pages.h"
+#include "cli/render/pool.h"
+#include "store/page_raster.h"
 #include "cli/mount/tree_pdfs.h"
 #include "cli/mount/versions.h"
 #include "cli/common/addon_session.h"
@@ -198,9 +201,21 @@ int RunMount(const std::vector<std::string>& args, const std::string& addon_path
 
   std::unique_ptr<Session> session = Session::Start(addon_path);
   if (!session) return 1;
-  auto owned_mount = std::make_unique<MountedFolder>(std::move(session), pdf_path, options.pdf,
-                                                     options.prefetch, options.lazy_sizes);
+  // Pages render in render processes, which the mount starts again after it
+  // went into the background.
+  render::PoolSettings render_settings;
+  render_settings.exe = render::OwnExecutable();
+  render_settings.addon = addon_path;
+  render_settings.deadline = RenderDeadline() + std::chrono::seconds(5);
+  if (const char* deadline = getenv("PDFFOLDER_RENDER_PROCESS_DEADLINE_MS")) {
+    render_settings.deadline = std::chrono::milliseconds(std::max(1L, std::atol(deadline)));
+  }
+  const bool render_processes = !render_settings.exe.empty();
+  auto owned_mount = std::make_unique<MountedFolder>(
+      std::move(session), pdf_path, options.pdf, options.prefetch, options.lazy_sizes,
+      render_processes ? (options.jobs > 0 ? options.jobs : render::DefaultJobs()) : 0);
   MountedFolder& mount = *owned_mount;
+  if (render_processes) mount.RenderInProcesses(render_settings);
   if (options.cache.enabled && options.cache.max_bytes > 0) {
     std::string build = cache::RendererBuild(addon_path);
     if (!build.empty()) {
@@ -254,6 +269,8 @@ int RunMount(const std::vector<std::string>& args, const std::string& addon_path
     if (DeviceAt(AT_FDCWD, mount_point.c_str(), &dev, &ino)) tree_server->data()->tree->MountedAs(dev);
   }
 
+  // A fork keeps neither the pool's thread nor its children.
+  mount.StopRenderProcesses();
   if (!options.foreground) {
     ReportToSyslog();
     openlog("pdffolder", LOG_PID, LOG_DAEMON);
@@ -279,6 +296,7 @@ int RunMount(const std::vector<std::string>& args, const std::string& addon_path
     sigemptyset(&ending);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, signal);
     pthread_sigmask(SIG_BLOCK, &ending, &before);
+    if (render_processes) mount.RenderInProcesses(render_settings);
     mount.StartServing();
     mount.prefetcher().Start();
     IdleEnd idle_end;

@@ -25,7 +25,7 @@ namespace cli {
 
 const char kMountUsage[] =
     "usage: pdffolder mount FILE.pdf|DIR MOUNTPOINT [-f] [-d] [-s] [-o OPTIONS]\n"
-    "                       [--prefetch K] [--lazy-sizes] [--no-cache]\n"
+    "                       [--jobs N] [--prefetch K] [--lazy-sizes] [--no-cache]\n"
     "                       [--cache-size SIZE]\n"
     "\n"
     "Mounts FILE.pdf on the empty directory MOUNTPOINT as a read-only folder of\n"
@@ -52,6 +52,9 @@ const char kMountUsage[] =
     "                     allow_other nobody reads them who cannot read it. It\n"
     "                     is named pdffolder in /proc/mounts, which every user\n"
     "                     reads, unless -o fsname=NAME names it\n"
+    "  --jobs N           render at most N pages at once, each in a render process\n"
+    "  -o jobs=N          of its own (default: one per core, within a quarter of\n"
+    "                     the memory at 256 MiB each)\n"
     "  --prefetch K       while a page is read, render the next K pages in the\n"
     "  -o prefetch=K      reading direction, in the background (default 1, 0 turns\n"
     "                     all read-ahead off, at most 6)\n"
@@ -88,6 +91,9 @@ enum Key {
   kKeyCacheSizeJoined,
   kKeyCacheSizeOption,
   kKeyIdleOption,
+  kKeyJobsNext,
+  kKeyJobsJoined,
+  kKeyJobsOption,
 };
 
 // What fuse_opt_parse fills in by offset, so a plain struct: what the
@@ -96,6 +102,7 @@ struct ParseState {
   int lazy_sizes;
   std::optional<std::string>* prefetch;
   std::optional<std::string>* idle;
+  std::optional<std::string>* jobs;
   // The cache's options in their order: (name as ApplyCacheOption takes
   // it, value).
   std::vector<std::pair<std::string, std::string>>* cache;
@@ -118,6 +125,9 @@ const struct fuse_opt kOptions[] = {
     FUSE_OPT_KEY("--cache-size=", kKeyCacheSizeJoined),
     FUSE_OPT_KEY("cache_size=", kKeyCacheSizeOption),
     FUSE_OPT_KEY("idle=", kKeyIdleOption),
+    FUSE_OPT_KEY("--jobs ", kKeyJobsNext),
+    FUSE_OPT_KEY("--jobs=", kKeyJobsJoined),
+    FUSE_OPT_KEY("jobs=", kKeyJobsOption),
     // The last of the two spellings wins.
     PDFFOLDER_OPT("--lazy-sizes", lazy_sizes, 1),
     PDFFOLDER_OPT("lazy_sizes", lazy_sizes, 1),
@@ -192,6 +202,15 @@ int OnOption(void* data, const char* arg, int key, struct fuse_args* outargs) {
     case kKeyIdleOption:
       *state->idle = arg + std::strlen("idle=");
       return 0;
+    case kKeyJobsNext:
+      *state->jobs = arg + std::strlen("--jobs");
+      return 0;
+    case kKeyJobsJoined:
+      *state->jobs = arg + std::strlen("--jobs=");
+      return 0;
+    case kKeyJobsOption:
+      *state->jobs = arg + std::strlen("jobs=");
+      return 0;
   }
   return 1;
 }
@@ -241,8 +260,9 @@ bool ParseMountOptions(const std::vector<std::string>& args, MountOptions* mount
   std::string said;
   std::optional<std::string> prefetch;
   std::optional<std::string> idle;
+  std::optional<std::string> jobs;
   std::vector<std::pair<std::string, std::string>> cache_options;
-  ParseState state{0, &prefetch, &idle, &cache_options, &positional, error};
+  ParseState state{0, &prefetch, &idle, &jobs, &cache_options, &positional, error};
   error->clear();
   parse_log = &said;
   fuse_set_log_func(CatchLog);
@@ -273,6 +293,17 @@ bool ParseMountOptions(const std::vector<std::string>& args, MountOptions* mount
   fuse_set_log_func(nullptr);
   parse_log = nullptr;
   if (ok && prefetch) ok = ReadPrefetch(*prefetch, &mount->prefetch, error);
+  if (ok && jobs) {
+    char* end = nullptr;
+    const long value = std::strtol(jobs->c_str(), &end, 10);
+    if (jobs->empty() || *end != '\0' || value < 1 || value > kMaxJobs) {
+      *error = "-o jobs=" + *jobs + ": a number of render processes from 1 to " +
+               std::to_string(kMaxJobs);
+      ok = false;
+    } else {
+      mount->jobs = static_cast<int>(value);
+    }
+  }
   if (ok && idle && !ParseDuration(*idle, &mount->idle)) {
     *error = "-o idle=" + *idle + ": a duration such as 600, 90s, 10m or 2h (0 or off: never)";
     ok = false;

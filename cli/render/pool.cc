@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "cli/render/pool.h"
 
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +18,17 @@ int UsableCores() {
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
   return std::max(1, CPU_COUNT(&set));
+}
+
+int DefaultJobs() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGESIZE);
+  int jobs = UsableCores();
+  if (pages > 0 && page_size > 0) {
+    const uint64_t quarter = static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size) / 4;
+    jobs = std::min<int64_t>(jobs, std::max<uint64_t>(1, quarter / kProcessBudget));
+  }
+  return std::max(1, jobs);
 }
 
 Source::Source(int fd_in, const struct stat& status_in, std::string location_in,
@@ -41,6 +54,11 @@ RenderPool::~RenderPool() {
 }
 
 void RenderPool::EndIdle() {
+  // The signals meant for the process (Ctrl-C, a mount's SIGTERM) go to
+  // threads that handle them, never to this one.
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
   const auto tick = std::max(std::chrono::milliseconds(50), settings_.idle / 4);
   for (;;) {
     // Killed and reaped without the lock, at the end of each round: callers

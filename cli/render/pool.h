@@ -39,6 +39,12 @@ namespace render {
 
 // The cores this process may run on (sched_getaffinity), at least 1.
 int UsableCores();
+// What a render process is reckoned to hold at most, for the budget: a
+// page's bitmap, the add-on's caches and the PDF's bytes of a large file.
+constexpr uint64_t kProcessBudget = uint64_t{256} << 20;
+// Render processes by default: one per usable core, no more than a quarter
+// of the machine's memory holds at kProcessBudget each, at least 1.
+int DefaultJobs();
 
 struct PoolSettings {
   std::string exe;    // the tool's own binary
