@@ -136,12 +136,20 @@ constexpr int kRowPadding = 4;
 #endif
 
 // Solid rectangles painted directly (the device's fill below): read in
-// poppler 22.12's Splash.cc (fillWithPattern, pipeInit, pipeRunAARGB8,
-// drawAALine), SplashClip.cc (clipToRect, clipAALine), SplashXPath.cc
-// (the stroke adjustment of rectangles) and SplashOutputDev.cc (fill,
-// updateTransfer, the transparency groups). Another release is read again
-// before it is admitted here; until then its fills are all Splash's.
-#if POPPLER_VERSION_MAJOR == 22 && POPPLER_VERSION_MINOR == 12
+// poppler 22.12's and 25.03's Splash.cc (fillWithPattern, pipeInit,
+// pipeRunAARGB8, drawAALine, drawSpan), SplashClip.cc (clipToRect,
+// clipAALine), SplashXPath.cc (the stroke adjustment of rectangles) and
+// SplashOutputDev.cc (fill, convertPath, getColor, updateTransfer, the
+// transparency groups), with Debian's patches applied. 25.03 changed none
+// of them: SplashClip.cc, SplashPath.cc and SplashMath.h are the same
+// files; the scanner's intersections are sorted with std::ranges::sort
+// instead of std::sort, which reorders only intersections of one x on a
+// row, that is the edges Splash still paints itself; setOverprintMask's new
+// case is for DeviceN, whose mask an RGB8 pipe never reads. Another release
+// is read again before it is admitted here; until then its fills are all
+// Splash's.
+#if (POPPLER_VERSION_MAJOR == 22 && POPPLER_VERSION_MINOR == 12) || \
+    (POPPLER_VERSION_MAJOR == 25 && POPPLER_VERSION_MINOR == 3)
 #define PDFFOLDER_SOLID_FILLS 1
 #endif
 
