@@ -370,50 +370,102 @@ class Device : public SplashOutputDev {
     }
   }
 
+  // Sixteen alphas, or sixteen pixels' colour bytes in three, as one value:
+  // loads, ORs, ANDs and stores of 16 bytes (SSE2 on x86-64, NEON on arm64).
+  typedef unsigned char Bytes16 __attribute__((vector_size(16)));
+
+  static Bytes16 Load16(const unsigned char* p) {
+    Bytes16 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+  static bool AllZero(Bytes16 v) {
+    uint64_t half[2];
+    std::memcpy(half, &v, sizeof half);
+    return (half[0] | half[1]) == 0;
+  }
+  static bool AllOnes(Bytes16 v) {
+    uint64_t half[2];
+    std::memcpy(half, &v, sizeof half);
+    return (half[0] & half[1]) == ~uint64_t{0};
+  }
+
   // Also notes the 16x16 blocks left wholly transparent, so wholly white,
-  // for the encoder (the alphas of a block's rows ORed together).
+  // for the encoder.
+  //
+  // A page is mostly blocks that are paper or wholly opaque (a slide's
+  // background), and each 16x16 block is looked at as a whole first, its
+  // alphas ORed and ANDed a row of it at a time: a wholly opaque block is
+  // left as it stands, a wholly transparent one is written white (Splash
+  // leaves black where it painted at alpha 0, and paper where it did not
+  // paint: both must become paper) without reading its colours, and only
+  // the others go pixel by pixel. The columns right of the last whole block
+  // and the rows below the last whole band are done as before, by rows.
   void CompositeOnWhite(SplashBitmap* bitmap) {
     const int width = bitmap->getWidth();
     const int height = bitmap->getHeight();
     const int stride = bitmap->getRowSize();
     const unsigned char* over_white = OverWhite();
+    unsigned char* data = bitmap->getDataPtr();
+    const unsigned char* alpha = bitmap->getAlphaPtr();
     const size_t columns = (static_cast<size_t>(width) + 15) / 16;
-    std::vector<uint64_t> ink(columns, 0);
+    const int whole_columns = width / 16;
     white_blocks_.assign(columns * static_cast<size_t>(height / 16), 0);
-    for (int y = 0; y < height; ++y) {
-      unsigned char* p = bitmap->getDataPtr() + static_cast<ptrdiff_t>(y) * stride;
-      const unsigned char* q = bitmap->getAlphaPtr() + static_cast<ptrdiff_t>(y) * width;
-      int x = 0;
-      // Sixteen pixels a step, one block's width: most of a page is paper.
-      for (; x + 16 <= width; x += 16) {
-        uint64_t left, right;
-        std::memcpy(&left, q + x, sizeof(left));
-        std::memcpy(&right, q + x + 8, sizeof(right));
-        ink[x >> 4] |= left | right;
-        if ((left | right) == 0) {
-          // A block's width of paper: one test, not two.
-          const uint64_t white = ~uint64_t{0};
-          for (int i = 0; i < 6; ++i) std::memcpy(p + 3 * x + 8 * i, &white, 8);
+    Bytes16 white;
+    std::memset(&white, 0xFF, sizeof white);
+    int y0 = 0;
+    for (; y0 + 16 <= height; y0 += 16) {
+      uint8_t* blocks = white_blocks_.data() + static_cast<size_t>(y0 / 16) * columns;
+      for (int c = 0; c < whole_columns; ++c) {
+        const unsigned char* q = alpha + static_cast<ptrdiff_t>(y0) * width + 16 * c;
+        Bytes16 any = Load16(q), all = any;
+        for (int y = 1; y < 16; ++y) {
+          const Bytes16 row = Load16(q + static_cast<ptrdiff_t>(y) * width);
+          any |= row;
+          all &= row;
+        }
+        if (AllOnes(all)) continue;
+        unsigned char* p = data + static_cast<ptrdiff_t>(y0) * stride + 48 * c;
+        if (AllZero(any)) {
+          blocks[c] = 1;
+          for (int y = 0; y < 16; ++y, p += stride) {
+            std::memcpy(p, &white, 16);
+            std::memcpy(p + 16, &white, 16);
+            std::memcpy(p + 32, &white, 16);
+          }
           continue;
         }
-        CompositeEight(p + 3 * x, q + x, left, over_white);
-        CompositeEight(p + 3 * x + 24, q + x + 8, right, over_white);
+        for (int y = 0; y < 16; ++y, p += stride, q += width) {
+          uint64_t left, right;
+          std::memcpy(&left, q, sizeof(left));
+          std::memcpy(&right, q + 8, sizeof(right));
+          CompositeEight(p, q, left, over_white);
+          CompositeEight(p + 24, q + 8, right, over_white);
+        }
       }
+      if (whole_columns == static_cast<int>(columns)) continue;
+      // The last, narrower column of blocks.
+      unsigned char ink = 0;
+      for (int y = y0; y < y0 + 16; ++y) {
+        unsigned char* p = data + static_cast<ptrdiff_t>(y) * stride;
+        const unsigned char* q = alpha + static_cast<ptrdiff_t>(y) * width;
+        for (int x = 16 * whole_columns; x < width; ++x) {
+          ink |= q[x];
+          CompositePixel(p + 3 * x, q[x], over_white);
+        }
+      }
+      blocks[columns - 1] = ink == 0;
+    }
+    for (int y = y0; y < height; ++y) {
+      unsigned char* p = data + static_cast<ptrdiff_t>(y) * stride;
+      const unsigned char* q = alpha + static_cast<ptrdiff_t>(y) * width;
+      int x = 0;
       for (; x + 8 <= width; x += 8) {
         uint64_t alphas;
         std::memcpy(&alphas, q + x, sizeof(alphas));
-        ink[x >> 4] |= alphas;
         CompositeEight(p + 3 * x, q + x, alphas, over_white);
       }
-      for (; x < width; ++x) {
-        ink[x >> 4] |= q[x];
-        CompositePixel(p + 3 * x, q[x], over_white);
-      }
-      if (y % 16 == 15) {
-        uint8_t* blocks = white_blocks_.data() + static_cast<size_t>(y / 16) * columns;
-        for (size_t c = 0; c < columns; ++c) blocks[c] = ink[c] == 0;
-        std::fill(ink.begin(), ink.end(), 0);
-      }
+      for (; x < width; ++x) CompositePixel(p + 3 * x, q[x], over_white);
     }
   }
 #endif
