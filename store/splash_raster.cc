@@ -326,20 +326,24 @@ class Device : public SplashOutputDev {
 
  private:
 #if defined(PDFFOLDER_COMPOSITE_ON_WHITE)
-  static unsigned char Div255(int x) { return static_cast<unsigned char>((x + (x >> 8) + 0x80) >> 8); }
+  static constexpr unsigned char Div255(int x) { return static_cast<unsigned char>((x + (x >> 8) + 0x80) >> 8); }
 
   // A partly covered pixel's channel c over white paper with coverage a,
-  // Splash's arithmetic, for every a and c: table[a * 256 + c]. Every glyph
-  // edge is partly covered, and a page of text is mostly glyph edges and paper.
-  static const unsigned char* OverWhite() {
-    static const std::vector<unsigned char> table = [] {
-      std::vector<unsigned char> t(256 * 256);
+  // Splash's arithmetic, for every a and c: of[a * 256 + c]. Every glyph
+  // edge is partly covered, and a page of text is mostly glyph edges and
+  // paper. Made by the compiler: a render process would otherwise make it
+  // again at its first page.
+  struct OverWhiteTable {
+    unsigned char of[256 * 256];
+    constexpr OverWhiteTable() : of() {
       for (int a = 0; a < 256; ++a) {
-        for (int c = 0; c < 256; ++c) t[static_cast<size_t>(a * 256 + c)] = Div255((255 - a) * 255 + a * c);
+        for (int c = 0; c < 256; ++c) of[a * 256 + c] = Div255((255 - a) * 255 + a * c);
       }
-      return t;
-    }();
-    return table.data();
+    }
+  };
+  static const unsigned char* OverWhite() {
+    static constexpr OverWhiteTable kTable;
+    return kTable.of;
   }
 
   // Eight pixels, their alphas read as one word as well: all transparent
