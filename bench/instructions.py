@@ -6,6 +6,11 @@ Instruction counts do not depend on how loaded the machine is, unlike time.
 reachable; elsewhere (most virtual machines) the command runs under
 valgrind's callgrind, about 50 times slower, so callers keep such runs to a
 few pages. Children are followed in both cases.
+
+The tool's render processes end by SIGKILL, which callgrind gets no chance
+to write a profile at; so every process writes a part of its profile after
+each sendmsg (the way each of its answers leaves), and the parts are added
+up. A process loses only what it did after its last answer.
 """
 
 import os
@@ -15,6 +20,9 @@ import subprocess
 import tempfile
 
 _perf_works = None
+
+# See above: the parts a process's profile is written in.
+_CALLGRIND = ["nice", "valgrind", "--tool=callgrind", "--trace-children=yes", "--dump-after=*sendmsg*"]
 
 
 def perf_available():
@@ -51,8 +59,7 @@ def count(command, env=None):
     if which == "callgrind":
         with tempfile.TemporaryDirectory(prefix="pdffolder-callgrind-") as work:
             out = os.path.join(work, "callgrind.out.%p")
-            subprocess.run(["nice", "valgrind", "--tool=callgrind", "--trace-children=yes",
-                            "--callgrind-out-file=" + out] + command,
+            subprocess.run(_CALLGRIND + ["--callgrind-out-file=" + out] + command,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env, check=True)
             total = 0
             for name in os.listdir(work):
@@ -87,15 +94,18 @@ def split(command, parts=PAGE_PARTS, env=None):
         return None
     with tempfile.TemporaryDirectory(prefix="pdffolder-callgrind-") as work:
         out = os.path.join(work, "callgrind.out.%p")
-        subprocess.run(["nice", "valgrind", "--tool=callgrind", "--trace-children=yes",
-                        "--callgrind-out-file=" + out] + command,
+        subprocess.run(_CALLGRIND + ["--callgrind-out-file=" + out] + command,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env, check=True)
         total = 0
         found = {label: 0 for label, _, _ in parts}
         for name in os.listdir(work):
-            report = subprocess.run(["callgrind_annotate", "--inclusive=yes", "--threshold=100",
-                                     os.path.join(work, name)],
+            path = os.path.join(work, name)
+            if os.path.getsize(path) == 0:  # a process killed before its first part
+                continue
+            report = subprocess.run(["callgrind_annotate", "--inclusive=yes", "--threshold=100", path],
                                     capture_output=True, text=True, check=True).stdout
+            # A part's largest match for each label; the parts add up.
+            in_part = {label: 0 for label, _, _ in parts}
             for line in report.splitlines():
                 m = re.match(r"\s*([\d,]+) \([^)]*\)\s+(\S.*)$", line)
                 if not m:
@@ -106,7 +116,9 @@ def split(command, parts=PAGE_PARTS, env=None):
                     continue
                 for label, pattern, _ in parts:
                     if re.search(pattern, m.group(2)):
-                        found[label] = max(found[label], n)
+                        in_part[label] = max(in_part[label], n)
+            for label in found:
+                found[label] += in_part[label]
         for label, _, own in parts:
             for other in own:
                 found[label] -= found.get(other, 0)

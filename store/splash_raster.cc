@@ -136,12 +136,20 @@ constexpr int kRowPadding = 4;
 #endif
 
 // Solid rectangles painted directly (the device's fill below): read in
-// poppler 22.12's Splash.cc (fillWithPattern, pipeInit, pipeRunAARGB8,
-// drawAALine), SplashClip.cc (clipToRect, clipAALine), SplashXPath.cc
-// (the stroke adjustment of rectangles) and SplashOutputDev.cc (fill,
-// updateTransfer, the transparency groups). Another release is read again
-// before it is admitted here; until then its fills are all Splash's.
-#if POPPLER_VERSION_MAJOR == 22 && POPPLER_VERSION_MINOR == 12
+// poppler 22.12's and 25.03's Splash.cc (fillWithPattern, pipeInit,
+// pipeRunAARGB8, drawAALine, drawSpan), SplashClip.cc (clipToRect,
+// clipAALine), SplashXPath.cc (the stroke adjustment of rectangles) and
+// SplashOutputDev.cc (fill, convertPath, getColor, updateTransfer, the
+// transparency groups), with Debian's patches applied. 25.03 changed none
+// of them: SplashClip.cc, SplashPath.cc and SplashMath.h are the same
+// files; the scanner's intersections are sorted with std::ranges::sort
+// instead of std::sort, which reorders only intersections of one x on a
+// row, that is the edges Splash still paints itself; setOverprintMask's new
+// case is for DeviceN, whose mask an RGB8 pipe never reads. Another release
+// is read again before it is admitted here; until then its fills are all
+// Splash's.
+#if (POPPLER_VERSION_MAJOR == 22 && POPPLER_VERSION_MINOR == 12) || \
+    (POPPLER_VERSION_MAJOR == 25 && POPPLER_VERSION_MINOR == 3)
 #define PDFFOLDER_SOLID_FILLS 1
 #endif
 
@@ -318,20 +326,24 @@ class Device : public SplashOutputDev {
 
  private:
 #if defined(PDFFOLDER_COMPOSITE_ON_WHITE)
-  static unsigned char Div255(int x) { return static_cast<unsigned char>((x + (x >> 8) + 0x80) >> 8); }
+  static constexpr unsigned char Div255(int x) { return static_cast<unsigned char>((x + (x >> 8) + 0x80) >> 8); }
 
   // A partly covered pixel's channel c over white paper with coverage a,
-  // Splash's arithmetic, for every a and c: table[a * 256 + c]. Every glyph
-  // edge is partly covered, and a page of text is mostly glyph edges and paper.
-  static const unsigned char* OverWhite() {
-    static const std::vector<unsigned char> table = [] {
-      std::vector<unsigned char> t(256 * 256);
+  // Splash's arithmetic, for every a and c: of[a * 256 + c]. Every glyph
+  // edge is partly covered, and a page of text is mostly glyph edges and
+  // paper. Made by the compiler: a render process would otherwise make it
+  // again at its first page.
+  struct OverWhiteTable {
+    unsigned char of[256 * 256];
+    constexpr OverWhiteTable() : of() {
       for (int a = 0; a < 256; ++a) {
-        for (int c = 0; c < 256; ++c) t[static_cast<size_t>(a * 256 + c)] = Div255((255 - a) * 255 + a * c);
+        for (int c = 0; c < 256; ++c) of[a * 256 + c] = Div255((255 - a) * 255 + a * c);
       }
-      return t;
-    }();
-    return table.data();
+    }
+  };
+  static const unsigned char* OverWhite() {
+    static constexpr OverWhiteTable kTable;
+    return kTable.of;
   }
 
   // Eight pixels, their alphas read as one word as well: all transparent
@@ -362,50 +374,102 @@ class Device : public SplashOutputDev {
     }
   }
 
+  // Sixteen alphas, or sixteen pixels' colour bytes in three, as one value:
+  // loads, ORs, ANDs and stores of 16 bytes (SSE2 on x86-64, NEON on arm64).
+  typedef unsigned char Bytes16 __attribute__((vector_size(16)));
+
+  static Bytes16 Load16(const unsigned char* p) {
+    Bytes16 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+  static bool AllZero(Bytes16 v) {
+    uint64_t half[2];
+    std::memcpy(half, &v, sizeof half);
+    return (half[0] | half[1]) == 0;
+  }
+  static bool AllOnes(Bytes16 v) {
+    uint64_t half[2];
+    std::memcpy(half, &v, sizeof half);
+    return (half[0] & half[1]) == ~uint64_t{0};
+  }
+
   // Also notes the 16x16 blocks left wholly transparent, so wholly white,
-  // for the encoder (the alphas of a block's rows ORed together).
+  // for the encoder.
+  //
+  // A page is mostly blocks that are paper or wholly opaque (a slide's
+  // background), and each 16x16 block is looked at as a whole first, its
+  // alphas ORed and ANDed a row of it at a time: a wholly opaque block is
+  // left as it stands, a wholly transparent one is written white (Splash
+  // leaves black where it painted at alpha 0, and paper where it did not
+  // paint: both must become paper) without reading its colours, and only
+  // the others go pixel by pixel. The columns right of the last whole block
+  // and the rows below the last whole band are done as before, by rows.
   void CompositeOnWhite(SplashBitmap* bitmap) {
     const int width = bitmap->getWidth();
     const int height = bitmap->getHeight();
     const int stride = bitmap->getRowSize();
     const unsigned char* over_white = OverWhite();
+    unsigned char* data = bitmap->getDataPtr();
+    const unsigned char* alpha = bitmap->getAlphaPtr();
     const size_t columns = (static_cast<size_t>(width) + 15) / 16;
-    std::vector<uint64_t> ink(columns, 0);
+    const int whole_columns = width / 16;
     white_blocks_.assign(columns * static_cast<size_t>(height / 16), 0);
-    for (int y = 0; y < height; ++y) {
-      unsigned char* p = bitmap->getDataPtr() + static_cast<ptrdiff_t>(y) * stride;
-      const unsigned char* q = bitmap->getAlphaPtr() + static_cast<ptrdiff_t>(y) * width;
-      int x = 0;
-      // Sixteen pixels a step, one block's width: most of a page is paper.
-      for (; x + 16 <= width; x += 16) {
-        uint64_t left, right;
-        std::memcpy(&left, q + x, sizeof(left));
-        std::memcpy(&right, q + x + 8, sizeof(right));
-        ink[x >> 4] |= left | right;
-        if ((left | right) == 0) {
-          // A block's width of paper: one test, not two.
-          const uint64_t white = ~uint64_t{0};
-          for (int i = 0; i < 6; ++i) std::memcpy(p + 3 * x + 8 * i, &white, 8);
+    Bytes16 white;
+    std::memset(&white, 0xFF, sizeof white);
+    int y0 = 0;
+    for (; y0 + 16 <= height; y0 += 16) {
+      uint8_t* blocks = white_blocks_.data() + static_cast<size_t>(y0 / 16) * columns;
+      for (int c = 0; c < whole_columns; ++c) {
+        const unsigned char* q = alpha + static_cast<ptrdiff_t>(y0) * width + 16 * c;
+        Bytes16 any = Load16(q), all = any;
+        for (int y = 1; y < 16; ++y) {
+          const Bytes16 row = Load16(q + static_cast<ptrdiff_t>(y) * width);
+          any |= row;
+          all &= row;
+        }
+        if (AllOnes(all)) continue;
+        unsigned char* p = data + static_cast<ptrdiff_t>(y0) * stride + 48 * c;
+        if (AllZero(any)) {
+          blocks[c] = 1;
+          for (int y = 0; y < 16; ++y, p += stride) {
+            std::memcpy(p, &white, 16);
+            std::memcpy(p + 16, &white, 16);
+            std::memcpy(p + 32, &white, 16);
+          }
           continue;
         }
-        CompositeEight(p + 3 * x, q + x, left, over_white);
-        CompositeEight(p + 3 * x + 24, q + x + 8, right, over_white);
+        for (int y = 0; y < 16; ++y, p += stride, q += width) {
+          uint64_t left, right;
+          std::memcpy(&left, q, sizeof(left));
+          std::memcpy(&right, q + 8, sizeof(right));
+          CompositeEight(p, q, left, over_white);
+          CompositeEight(p + 24, q + 8, right, over_white);
+        }
       }
+      if (whole_columns == static_cast<int>(columns)) continue;
+      // The last, narrower column of blocks.
+      unsigned char ink = 0;
+      for (int y = y0; y < y0 + 16; ++y) {
+        unsigned char* p = data + static_cast<ptrdiff_t>(y) * stride;
+        const unsigned char* q = alpha + static_cast<ptrdiff_t>(y) * width;
+        for (int x = 16 * whole_columns; x < width; ++x) {
+          ink |= q[x];
+          CompositePixel(p + 3 * x, q[x], over_white);
+        }
+      }
+      blocks[columns - 1] = ink == 0;
+    }
+    for (int y = y0; y < height; ++y) {
+      unsigned char* p = data + static_cast<ptrdiff_t>(y) * stride;
+      const unsigned char* q = alpha + static_cast<ptrdiff_t>(y) * width;
+      int x = 0;
       for (; x + 8 <= width; x += 8) {
         uint64_t alphas;
         std::memcpy(&alphas, q + x, sizeof(alphas));
-        ink[x >> 4] |= alphas;
         CompositeEight(p + 3 * x, q + x, alphas, over_white);
       }
-      for (; x < width; ++x) {
-        ink[x >> 4] |= q[x];
-        CompositePixel(p + 3 * x, q[x], over_white);
-      }
-      if (y % 16 == 15) {
-        uint8_t* blocks = white_blocks_.data() + static_cast<size_t>(y / 16) * columns;
-        for (size_t c = 0; c < columns; ++c) blocks[c] = ink[c] == 0;
-        std::fill(ink.begin(), ink.end(), 0);
-      }
+      for (; x < width; ++x) CompositePixel(p + 3 * x, q[x], over_white);
     }
   }
 #endif

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
+
 // The check runs before every load, over every byte of the file, so it is
 // built to cost little more than reading the file: three readers (names,
 // cross-reference tables, object headers) each jump with memchr from one
@@ -31,6 +35,19 @@ inline bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 // The white space a rebuild skips around an object header (C's isspace).
 inline bool IsHeaderSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The bytes around an object header, by one lookup: a digit, such white
+// space, or neither (0).
+constexpr unsigned char kHeaderDigit = 1;
+constexpr unsigned char kHeaderSpace = 2;
+struct HeaderClasses {
+  unsigned char of[256];
+  constexpr HeaderClasses() : of() {
+    for (int c = '0'; c <= '9'; ++c) of[c] = kHeaderDigit;
+    for (const unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) of[c] = kHeaderSpace;
+  }
+};
+constexpr HeaderClasses kHeaderClasses;
 
 int HexValue(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -140,12 +157,14 @@ class Scan {
         names_(data_, size),
         tables_(data_, size) {}
 
-  uint64_t Run() {
-    for (size_t start = 0; start < size_ && !Over(); start += kWindow) {
-      const size_t end = std::min(size_, start + kWindow);
-      Names(end);
-      Tables(end);
-      Headers(end);
+  uint64_t Run(bool vectors) {
+    if (!vectors || !OnePass()) {
+      for (size_t start = 0; start < size_ && !Over(); start += kWindow) {
+        const size_t end = std::min(size_, start + kWindow);
+        Names(end);
+        Tables(end);
+        Headers(end);
+      }
     }
     if (!Over() && OffsetIntoWord()) {
       // A table inside a word counts only where an offset points at it, and
@@ -165,6 +184,99 @@ class Scan {
  private:
   bool Over() const { return names_most_ > limit_ || tables_most_ > limit_ || headers_most_ > limit_; }
 
+  // The three readers' bytes, each hit handed to its reader in the order of
+  // the file. Each reader sees the same hits as its own search would (those
+  // at or after its position), and no reader's state depends on another's,
+  // so the result is the windows' one.
+  // Most hits are settled here, by a byte or two, without a call.
+  bool Hit(size_t at) {
+    switch (data_[at]) {
+      case 'j':
+        if (at >= 4 && !MayEndAHeader(at)) return true;
+        HeaderAt(at);
+        return headers_most_ <= limit_;
+      case '/':
+        if (at < name_pos_) return true;
+        if (!MaySwallow(at) && at + 1 < size_ && !MayStartAClaim(data_[at + 1])) {
+          // As NameAt passes it over.
+          unread_name_ = at;
+          name_pos_ = at + 1;
+          return true;
+        }
+        NameAt(at);
+        return names_most_ <= limit_;
+      default:
+        if (at >= xref_pos_) TableAt(at);
+        return tables_most_ <= limit_;
+    }
+  }
+
+  // False where HeaderAt would find no number before the "j" at at (at 4
+  // or more): no "ob" before it, or before those neither a digit nor white
+  // space that a digit or more white space comes before. The word "object"
+  // of a text ends here, at its fourth byte back.
+  bool MayEndAHeader(size_t at) const {
+    if (data_[at - 1] != 'b' || data_[at - 2] != 'o') return false;
+    const unsigned char before = kHeaderClasses.of[data_[at - 3]];
+    if (before != kHeaderSpace) return before == kHeaderDigit;
+    return kHeaderClasses.of[data_[at - 4]] != 0;
+  }
+
+  // Every byte read once, 64 at a time, for '/', 'x' and 'j' together:
+  // their low four bits differ (F, 8, A), so one table lookup by those bits
+  // and one comparison find all three. False where the processor cannot.
+  bool OnePass() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+      OnePassAvx2();
+      return true;
+    }
+#endif
+    return false;
+  }
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  __attribute__((target("avx2"))) void OnePassAvx2() {
+    const unsigned char* const data = data_;
+    const size_t size = size_;
+    size_t base = 0;
+    for (; base + 64 <= size; base += 64) {
+      for (uint64_t mask = Hits64(data + base); mask != 0; mask &= mask - 1) {
+        if (!Hit(base + static_cast<size_t>(__builtin_ctzll(mask)))) return;
+      }
+    }
+    if (base == size) return;
+    // The last bytes, in a block of zeros, which match nothing.
+    alignas(32) unsigned char last[64] = {};
+    std::memcpy(last, data_ + base, size_ - base);
+    for (uint64_t mask = Hits64(last); mask != 0; mask &= mask - 1) {
+      if (!Hit(base + static_cast<size_t>(__builtin_ctzll(mask)))) return;
+    }
+  }
+
+  // Which of the 64 bytes at p are '/', 'x' or 'j', a bit each.
+  __attribute__((target("avx2"), always_inline)) static inline uint64_t Hits64(const unsigned char* p) {
+    // By the low four bits of a byte, the one of the three with those bits;
+    // elsewhere a byte whose low bits differ from its index, so that no
+    // byte matches it (nor, as the lookup gives 0 for them, any byte of 128
+    // or more).
+    alignas(32) static constexpr unsigned char kByLowBits[32] = {
+        0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 'x', 0x1A, 'j', 0x1C, 0x1D, 0x1E, 0x1F, '/',
+        0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 'x', 0x1A, 'j', 0x1C, 0x1D, 0x1E, 0x1F, '/',
+    };
+    const __m256i table = _mm256_load_si256(reinterpret_cast<const __m256i*>(kByLowBits));
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    const __m256i ha = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, a), a);
+    const __m256i hb = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, b), b);
+    const __m256i any = _mm256_or_si256(ha, hb);
+    if (_mm256_testz_si256(any, any)) return 0;
+    return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(ha))) |
+           static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(hb))) << 32;
+  }
+#endif
+
   const unsigned char* Find(size_t from, size_t end, int byte) const {
     return static_cast<const unsigned char*>(std::memchr(data_ + from, byte, end - from));
   }
@@ -179,69 +291,78 @@ class Scan {
         name_pos_ = end;
         return;
       }
-      const size_t at = static_cast<size_t>(hit - data_);
-      // A name that cannot be a claim is passed over unread, and the search
-      // goes on within it: its bytes hold no '/' but one that a '#' and one
-      // hex digit right before take into the name. Whether they do here
-      // only reading the name passed over can tell; that is rare, and then
-      // the name is read to its end, once.
-      if (unread_name_ != kNone && at >= 2 && data_[at - 2] == '#' && HexValue(data_[at - 1]) >= 0) {
-        const size_t name_end = NameEnd(unread_name_);
-        unread_name_ = kNone;
-        if (name_end > at) {
-          name_pos_ = name_end;
-          continue;
-        }
-      }
-      unread_name_ = kNone;
-      if (at + 1 < size_ && !MayStartAClaim(data_[at + 1])) {
-        unread_name_ = at;
-        name_pos_ = at + 1;
-        continue;
-      }
-      size_t p = at + 1;
-      // Decoded as poppler's lexer decodes it: a '#' before two hex digits;
-      // a '#' before one takes the next byte as the second, whatever it is,
-      // even a '/', so every name is read to its end.
-      char name[8];
-      size_t length = 0;
-      while (p < size_ && CharClass(data_[p]) == 0) {
-        unsigned char c = data_[p++];
-        if (c == '#' && p < size_ && HexValue(data_[p]) >= 0) {
-          int value = HexValue(data_[p++]) << 4;
-          if (p < size_) {
-            const int low = HexValue(data_[p++]);
-            if (low >= 0) value += low;
-          }
-          c = static_cast<unsigned char>(value);
-        }
-        if (length < sizeof(name)) name[length] = static_cast<char>(c);
-        ++length;
-      }
-      name_pos_ = p;
-      uint64_t value = 0;
-      switch (ClaimOf(name, length)) {
-        case Claim::kPrev:
-        case Claim::kXRefStm:
-          if (names_.Count(&p, &value)) offsets_.push_back(value);
-          break;
-        case Claim::kSize:
-          if (names_.Count(&p, &value)) names_most_ = std::max(names_most_, value);
-          break;
-        case Claim::kIndex: {
-          p = names_.SkipSpace(p);
-          if (p >= size_ || data_[p] != '[') break;
-          ++p;
-          uint64_t first = 0, count = 0;
-          while (names_.Count(&p, &first) && names_.Count(&p, &count)) {
-            names_most_ = std::max(names_most_, Sum(first, count));
-          }
-          break;
-        }
-        case Claim::kNone:
-          break;
-      }
+      NameAt(static_cast<size_t>(hit - data_));
       if (names_most_ > limit_) return;
+    }
+  }
+
+  // Whether the name passed over unread before may take in the '/' at at.
+  bool MaySwallow(size_t at) const {
+    return unread_name_ != kNone && at >= 2 && data_[at - 2] == '#' && HexValue(data_[at - 1]) >= 0;
+  }
+
+  // The '/' at at, at or after name_pos_.
+  void NameAt(size_t at) {
+    // A name that cannot be a claim is passed over unread, and the search
+    // goes on within it: its bytes hold no '/' but one that a '#' and one
+    // hex digit right before take into the name. Whether they do here
+    // only reading the name passed over can tell; that is rare, and then
+    // the name is read to its end, once.
+    if (MaySwallow(at)) {
+      const size_t name_end = NameEnd(unread_name_);
+      unread_name_ = kNone;
+      if (name_end > at) {
+        name_pos_ = name_end;
+        return;
+      }
+    }
+    unread_name_ = kNone;
+    if (at + 1 < size_ && !MayStartAClaim(data_[at + 1])) {
+      unread_name_ = at;
+      name_pos_ = at + 1;
+      return;
+    }
+    size_t p = at + 1;
+    // Decoded as poppler's lexer decodes it: a '#' before two hex digits;
+    // a '#' before one takes the next byte as the second, whatever it is,
+    // even a '/', so every name is read to its end.
+    char name[8];
+    size_t length = 0;
+    while (p < size_ && CharClass(data_[p]) == 0) {
+      unsigned char c = data_[p++];
+      if (c == '#' && p < size_ && HexValue(data_[p]) >= 0) {
+        int value = HexValue(data_[p++]) << 4;
+        if (p < size_) {
+          const int low = HexValue(data_[p++]);
+          if (low >= 0) value += low;
+        }
+        c = static_cast<unsigned char>(value);
+      }
+      if (length < sizeof(name)) name[length] = static_cast<char>(c);
+      ++length;
+    }
+    name_pos_ = p;
+    uint64_t value = 0;
+    switch (ClaimOf(name, length)) {
+      case Claim::kPrev:
+      case Claim::kXRefStm:
+        if (names_.Count(&p, &value)) offsets_.push_back(value);
+        break;
+      case Claim::kSize:
+        if (names_.Count(&p, &value)) names_most_ = std::max(names_most_, value);
+        break;
+      case Claim::kIndex: {
+        p = names_.SkipSpace(p);
+        if (p >= size_ || data_[p] != '[') break;
+        ++p;
+        uint64_t first = 0, count = 0;
+        while (names_.Count(&p, &first) && names_.Count(&p, &count)) {
+          names_most_ = std::max(names_most_, Sum(first, count));
+        }
+        break;
+      }
+      case Claim::kNone:
+        break;
     }
   }
 
@@ -285,35 +406,40 @@ class Scan {
         xref_pos_ = end;
         return;
       }
-      const size_t at = static_cast<size_t>(hit - data_);
-      xref_pos_ = at + 1;
-      if (!IsXref(at)) continue;
-      xref_pos_ = at + 4;
-      if (!pointed_ && at >= 5 && std::memcmp(data_ + at - 5, "start", 5) == 0) {
-        size_t p = at + 4;
-        uint64_t value = 0;
-        if (tables_.Count(&p, &value)) offsets_.push_back(value);
-      }
-      // Where a table was read, the search went on after it.
-      if (at < table_end_) continue;
-      if (!TokenStart(at) && !(pointed_ && std::binary_search(offsets_.begin(), offsets_.end(), at))) continue;
-      size_t p = at + 4;
-      if (p < size_ && CharClass(data_[p]) == 0) continue;
-      uint64_t first = 0, count = 0;
-      while (tables_.Count(&p, &first) && tables_.Count(&p, &count)) {
-        const uint64_t table_end = Sum(first, count);
-        tables_most_ = std::max(tables_most_, table_end);
-        if (table_end > limit_) return;  // refused anyway; no need to read on
-        bool entries_ok = true;
-        uint64_t offset = 0, gen = 0;
-        for (uint64_t i = 0; i < count && entries_ok; ++i) {
-          entries_ok = tables_.Count(&p, &offset) && tables_.Count(&p, &gen) &&
-                       (tables_.Keyword(&p, 'n') || tables_.Keyword(&p, 'f'));
-        }
-        if (!entries_ok) break;
-      }
-      table_end_ = p;
+      TableAt(static_cast<size_t>(hit - data_));
+      if (tables_most_ > limit_) return;
     }
+  }
+
+  // The 'x' at at, at or after xref_pos_.
+  void TableAt(size_t at) {
+    xref_pos_ = at + 1;
+    if (!IsXref(at)) return;
+    xref_pos_ = at + 4;
+    if (!pointed_ && at >= 5 && std::memcmp(data_ + at - 5, "start", 5) == 0) {
+      size_t p = at + 4;
+      uint64_t value = 0;
+      if (tables_.Count(&p, &value)) offsets_.push_back(value);
+    }
+    // Where a table was read, the search went on after it.
+    if (at < table_end_) return;
+    if (!TokenStart(at) && !(pointed_ && std::binary_search(offsets_.begin(), offsets_.end(), at))) return;
+    size_t p = at + 4;
+    if (p < size_ && CharClass(data_[p]) == 0) return;
+    uint64_t first = 0, count = 0;
+    while (tables_.Count(&p, &first) && tables_.Count(&p, &count)) {
+      const uint64_t table_end = Sum(first, count);
+      tables_most_ = std::max(tables_most_, table_end);
+      if (table_end > limit_) return;  // refused anyway; no need to read on
+      bool entries_ok = true;
+      uint64_t offset = 0, gen = 0;
+      for (uint64_t i = 0; i < count && entries_ok; ++i) {
+        entries_ok = tables_.Count(&p, &offset) && tables_.Count(&p, &gen) &&
+                     (tables_.Keyword(&p, 'n') || tables_.Keyword(&p, 'f'));
+      }
+      if (!entries_ok) break;
+    }
+    table_end_ = p;
   }
 
   // Whether an offset points at an "xref" inside a word.
@@ -338,30 +464,34 @@ class Scan {
       }
       const size_t at = static_cast<size_t>(hit - data_);
       obj_pos_ = at + 1;
-      if (at < 2 || data_[at - 1] != 'b' || data_[at - 2] != 'o') continue;
-      size_t p = at - 2;
-      while (p > 0 && IsHeaderSpace(data_[p - 1])) --p;
-      const size_t gen_end = p;
-      while (p > 0 && IsDigit(data_[p - 1])) --p;
-      const size_t gen_start = p;
-      if (gen_start == gen_end) continue;
-      uint64_t number = 0;
-      // G with N glued before it: N is at most all but the last digit.
-      for (size_t i = gen_start; i + 1 < gen_end; ++i) number = Saturated(number, data_[i]);
-      uint64_t claim = gen_end - gen_start > 1 ? number : 0;
-      while (p > 0 && IsHeaderSpace(data_[p - 1])) --p;
-      const size_t number_end = p;
-      while (p > 0 && IsDigit(data_[p - 1])) --p;
-      if (p < number_end) {
-        number = 0;
-        for (size_t i = p; i < number_end; ++i) number = Saturated(number, data_[i]);
-        claim = std::max(claim, number);
-      }
-      if (claim > 0) {
-        headers_most_ = std::max(headers_most_, claim > kIntMax ? UINT64_MAX : claim + 1);
-        if (headers_most_ > limit_) return;
-      }
+      HeaderAt(at);
+      if (headers_most_ > limit_) return;
     }
+  }
+
+  // The 'j' at at. Most are no header's (the word "object" in a text, a
+  // byte of compressed data): two bytes tell.
+  void HeaderAt(size_t at) {
+    if (at < 2 || data_[at - 1] != 'b' || data_[at - 2] != 'o') return;
+    size_t p = at - 2;
+    while (p > 0 && IsHeaderSpace(data_[p - 1])) --p;
+    const size_t gen_end = p;
+    while (p > 0 && IsDigit(data_[p - 1])) --p;
+    const size_t gen_start = p;
+    if (gen_start == gen_end) return;
+    uint64_t number = 0;
+    // G with N glued before it: N is at most all but the last digit.
+    for (size_t i = gen_start; i + 1 < gen_end; ++i) number = Saturated(number, data_[i]);
+    uint64_t claim = gen_end - gen_start > 1 ? number : 0;
+    while (p > 0 && IsHeaderSpace(data_[p - 1])) --p;
+    const size_t number_end = p;
+    while (p > 0 && IsDigit(data_[p - 1])) --p;
+    if (p < number_end) {
+      number = 0;
+      for (size_t i = p; i < number_end; ++i) number = Saturated(number, data_[i]);
+      claim = std::max(claim, number);
+    }
+    if (claim > 0) headers_most_ = std::max(headers_most_, claim > kIntMax ? UINT64_MAX : claim + 1);
   }
 
   const unsigned char* data_;
@@ -384,9 +514,18 @@ class Scan {
 
 }  // namespace
 
-uint64_t DeclaredObjects(const char* data, size_t size) { return Scan(data, size, UINT64_MAX).Run(); }
+uint64_t DeclaredObjects(const char* data, size_t size) { return Scan(data, size, UINT64_MAX).Run(true); }
+
+uint64_t DeclaredObjectsByWindows(const char* data, size_t size) {
+  return Scan(data, size, UINT64_MAX).Run(false);
+}
 
 bool PlausibleObjectCount(const char* data, size_t size) {
   const uint64_t limit = size / kMinBytesPerObject;
-  return Scan(data, size, limit).Run() <= limit;
+  return Scan(data, size, limit).Run(true) <= limit;
+}
+
+bool PlausibleObjectCountByWindows(const char* data, size_t size) {
+  const uint64_t limit = size / kMinBytesPerObject;
+  return Scan(data, size, limit).Run(false) <= limit;
 }

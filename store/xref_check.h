@@ -41,4 +41,9 @@ uint64_t DeclaredObjects(const char* data, size_t size);
 // size / kMinBytesPerObject.
 bool PlausibleObjectCount(const char* data, size_t size);
 
+// The same two, read without the processor's vector instructions (as where
+// it has none): for the tests, which hold both readings to one result.
+uint64_t DeclaredObjectsByWindows(const char* data, size_t size);
+bool PlausibleObjectCountByWindows(const char* data, size_t size);
+
 #endif  // PDFFOLDER_STORE_XREF_CHECK_H_

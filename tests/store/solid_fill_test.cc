@@ -5,7 +5,11 @@
 // transforms that keep the axes, spans of about one pixel, the page's edges,
 // and fills that must stay Splash's: translucent, blended, rotated, clipped
 // by a curve) is compared pixel for pixel with the C++ wrapper's rendering,
-// at a budget that puts edges between pixels and at the add-on's own.
+// at a budget that puts edges between pixels and at the add-on's own. The
+// composite onto paper is checked on the same pages, and on a table of its
+// own: translucent and all but invisible fills, which leave Splash's black at
+// alpha 0 behind, beside opaque ones, on sheets whose sizes are no multiple
+// of its blocks.
 #include <cstdio>
 #include <random>
 #include <string>
@@ -19,7 +23,9 @@
 namespace {
 
 // A PDF of the given page contents, each page's resources giving two
-// graphics states: /Half (fill opacity 0.5) and /Mul (blend mode Multiply).
+// graphics states: /Half (fill opacity 0.5), /Faint (an opacity that Splash
+// rounds to alpha 0 at the edges of a fill: 1/255 times a coverage below
+// one) and /Mul (blend mode Multiply).
 std::vector<char> PdfOf(const std::vector<std::string>& contents, double width, double height, int rotate) {
   std::vector<std::string> objects;
   const size_t pages = contents.size();
@@ -27,7 +33,7 @@ std::vector<char> PdfOf(const std::vector<std::string>& contents, double width, 
   for (size_t i = 0; i < pages; ++i) kids += std::to_string(4 + 2 * i) + " 0 R ";
   objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
   objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
-  objects.push_back("<< /Half << /ca 0.5 >> /Mul << /BM /Multiply >> >>");
+  objects.push_back("<< /Half << /ca 0.5 >> /Faint << /ca 0.004 >> /Mul << /BM /Multiply >> >>");
   char box[128];
   std::snprintf(box, sizeof box, "[0 0 %.4f %.4f]", width, height);
   for (size_t i = 0; i < pages; ++i) {
@@ -64,6 +70,7 @@ enum class Kind {
   kThin,         // about one device pixel wide or high, or less
   kColourSpaces, // gray, CMYK, even-odd, open four-point paths
   kSplashOnly,   // translucent, blended, rotated 30 degrees, curve clip
+  kComposite,    // opaque, half and faint fills, small and large, turned
 };
 
 struct Table {
@@ -165,6 +172,15 @@ class Writer {
             break;
         }
         break;
+      case Kind::kComposite: {
+        static const char* const kStates[] = {"", "/Half gs ", "/Faint gs "};
+        out += kStates[Pick(3)];
+        if (Pick(3) == 0) out += "0.98 0.2 -0.2 0.98 30 -40 cm ";
+        // Large ones that cover whole blocks, small ones inside one.
+        out += (Pick(2) == 0 ? AnyRect() : Rect(Uniform(-5, width_), Uniform(-5, height_), Uniform(0, 12) * pixel_,
+                                               Uniform(0, 12) * pixel_)) + " f";
+        break;
+      }
     }
     return out + " Q\n";
   }
@@ -214,7 +230,7 @@ struct Sheet {
 TEST(SolidFillTest, RectanglesGiveSplashsOwnPixels) {
   const std::vector<Table> tables = {
       {Kind::kPlain, 40},  {Kind::kClipped, 30},      {Kind::kScaled, 30},   {Kind::kTurned, 30},
-      {Kind::kThin, 60},   {Kind::kColourSpaces, 40}, {Kind::kSplashOnly, 20},
+      {Kind::kThin, 60},   {Kind::kColourSpaces, 40}, {Kind::kSplashOnly, 20}, {Kind::kComposite, 60},
   };
   // Budgets that leave edges between pixels, a turned page, an odd size and
   // the add-on's own budget.

@@ -58,10 +58,58 @@ const ClaimCase kClaimCases[] = {
     {"so it does in any name", "/b#0/Size 5", 0},
 };
 
+// Both readings give the claim that the plain one gives, and accept and
+// refuse alike. Neither accepts more than the claim allows; a check that
+// stops at the first claim too large refuses a little more (a table that a
+// pointed one would hide still counts there).
+void ExpectReadAsPlain(const std::string& text, const std::string& what) {
+  const uint64_t plain = ReferenceDeclaredObjects(text.data(), text.size());
+  const bool fits = plain <= text.size() / kMinBytesPerObject;
+  EXPECT_EQ(DeclaredObjects(text.data(), text.size()), plain) << what;
+  EXPECT_EQ(DeclaredObjectsByWindows(text.data(), text.size()), plain) << what;
+  const bool accepted = PlausibleObjectCountByWindows(text.data(), text.size());
+  EXPECT_EQ(PlausibleObjectCount(text.data(), text.size()), accepted) << what;
+  if (!fits) {
+    EXPECT_FALSE(accepted) << what;
+  }
+}
+
 TEST(XrefCheckTest, ClaimsAreReadAsPopplerReadsThem) {
   for (const ClaimCase& c : kClaimCases) {
     EXPECT_EQ(Declared(c.text), c.declared) << c.name;
     EXPECT_EQ(ReferenceDeclaredObjects(c.text.data(), c.text.size()), c.declared) << c.name;
+    // Anywhere in the blocks the file is read in, across their edges and in
+    // the last, short one.
+    for (size_t before : {0, 1, 30, 31, 62, 63, 64, 100, 127}) {
+      for (size_t after : {0, 1, 33, 64}) {
+        ExpectReadAsPlain(std::string(before, ' ') + c.text + std::string(after, '\n'),
+                          std::string(c.name) + " after " + std::to_string(before) + " bytes");
+      }
+    }
+  }
+}
+
+// Accepted up to one object per 16 bytes and refused past it, a byte either
+// side, for each kind of claim and with bytes of every value around it.
+TEST(XrefCheckTest, AcceptedAndRefusedAsBefore) {
+  const std::string claims[] = {
+      "trailer<</Size 700>>", "<</Type/XRef/Index[0 6 690 10]>>", "xref\n690 10\n", "699 0 obj", "6990obj",
+      "<</S#69ze 700>>",
+  };
+  std::string noise;
+  for (int c = 0; c < 256; ++c) noise += static_cast<char>(c);
+  for (const std::string& claim : claims) {
+    for (const std::string& filler : {std::string(1, ' '), noise}) {
+      for (size_t size : {700 * 16 - 1, 700 * 16, 700 * 16 + 1}) {
+        std::string text = claim;
+        while (text.size() < size) text += filler;
+        text.resize(size);
+        // The noise itself claims nothing.
+        ASSERT_EQ(ReferenceDeclaredObjects(text.data(), text.size()), 700u) << claim;
+        ExpectReadAsPlain(text, claim + " in " + std::to_string(size) + " bytes");
+        EXPECT_EQ(PlausibleObjectCount(text.data(), text.size()), size >= 700 * 16) << claim << " " << size;
+      }
+    }
   }
 }
 
@@ -109,8 +157,7 @@ TEST(XrefCheckTest, FilesReadAsThePlainReadingReadsThem) {
     const std::string bytes = ReadFile(path);
     if (bytes.empty()) continue;
     ++read;
-    EXPECT_EQ(DeclaredObjects(bytes.data(), bytes.size()), ReferenceDeclaredObjects(bytes.data(), bytes.size()))
-        << path;
+    ExpectReadAsPlain(bytes, path);
   }
   EXPECT_GT(read, 20);
 }
@@ -136,7 +183,8 @@ TEST(XrefCheckTest, RandomTextsReadAsThePlainReadingReadsThem) {
     }
     // An offset anywhere, into a word too.
     if (round % 3 == 0) text += "<</Prev " + std::to_string(random() % (text.size() + 1)) + ">>";
-    ASSERT_EQ(DeclaredObjects(text.data(), text.size()), ReferenceDeclaredObjects(text.data(), text.size())) << text;
+    ExpectReadAsPlain(text, text);
+    if (HasFailure()) return;
   }
 }
 
