@@ -6,6 +6,7 @@
 #include "cli/cache/tool_cache.h"
 #include "cli/render/command_pages.h"
 #include "cli/render/pool.h"
+#include "vfs/page_name.h"
 
 #include <strings.h>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,32 +91,45 @@ int64_t PageNumberIn(std::string name) {
 
 // "FILE: no entry ENTRY", and the page entry the user may have meant when
 // ENTRY names a page by its number in another spelling.
-std::string NoEntry(Session& session, const std::string& pdf, const std::string& entry) {
+// What to say of entry, which names no page of pdf, a document of count
+// pages (nullopt: unknown).
+std::string NoEntry(const std::string& pdf, const std::string& entry, std::optional<size_t> count) {
   std::string text = pdf + ": no entry " + entry;
   const int64_t number = PageNumberIn(entry);
-  // Listing renders nothing, and the document is loaded already.
-  const auto entries = session.vfs().GetDirectory(host::MakeLocation(pdf));
-  if (!entries) return text;
+  if (!count) return text;
+  const std::string first = PageEntryName(1);
+  const std::string last = PageEntryName(static_cast<uint32_t>(*count));
   if (number < 0) {
-    return entries->empty() ? text
-                            : text + "; the pages are " + entries->front().name + " to " +
-                                  entries->back().name;
+    return *count == 0 ? text : text + "; the pages are " + first + " to " + last;
   }
   if (number == 0) {
-    return text + "; pages count from 1" +
-           (entries->empty() ? std::string() : ", the first is " + entries->front().name);
+    return text + "; pages count from 1" + (*count == 0 ? std::string() : ", the first is " + first);
   }
-  for (const host::Entry& listed : *entries) {
-    if (listed.name != entry && PageNumberIn(listed.name) == number) {
-      return text + "; did you mean " + listed.name + "?";
-    }
+  if (static_cast<uint64_t>(number) <= *count) {
+    const std::string name = PageEntryName(static_cast<uint32_t>(number));
+    if (name != entry) return text + "; did you mean " + name + "?";
+    return text;
   }
-  if (static_cast<uint64_t>(number) > entries->size()) {
-    return text + "; the file has " + std::to_string(entries->size()) +
-           (entries->size() == 1 ? " page" : " pages") +
-           (entries->empty() ? "" : ", " + entries->front().name + " to " + entries->back().name);
+  return text + "; the file has " + std::to_string(*count) + (*count == 1 ? " page" : " pages") +
+         (*count == 0 ? "" : ", " + first + " to " + last);
+}
+
+// The same, the page count listed by session's add-on.
+std::string NoEntry(Session& session, const std::string& pdf, const std::string& entry) {
+  // Listing renders nothing, and the document is loaded already.
+  const auto entries = session.vfs().GetDirectory(host::MakeLocation(pdf));
+  return NoEntry(pdf, entry, entries ? std::optional<size_t>(entries->size()) : std::nullopt);
+}
+
+// The page index (0-based) that entry names exactly, of a document of count
+// pages; -1 when it names none.
+int64_t PageIndexOf(const std::string& entry, size_t count) {
+  const int64_t number = PageNumberIn(entry);
+  if (number < 1 || static_cast<uint64_t>(number) > count ||
+      PageEntryName(static_cast<uint32_t>(number)) != entry) {
+    return -1;
   }
-  return text;
+  return number - 1;
 }
 
 }  // namespace
@@ -361,8 +376,31 @@ int RunStat(const std::vector<std::string>& args, const std::string& default_add
   const std::unique_ptr<ToolCache> cache =
       entry.empty() ? nullptr : ToolCache::Start(cache_settings, pdf, input, addon_path);
   const int64_t kept = cache ? cache->Size(entry) : -1;
+  // The document is parsed and its page rendered in a render process (the
+  // folder's own status is the host's stat alone).
+  const std::unique_ptr<render::CommandPages> rendered =
+      kept >= 0 ? nullptr : render::CommandPages::Start(input, pdf, addon_path, 1);
+  int64_t count = -1;
+  if (rendered) {
+    int64_t time = 0;
+    count = rendered->Pages(&time);
+    if (count < 0) return 1;  // said why
+  }
   if (kept >= 0 && session->vfs().Stat(host::MakeLocation(pdf), &st) == 0) {
     st.size = static_cast<uint64_t>(kept);
+  } else if (rendered && !entry.empty()) {
+    const int64_t index = PageIndexOf(entry, static_cast<size_t>(count));
+    if (index < 0) {
+      PrintError(NoEntry(pdf, entry, static_cast<size_t>(count)));
+      return 1;
+    }
+    std::string bytes;
+    if (!rendered->Page(static_cast<uint32_t>(index), &bytes)) return 1;  // said why
+    if (cache) cache->Put(entry, bytes);
+    if (session->vfs().Stat(host::MakeLocation(pdf), &st) != 0) {
+      return session->Fail(mark, pdf + ": no status");
+    }
+    st.size = bytes.size();
   } else if (session->vfs().Stat(location, &st) != 0) {
     if (session->Mark() != mark) return 1;  // the add-on has said why
     return session->Fail(mark, entry.empty() ? pdf + ": no status" : NoEntry(*session, pdf, entry));
@@ -372,9 +410,12 @@ int RunStat(const std::vector<std::string>& args, const std::string& default_add
   std::string text = "file: " + pdf + "\n";
   if (entry.empty()) {
     // A folder status needs no loadable PDF; the user wants to know if it is one.
-    const auto entries = session->vfs().GetDirectory(location);
-    if (!entries) return session->Fail(mark, pdf + ": cannot be shown as a folder of pages");
-    text += "type: folder\npages: " + std::to_string(entries->size()) + "\n";
+    if (!rendered) {
+      const auto entries = session->vfs().GetDirectory(location);
+      if (!entries) return session->Fail(mark, pdf + ": cannot be shown as a folder of pages");
+      count = static_cast<int64_t>(entries->size());
+    }
+    text += "type: folder\npages: " + std::to_string(count) + "\n";
   } else {
     text += "entry: " + entry + "\ntype: file\nsize: " + std::to_string(st.size) + "\n";
   }
@@ -407,6 +448,25 @@ int RunCat(const std::vector<std::string>& args, const std::string& default_addo
       PrintError(std::string("standard output: ") + std::strerror(errno));
       return 1;
     }
+    return 0;
+  }
+  // In a render process: a PDF that crashes poppler, or takes it over,
+  // costs that process alone.
+  if (const auto rendered = render::CommandPages::Start(input, pdf, addon_path, 1)) {
+    int64_t time = 0;
+    const int64_t count = rendered->Pages(&time);
+    if (count < 0) return 1;  // said why
+    const int64_t index = PageIndexOf(entry, static_cast<size_t>(count));
+    if (index < 0) {
+      PrintError(NoEntry(pdf, entry, static_cast<size_t>(count)));
+      return 1;
+    }
+    if (!rendered->Page(static_cast<uint32_t>(index), &kept)) return 1;  // said why
+    if (!WriteAll(STDOUT_FILENO, kept.data(), kept.size())) {
+      PrintError(std::string("standard output: ") + std::strerror(errno));
+      return 1;
+    }
+    if (cache) cache->Put(entry, kept);
     return 0;
   }
   const int mark = session->Mark();

@@ -27,12 +27,15 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -163,6 +166,43 @@ class FuseArgs {
   std::vector<std::string> strings_;
   std::vector<char*> pointers_;
   struct fuse_args args_;
+};
+
+}  // namespace
+
+namespace {
+
+// libfuse's loop checks whether the session has ended and then waits to be
+// woken, and its signal handler only marks the session ended: a signal
+// handled between the check and the wait is lost, and the mount would serve
+// on. While the loop runs, this thread looks every tenth of a second, and
+// passes the signal on to the loop's thread again while the session is
+// ended, which wakes its wait.
+class EndNudge {
+ public:
+  EndNudge(struct fuse_session* session, pthread_t loop)
+      : thread_([this, session, loop] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          while (!stop_) {
+            stopped_.wait_for(lock, std::chrono::milliseconds(100));
+            if (!stop_ && fuse_session_exited(session) != 0) pthread_kill(loop, SIGTERM);
+          }
+        }) {}
+  ~EndNudge() { Stop(); }
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    stopped_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable stopped_;
+  bool stop_ = false;
+  std::thread thread_;  // last: it uses the others
 };
 
 }  // namespace
@@ -301,6 +341,7 @@ int RunMount(const std::vector<std::string>& args, const std::string& addon_path
     mount.prefetcher().Start();
     IdleEnd idle_end;
     if (options.idle.count() > 0) idle_end.Start(mount_point, options.idle);
+    EndNudge nudge(fuse, pthread_self());
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     // SIGINT, SIGTERM, SIGHUP and fusermount3 -u end the loop; it answers
     // the signal's number then, which is a clean end too.
@@ -314,6 +355,7 @@ int RunMount(const std::vector<std::string>& args, const std::string& addon_path
       fuse_loop_cfg_destroy(loop);
     }
     if (served < 0) status = 1;
+    nudge.Stop();
     idle_end.Stop();
     fuse_remove_signal_handlers(fuse);
   }
