@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -31,7 +32,7 @@ namespace pdffolder {
 namespace cli {
 
 const char kLsUsage[] =
-    "usage: pdffolder ls [-l|--long] [-h|--human-readable] FILE.pdf\n"
+    "usage: pdffolder ls [-l|--long] [-h|--human-readable] [--jobs N] FILE.pdf\n"
     "\n"
     "Lists the page entries of FILE.pdf seen as a folder: name, size and time.\n"
     "The size shows \"?\" until a page has been rendered; --long asks for the\n"
@@ -40,6 +41,9 @@ const char kLsUsage[] =
     "\n"
     "  -l, --long              the true size of every page (renders each)\n"
     "  -h, --human-readable    sizes as 1.5M, 704K, as ls -h shows them\n"
+    "  -j, --jobs N            pages --long renders at once, each in a render\n"
+    "                          process of its own (default: one per core, within\n"
+    "                          a quarter of the memory at 256 MiB each)\n"
     "  --help                  this text\n" PDFFOLDER_CACHE_OPTIONS_USAGE;
 
 const char kStatUsage[] =
@@ -277,12 +281,24 @@ class PagesAhead {
 int RunLs(const std::vector<std::string>& args, const std::string& default_addon) {
   std::string addon_path = default_addon;
   Arguments arguments;
-  std::vector<OptionSpec> specs = {{"long", false, 'l'}, {"human-readable", false, 'h'}};
+  std::vector<OptionSpec> specs = {
+      {"long", false, 'l'}, {"human-readable", false, 'h'}, {"jobs", true, 'j'}};
   specs.insert(specs.end(), kCacheOptions.begin(), kCacheOptions.end());
   const int parsed = ParseCommand("ls", kLsUsage, args, specs, 1, 1, &addon_path, &arguments);
   if (parsed >= 0) return parsed;
   cache::CacheSettings cache_settings;
   if (!ToolCache::SettingsOf("ls", arguments, &cache_settings)) return 1;
+  int jobs = render::DefaultJobs();
+  if (arguments.values.count("jobs") != 0) {
+    const std::string& text = arguments.values["jobs"];
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || value < 1 || value > 256) {
+      PrintError("ls: --jobs wants a number from 1 to 256, not \"" + text + "\"");
+      return 1;
+    }
+    jobs = static_cast<int>(value);
+  }
   const std::string& pdf = arguments.operands[0];
   Input input;
   std::unique_ptr<Session> session = StartCommand(pdf, addon_path, &input);
@@ -300,12 +316,12 @@ int RunLs(const std::vector<std::string>& args, const std::string& default_addon
   std::unique_ptr<render::CommandPages> rendered;
   std::unique_ptr<PagesAhead> ahead;
   if (long_format) {
-    rendered = render::CommandPages::Start(input, pdf, addon_path, render::DefaultJobs());
+    rendered = render::CommandPages::Start(input, pdf, addon_path, jobs);
     int64_t time = 0;
     if (rendered && rendered->Pages(&time) != static_cast<int64_t>(entries->size())) {
       rendered.reset();  // the file changed since it was listed: as before
     }
-    if (rendered) ahead = std::make_unique<PagesAhead>(*rendered, cache.get(), *entries, render::DefaultJobs());
+    if (rendered) ahead = std::make_unique<PagesAhead>(*rendered, cache.get(), *entries, jobs);
   }
   int status = 0;
   // Lines are put together by hand and the time is formatted once per

@@ -213,10 +213,15 @@ int ParseCommand(const char* command, const char* usage, const std::vector<std::
     // Named as the usage names it: "usage: pdffolder cat FILE.pdf ENTRY".
     std::vector<std::string> operands;
     std::istringstream words(std::string(usage).substr(0, std::string(usage).find('\n')));
+    // Words in brackets are optional: an option's value ("[--jobs N]") is
+    // none of the operands.
+    int depth = 0;
     for (std::string word; words >> word;) {
-      if (!word.empty() && std::isupper(static_cast<unsigned char>(word[0]))) {
+      if (word[0] == '[') ++depth;
+      if (depth == 0 && std::isupper(static_cast<unsigned char>(word[0]))) {
         operands.push_back(word);
       }
+      if (word.back() == ']') --depth;
     }
     const std::string missing = count < operands.size() ? operands[count] : "arguments";
     PrintError(std::string(command) + ": missing " + missing +
