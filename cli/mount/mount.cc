@@ -281,6 +281,11 @@ int RunMount(const std::vector<std::string>& args, const std::string& addon_path
     }
   }
 
+  // The file is known to show now; the render processes of that look end:
+  // a fork into the background keeps neither the pool's thread nor its
+  // children (they start again with serving).
+  mount.StopRenderProcesses();
+
   FuseArgs fuse_args(options.fuse_args);
   const struct fuse_lowlevel_ops& served_ops = tree ? TreeOperations() : MountOperations();
   const struct fuse_lowlevel_ops& ops =
@@ -294,9 +299,18 @@ int RunMount(const std::vector<std::string>& args, const std::string& addon_path
     PrintError("cannot mount: " + (said.empty() ? std::string("bad options") : LastLine(said)));
     return 1;
   }
+  // From the start: a signal that comes once the file system is mounted,
+  // before the loop, must end it as one during the loop does (unmounted),
+  // not kill the process and leave the mount point dead.
+  if (fuse_set_signal_handlers(fuse) != 0) {
+    fuse_session_destroy(fuse);
+    PrintError("cannot handle signals; not mounting " + options.mount_point);
+    return 1;
+  }
   int mounted = -1;
   said = CatchStderr([&] { mounted = fuse_session_mount(fuse, mount_point.c_str()); });
   if (mounted != 0) {
+    fuse_remove_signal_handlers(fuse);
     fuse_session_destroy(fuse);
     PrintError("cannot mount on " + options.mount_point + ": " +
                (said.empty() ? std::string("mount refused") : LastLine(said)));
@@ -309,22 +323,18 @@ int RunMount(const std::vector<std::string>& args, const std::string& addon_path
     if (DeviceAt(AT_FDCWD, mount_point.c_str(), &dev, &ino)) tree_server->data()->tree->MountedAs(dev);
   }
 
-  // A fork keeps neither the pool's thread nor its children.
-  mount.StopRenderProcesses();
   if (!options.foreground) {
     ReportToSyslog();
     openlog("pdffolder", LOG_PID, LOG_DAEMON);
     if (fuse_daemonize(0) != 0) {
       fuse_session_unmount(fuse);
+      fuse_remove_signal_handlers(fuse);
       fuse_session_destroy(fuse);
       return 1;
     }
   }
   int status = 0;
-  if (fuse_set_signal_handlers(fuse) != 0) {
-    PrintError("cannot handle signals; not serving " + mount_point);
-    status = 1;
-  } else {
+  {
     SetServedSession(fuse);
     // Only this thread and libfuse's, which block them, may take the signals
     // that end the mount: libfuse's handler wakes nobody, so one taken by a
