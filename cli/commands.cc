@@ -125,6 +125,27 @@ std::string NoEntry(Session& session, const std::string& pdf, const std::string&
   return NoEntry(pdf, entry, entries ? std::optional<size_t>(entries->size()) : std::nullopt);
 }
 
+// The bytes of the page entry at location, read whole from session's
+// add-on; false when it does not open or reads short.
+bool ReadEntry(Session& session, const host::Location& location, std::string* bytes) {
+  void* handle = session.vfs().Open(location);
+  if (handle == nullptr) return false;
+  const int64_t length = session.vfs().GetLength(handle);
+  bool whole = length >= 0;
+  if (whole) {
+    bytes->resize(static_cast<size_t>(length));
+    int64_t done = 0;
+    while (done < length) {
+      const int64_t n = session.vfs().Read(handle, &(*bytes)[static_cast<size_t>(done)], length - done);
+      if (n <= 0) break;
+      done += n;
+    }
+    whole = done == length;
+  }
+  session.vfs().Close(handle);
+  return whole;
+}
+
 // The page index (0-based) that entry names exactly, of a document of count
 // pages; -1 when it names none.
 int64_t PageIndexOf(const std::string& entry, size_t count) {
@@ -340,11 +361,12 @@ int RunLs(const std::vector<std::string>& args, const std::string& default_addon
       size = ahead->Size(static_cast<size_t>(&entry - entries->data()));
       if (size < 0) status = 1;  // said why
     } else if (long_format) {
-      STAT_STRUCTURE st{};
+      // Read whole, as a status would render it, and kept.
       const int page_mark = session->Mark();
-      if (session->vfs().Stat(host::MakeLocation(pdf, entry.name), &st) == 0) {
-        size = static_cast<int64_t>(st.size);
-        time = st.modificationTime;
+      std::string bytes;
+      if (ReadEntry(*session, host::MakeLocation(pdf, entry.name), &bytes)) {
+        size = static_cast<int64_t>(bytes.size());
+        if (cache) cache->Put(entry.name, bytes);
       } else {
         status = session->Fail(page_mark, pdf + ": " + entry.name + " has no status");
       }

@@ -114,7 +114,7 @@ std::unique_ptr<RenderProcess> RenderProcess::Start(const std::string& exe,
   process->unconfined_ = greeted ? in.Text() : std::string();
   if (!greeted || !in.End()) {
     process->End();
-    *error = "a render process did not start (" +
+    *error = "a render process (" + exe + ") did not start (" +
              (process->ending_.empty() ? std::string("no greeting") : process->ending_) + ")";
     return nullptr;
   }
