@@ -18,6 +18,10 @@
 #include "cli/render/protocol.h"
 #include "cli/render/render_worker.h"
 
+#if !defined(__GLIBC__) || __GLIBC__ < 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ < 34)
+#error "render processes are spawned with posix_spawn_file_actions_addclosefrom_np (glibc 2.34)"
+#endif
+
 extern char** environ;
 
 namespace pdffolder {
@@ -82,9 +86,20 @@ std::unique_ptr<RenderProcess> RenderProcess::Start(const std::string& exe,
     close(ends[1]);
     ends[1] = moved;
   }
+  // The process holds its socket, standard error (a sanitizer's report, a
+  // message of the libraries) and nothing else of the tool's: a render
+  // process a PDF took over could otherwise read the tool's standard input
+  // (a PDF piped to extract) or write into its standard output (the page
+  // that cat writes) and into whatever descriptor the tool was started
+  // with. The PDFs it serves come over the socket.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, ends[1], kRenderSocket);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  // Before the program runs, so that what a preloaded library or a
+  // sanitizer opens at its start stays open.
+  posix_spawn_file_actions_addclosefrom_np(&actions, kRenderSocket + 1);
   std::string mode = kRenderProcessMode;
   std::string addon = addon_path;
   std::string name = exe;

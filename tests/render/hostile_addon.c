@@ -6,8 +6,10 @@
  * page's number and the file's first word, repeated), "fail" does not (and
  * logs so, as the real add-on would), "crash" dies of SIGSEGV, "abort" calls
  * abort(), "spin" loops without end, "grow" takes 640 MiB of memory and then
- * renders, and "write", "socket" and "exec" try to write a file, make a
- * socket and start a program before they render.
+ * renders, "write", "socket" and "exec" try to write a file, make a
+ * socket and start a program before they render, and "scribble" writes a
+ * line into every descriptor it may hold but its socket (3) before it
+ * renders.
  */
 #include <fcntl.h>
 #include <signal.h>
@@ -109,6 +111,11 @@ static struct Page* Render(const VFSURL* url) {
     if (fd >= 0) close(fd);
   }
   if (strcmp(how, "exec") == 0) execl("/bin/true", "true", (char*)NULL);
+  if (strcmp(how, "scribble") == 0) {
+    for (int fd = 0; fd < 256; ++fd) {
+      if (fd != 3 && write(fd, "scribbled\n", 10) < 0) continue;
+    }
+  }
   struct Page* page = calloc(1, sizeof(*page));
   char line[64];
   const int n = snprintf(line, sizeof(line), "page %u of %s\n", number, words[0]);

@@ -46,6 +46,12 @@ class HostileAddonTest : public testing::Test {
       const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(out, 1);
       dup2(err, 2);
+      if (!inherited_.empty()) {
+        // A descriptor the tool was started with and does not know of, as a
+        // shell or a file manager may leave one open.
+        const int file = open(inherited_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(file, 7);
+      }
       setenv("XDG_CACHE_HOME", (temp_.path() + "/xdg").c_str(), 1);
       // The spinning page is ended this soon, not after a minute.
       setenv("PDFFOLDER_RENDER_PROCESS_DEADLINE_MS", "3000", 1);
@@ -64,6 +70,7 @@ class HostileAddonTest : public testing::Test {
   }
 
   host::TempDir temp_;
+  std::string inherited_;  // a file open at descriptor 7 for the tool, when set
 };
 
 TEST_F(HostileAddonTest, ABadPageCostsItselfAloneAndIsSaidOnce) {
@@ -115,6 +122,28 @@ TEST_F(HostileAddonTest, ABadPageCostsItselfAloneAndIsSaidOnce) {
   EXPECT_THAT(r.out, HasSubstr(", 7 not written"));
   struct stat wrote;
   EXPECT_NE(0, stat("/tmp/pdffolder-hostile-addon-wrote", &wrote)) << "a render process wrote a file";
+}
+
+TEST_F(HostileAddonTest, ARenderProcessCannotWriteToTheToolsOutputOrDescriptors) {
+  // Taken over, a render process may write to whatever it holds: neither
+  // the tool's standard output, which here is the page's own file, nor a
+  // descriptor the tool inherited.
+  const std::string pdf = temp_.path() + "/pages.pdf";
+  std::ofstream(pdf) << "ok scribble ok\n";
+  inherited_ = temp_.path() + "/inherited";
+  std::string expected;
+  for (int i = 0; i < 1000; ++i) expected += "page 2 of ok\n";
+  for (const char* command : {"cat", "stat"}) {
+    SCOPED_TRACE(command);
+    const Result r = Run({command, "--no-cache", pdf, "0002.jpg"});
+    EXPECT_EQ(0, r.status) << r.err;
+    if (std::string(command) == "cat") {
+      EXPECT_TRUE(r.out == expected) << r.out.substr(0, 64);
+    } else {
+      EXPECT_THAT(r.out, testing::Not(HasSubstr("scribbled")));
+    }
+    EXPECT_EQ("", ReadFile(inherited_));
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
@@ -125,6 +126,7 @@ const Kind kKinds[] = {
     {"socket", ": its render process was killed by signal 31 (Bad system call) (it tried what a render process may not do)"},
     {"exec", ": its render process was killed by signal 31 (Bad system call) (it tried what a render process may not do)"},
     {"grow", nullptr},  // grown, but rendered: its process is replaced afterwards
+    {"scribble", nullptr},  // wrote into its descriptors, and rendered
 };
 constexpr int kPages = 1 + 2 * static_cast<int>(sizeof(kKinds) / sizeof(kKinds[0]));
 
@@ -184,6 +186,10 @@ class MountRenderTest : public testing::TestWithParam<bool> {
       setenv("PDFFOLDER_RENDER_PROCESS_DEADLINE_MS", "2000", 1);
       const int err_fd = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(err_fd, STDERR_FILENO);
+      dup2(open(OutPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
+      // A descriptor the mount was started with and does not know of, as a
+      // shell or a file manager may leave one open.
+      dup2(open(InheritedPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 7);
       std::vector<std::string> args = {PDFFOLDER_TOOL, "--addon", HOSTILE_ADDON, "mount",
                                        tree() ? top_ + "/src" : pdf_, point_, "-f", "-o", "jobs=3"};
       std::vector<char*> argv;
@@ -245,6 +251,38 @@ class MountRenderTest : public testing::TestWithParam<bool> {
       std::system(("fusermount3 -u -z '" + point_ + "' 2>/dev/null").c_str());
     }
     return result;
+  }
+
+  std::string OutPath() const { return top_ + "/mount.out"; }
+  std::string InheritedPath() const { return top_ + "/inherited"; }
+
+  // Each render process holds its socket, the PDFs it serves and standard
+  // error, its input and output being /dev/null: nothing else of the
+  // mount's.
+  void ExpectRenderProcessesHoldNothingElse() {
+    for (const pid_t child : Children(pid_)) {
+      const std::string fds = "/proc/" + std::to_string(child) + "/fd";
+      DIR* dir = opendir(fds.c_str());
+      if (dir == nullptr) continue;  // ended meanwhile
+      while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        const int fd = atoi(entry->d_name);
+        char target[PATH_MAX] = {};
+        if (readlink((fds + "/" + entry->d_name).c_str(), target, sizeof(target) - 1) < 0) continue;
+        SCOPED_TRACE("render process " + std::to_string(child) + ", descriptor " + entry->d_name +
+                     " -> " + target);
+        if (fd == 0 || fd == 1) {
+          EXPECT_STREQ("/dev/null", target);
+        } else if (fd == 2) {
+          EXPECT_EQ(err_path_, target);
+        } else if (fd == 3) {
+          EXPECT_THAT(target, testing::StartsWith("socket:"));
+        } else if (fd != dirfd(dir)) {
+          EXPECT_EQ(pdf_, target);
+        }
+      }
+      closedir(dir);
+    }
   }
 
   // The folder of the hostile PDF's pages under the mount.
@@ -314,6 +352,8 @@ TEST_P(MountRenderTest, ABadPageCostsItselfAloneAndIsSaidOnce) {
     }
   }
 
+  ExpectRenderProcessesHoldNothingElse();
+
   // The listing names every page, and gives good pages their sizes.
   std::set<std::string> names;
   DIR* dir = opendir(Folder().c_str());
@@ -351,6 +391,8 @@ TEST_P(MountRenderTest, ABadPageCostsItselfAloneAndIsSaidOnce) {
   }
   struct stat wrote;
   EXPECT_NE(0, stat(kWrote, &wrote)) << "a render process wrote a file";
+  EXPECT_EQ("", ReadFile(InheritedPath()));
+  EXPECT_THAT(ReadFile(OutPath()), testing::Not(HasSubstr("scribbled")));
 
   // Still the same mount, serving; it ends cleanly, and its render
   // processes with it.
