@@ -32,6 +32,9 @@ namespace {
 
 // A process has this long to load the add-on and greet.
 constexpr std::chrono::milliseconds kStartDeadline{10000};
+// The add-on says a line or two about a request (why a page failed): a
+// process that says more is flooding the tool's log, and is ended.
+constexpr int kMessagesPerRequest = 64;
 
 std::string Describe(int status) {
   char text[96];
@@ -126,7 +129,7 @@ std::unique_ptr<RenderProcess> RenderProcess::Start(const std::string& exe,
   Reader in(hello.data(), hello.size());
   const bool greeted = got == 1 && fd < 0 && in.ok() && in.kind() == Kind::kHello &&
                        in.U32() == static_cast<uint32_t>(pid);
-  process->unconfined_ = greeted ? in.Text() : std::string();
+  process->unconfined_ = greeted ? Printable(in.Text()) : std::string();
   if (!greeted || !in.End()) {
     process->End();
     *error = "a render process did not start (" +
@@ -190,6 +193,7 @@ Outcome RenderProcess::Exchange(const std::string& request, int answer,
     return Outcome::kCrashed;
   }
   const auto until = std::chrono::steady_clock::now() + deadline;
+  int messages = 0;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         until - std::chrono::steady_clock::now());
@@ -217,11 +221,13 @@ Outcome RenderProcess::Exchange(const std::string& request, int answer,
       const uint32_t level = in.U32();
       const std::string text = in.Text();
       const std::string reason = in.Text();
-      if (!in.End() || level > 10) {
+      if (!in.End() || level > 10 || ++messages > kMessagesPerRequest) {
         End();
         return Outcome::kBroken;
       }
-      if (sink_) sink_(static_cast<int32_t>(level), text, reason);
+      // The text is made printable where it becomes a line of the tool's
+      // (ExplainAddonMessage); the reason is appended as it comes.
+      if (sink_) sink_(static_cast<int32_t>(level), text, Printable(reason));
       continue;
     }
     // Page bytes may come with a memfd; nothing else comes with one.

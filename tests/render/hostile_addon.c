@@ -7,9 +7,10 @@
  * logs so, as the real add-on would), "crash" dies of SIGSEGV, "abort" calls
  * abort(), "spin" loops without end, "grow" takes 640 MiB of memory and then
  * renders, "write", "socket" and "exec" try to write a file, make a
- * socket and start a program before they render, and "scribble" writes a
+ * socket and start a program before they render, "scribble" writes a
  * line into every descriptor it may hold but its socket (3) before it
- * renders.
+ * renders, and "chatter" logs 5000 lines that set a terminal's title and
+ * forge a line of the tool's before it renders.
  */
 #include <fcntl.h>
 #include <signal.h>
@@ -111,6 +112,9 @@ static struct Page* Render(const VFSURL* url) {
     if (fd >= 0) close(fd);
   }
   if (strcmp(how, "exec") == 0) execl("/bin/true", "true", (char*)NULL);
+  if (strcmp(how, "chatter") == 0) {
+    for (int i = 0; i < 5000; ++i) Log(3, "\033]0;chattered\007\npdffolder: forged line");
+  }
   if (strcmp(how, "scribble") == 0) {
     for (int fd = 0; fd < 256; ++fd) {
       if (fd != 3 && write(fd, "scribbled\n", 10) < 0) continue;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -87,6 +88,9 @@ TEST_F(HostileAddonTest, ABadPageCostsItselfAloneAndIsSaidOnce) {
       {"exec", "its render process was killed by signal 31 (Bad system call) (it tried what a render process may not do)"},
       {"fail", ""},
       {"grow", ""},
+      // Floods the log with lines that command a terminal and forge lines
+      // of the tool's.
+      {"chatter", "its render process answered out of turn and was ended"},
   };
   std::string words = "ok";
   for (const auto& kind : kinds) words += " " + kind.first + " ok";
@@ -118,8 +122,12 @@ TEST_F(HostileAddonTest, ABadPageCostsItselfAloneAndIsSaidOnce) {
     for (int i = 0; i < 1000; ++i) expected += "page " + std::to_string(page) + " of ok\n";
     EXPECT_TRUE(ReadFile(out + name) == expected) << name;
   }
-  EXPECT_THAT(r.out, HasSubstr("10 pages, "));
-  EXPECT_THAT(r.out, HasSubstr(", 7 not written"));
+  EXPECT_THAT(r.out, HasSubstr("11 pages, "));
+  EXPECT_THAT(r.out, HasSubstr(", 8 not written"));
+  // The flood is cut short, and none of it reaches a terminal as it was.
+  EXPECT_EQ(std::string::npos, r.err.find('\033'));
+  EXPECT_THAT(r.err, testing::Not(HasSubstr("\npdffolder: forged line")));
+  EXPECT_LT(std::count(r.err.begin(), r.err.end(), '\n'), 200) << r.err.substr(0, 400);
   struct stat wrote;
   EXPECT_NE(0, stat("/tmp/pdffolder-hostile-addon-wrote", &wrote)) << "a render process wrote a file";
 }

@@ -127,6 +127,9 @@ const Kind kKinds[] = {
     {"exec", ": its render process was killed by signal 31 (Bad system call) (it tried what a render process may not do)"},
     {"grow", nullptr},  // grown, but rendered: its process is replaced afterwards
     {"scribble", nullptr},  // wrote into its descriptors, and rendered
+    // Floods the log with lines that command a terminal and forge lines of
+    // the mount's.
+    {"chatter", ": its render process answered out of turn and was ended"},
 };
 constexpr int kPages = 1 + 2 * static_cast<int>(sizeof(kKinds) / sizeof(kKinds[0]));
 
@@ -389,6 +392,10 @@ TEST_P(MountRenderTest, ABadPageCostsItselfAloneAndIsSaidOnce) {
     EXPECT_THAT(said, HasSubstr(Line(page) + kind->said));
     EXPECT_EQ(1u, Occurrences(said, Line(page))) << said;
   }
+  // The flood is cut short, and none of it reaches the log as it was.
+  EXPECT_EQ(std::string::npos, said.find('\033'));
+  EXPECT_THAT(said, testing::Not(HasSubstr("\npdffolder: forged line")));
+  EXPECT_LT(Occurrences(said, "\n"), 200u);
   struct stat wrote;
   EXPECT_NE(0, stat(kWrote, &wrote)) << "a render process wrote a file";
   EXPECT_EQ("", ReadFile(InheritedPath()));
