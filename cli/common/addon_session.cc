@@ -58,14 +58,22 @@ std::string ShellWord(const std::string& name) {
 
 }  // namespace
 
+std::string Printable(const std::string& text) {
+  std::string shown = text;
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  return shown;
+}
+
 std::string ExplainAddonMessage(const std::string& text,
                                 const std::map<std::string, std::string>& locations) {
   for (const auto& [location, shown] : locations) {
     const std::string quoted = "\"" + location + "\"";
     const size_t at = text.find(quoted);
     if (at == std::string::npos) continue;
-    const std::string before = text.substr(0, at);
-    const std::string after = text.substr(at + quoted.size());
+    const std::string before = Printable(text.substr(0, at));
+    const std::string after = Printable(text.substr(at + quoted.size()));
     auto starts = [](const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; };
     auto ends = [](const std::string& s, const std::string& suffix) {
       return s.size() >= suffix.size() &&
@@ -95,9 +103,9 @@ std::string ExplainAddonMessage(const std::string& text,
     if (starts(before, "Page ") && ends(before, " of ") && after == " did not render") {
       return shown + ": page " + before.substr(5, before.size() - 5 - 4) + after;
     }
-    return shown + ": " + text;
+    return shown + ": " + Printable(text);
   }
-  return text;
+  return Printable(text);
 }
 
 void Session::MuteThisThread() { muted = true; }

@@ -26,9 +26,15 @@
 namespace pdffolder {
 namespace cli {
 
+// text with every control character ('\n', ESC...) as '?': a message that
+// came from elsewhere (a render process a PDF may have taken over) can
+// neither forge a line of the tool's nor send a terminal its commands.
+std::string Printable(const std::string& text);
+
 // The add-on's message text in the tool's shape, "FILE: reason", when it
 // names one of locations (location text -> the name the user typed); else
-// text as it is.
+// text as it is. Whatever of it is the add-on's is made Printable; the name
+// stays as the user typed it.
 std::string ExplainAddonMessage(const std::string& text,
                                 const std::map<std::string, std::string>& locations);
 

@@ -18,6 +18,10 @@
 #include "cli/render/protocol.h"
 #include "cli/render/render_worker.h"
 
+#if !defined(__GLIBC__) || __GLIBC__ < 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ < 34)
+#error "render processes are spawned with posix_spawn_file_actions_addclosefrom_np (glibc 2.34)"
+#endif
+
 extern char** environ;
 
 namespace pdffolder {
@@ -28,6 +32,9 @@ namespace {
 
 // A process has this long to load the add-on and greet.
 constexpr std::chrono::milliseconds kStartDeadline{10000};
+// The add-on says a line or two about a request (why a page failed): a
+// process that says more is flooding the tool's log, and is ended.
+constexpr int kMessagesPerRequest = 64;
 
 std::string Describe(int status) {
   char text[96];
@@ -82,9 +89,20 @@ std::unique_ptr<RenderProcess> RenderProcess::Start(const std::string& exe,
     close(ends[1]);
     ends[1] = moved;
   }
+  // The process holds its socket, standard error (a sanitizer's report, a
+  // message of the libraries) and nothing else of the tool's: a render
+  // process a PDF took over could otherwise read the tool's standard input
+  // (a PDF piped to extract) or write into its standard output (the page
+  // that cat writes) and into whatever descriptor the tool was started
+  // with. The PDFs it serves come over the socket.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, ends[1], kRenderSocket);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  // Before the program runs, so that what a preloaded library or a
+  // sanitizer opens at its start stays open.
+  posix_spawn_file_actions_addclosefrom_np(&actions, kRenderSocket + 1);
   std::string mode = kRenderProcessMode;
   std::string addon = addon_path;
   std::string name = exe;
@@ -111,7 +129,7 @@ std::unique_ptr<RenderProcess> RenderProcess::Start(const std::string& exe,
   Reader in(hello.data(), hello.size());
   const bool greeted = got == 1 && fd < 0 && in.ok() && in.kind() == Kind::kHello &&
                        in.U32() == static_cast<uint32_t>(pid);
-  process->unconfined_ = greeted ? in.Text() : std::string();
+  process->unconfined_ = greeted ? Printable(in.Text()) : std::string();
   if (!greeted || !in.End()) {
     process->End();
     *error = "a render process (" + exe + ") did not start (" +
@@ -175,6 +193,7 @@ Outcome RenderProcess::Exchange(const std::string& request, int answer,
     return Outcome::kCrashed;
   }
   const auto until = std::chrono::steady_clock::now() + deadline;
+  int messages = 0;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         until - std::chrono::steady_clock::now());
@@ -202,11 +221,13 @@ Outcome RenderProcess::Exchange(const std::string& request, int answer,
       const uint32_t level = in.U32();
       const std::string text = in.Text();
       const std::string reason = in.Text();
-      if (!in.End() || level > 10) {
+      if (!in.End() || level > 10 || ++messages > kMessagesPerRequest) {
         End();
         return Outcome::kBroken;
       }
-      if (sink_) sink_(static_cast<int32_t>(level), text, reason);
+      // The text is made printable where it becomes a line of the tool's
+      // (ExplainAddonMessage); the reason is appended as it comes.
+      if (sink_) sink_(static_cast<int32_t>(level), text, Printable(reason));
       continue;
     }
     // Page bytes may come with a memfd; nothing else comes with one.

@@ -6,8 +6,11 @@
  * page's number and the file's first word, repeated), "fail" does not (and
  * logs so, as the real add-on would), "crash" dies of SIGSEGV, "abort" calls
  * abort(), "spin" loops without end, "grow" takes 640 MiB of memory and then
- * renders, and "write", "socket" and "exec" try to write a file, make a
- * socket and start a program before they render.
+ * renders, "write", "socket" and "exec" try to write a file, make a
+ * socket and start a program before they render, "scribble" writes a
+ * line into every descriptor it may hold but its socket (3) before it
+ * renders, and "chatter" logs 5000 lines that set a terminal's title and
+ * forge a line of the tool's before it renders.
  */
 #include <fcntl.h>
 #include <signal.h>
@@ -109,6 +112,14 @@ static struct Page* Render(const VFSURL* url) {
     if (fd >= 0) close(fd);
   }
   if (strcmp(how, "exec") == 0) execl("/bin/true", "true", (char*)NULL);
+  if (strcmp(how, "chatter") == 0) {
+    for (int i = 0; i < 5000; ++i) Log(3, "\033]0;chattered\007\npdffolder: forged line");
+  }
+  if (strcmp(how, "scribble") == 0) {
+    for (int fd = 0; fd < 256; ++fd) {
+      if (fd != 3 && write(fd, "scribbled\n", 10) < 0) continue;
+    }
+  }
   struct Page* page = calloc(1, sizeof(*page));
   char line[64];
   const int n = snprintf(line, sizeof(line), "page %u of %s\n", number, words[0]);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -46,6 +47,12 @@ class HostileAddonTest : public testing::Test {
       const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(out, 1);
       dup2(err, 2);
+      if (!inherited_.empty()) {
+        // A descriptor the tool was started with and does not know of, as a
+        // shell or a file manager may leave one open.
+        const int file = open(inherited_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(file, 7);
+      }
       setenv("XDG_CACHE_HOME", (temp_.path() + "/xdg").c_str(), 1);
       // The spinning page is ended this soon, not after a minute.
       setenv("PDFFOLDER_RENDER_PROCESS_DEADLINE_MS", "3000", 1);
@@ -64,6 +71,7 @@ class HostileAddonTest : public testing::Test {
   }
 
   host::TempDir temp_;
+  std::string inherited_;  // a file open at descriptor 7 for the tool, when set
 };
 
 TEST_F(HostileAddonTest, ABadPageCostsItselfAloneAndIsSaidOnce) {
@@ -80,6 +88,9 @@ TEST_F(HostileAddonTest, ABadPageCostsItselfAloneAndIsSaidOnce) {
       {"exec", "its render process was killed by signal 31 (Bad system call) (it tried what a render process may not do)"},
       {"fail", ""},
       {"grow", ""},
+      // Floods the log with lines that command a terminal and forge lines
+      // of the tool's.
+      {"chatter", "its render process answered out of turn and was ended"},
   };
   std::string words = "ok";
   for (const auto& kind : kinds) words += " " + kind.first + " ok";
@@ -111,10 +122,36 @@ TEST_F(HostileAddonTest, ABadPageCostsItselfAloneAndIsSaidOnce) {
     for (int i = 0; i < 1000; ++i) expected += "page " + std::to_string(page) + " of ok\n";
     EXPECT_TRUE(ReadFile(out + name) == expected) << name;
   }
-  EXPECT_THAT(r.out, HasSubstr("10 pages, "));
-  EXPECT_THAT(r.out, HasSubstr(", 7 not written"));
+  EXPECT_THAT(r.out, HasSubstr("11 pages, "));
+  EXPECT_THAT(r.out, HasSubstr(", 8 not written"));
+  // The flood is cut short, and none of it reaches a terminal as it was.
+  EXPECT_EQ(std::string::npos, r.err.find('\033'));
+  EXPECT_THAT(r.err, testing::Not(HasSubstr("\npdffolder: forged line")));
+  EXPECT_LT(std::count(r.err.begin(), r.err.end(), '\n'), 200) << r.err.substr(0, 400);
   struct stat wrote;
   EXPECT_NE(0, stat("/tmp/pdffolder-hostile-addon-wrote", &wrote)) << "a render process wrote a file";
+}
+
+TEST_F(HostileAddonTest, ARenderProcessCannotWriteToTheToolsOutputOrDescriptors) {
+  // Taken over, a render process may write to whatever it holds: neither
+  // the tool's standard output, which here is the page's own file, nor a
+  // descriptor the tool inherited.
+  const std::string pdf = temp_.path() + "/pages.pdf";
+  std::ofstream(pdf) << "ok scribble ok\n";
+  inherited_ = temp_.path() + "/inherited";
+  std::string expected;
+  for (int i = 0; i < 1000; ++i) expected += "page 2 of ok\n";
+  for (const char* command : {"cat", "stat"}) {
+    SCOPED_TRACE(command);
+    const Result r = Run({command, "--no-cache", pdf, "0002.jpg"});
+    EXPECT_EQ(0, r.status) << r.err;
+    if (std::string(command) == "cat") {
+      EXPECT_TRUE(r.out == expected) << r.out.substr(0, 64);
+    } else {
+      EXPECT_THAT(r.out, testing::Not(HasSubstr("scribbled")));
+    }
+    EXPECT_EQ("", ReadFile(inherited_));
+  }
 }
 
 }  // namespace

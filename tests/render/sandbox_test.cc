@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // What a render process may do once confined: read, allocate, hand memfds
-// back; and what ends it: writing, making or removing files, sockets,
-// starting programs.
+// back, signal itself, run a thread; and what ends it: writing, making or
+// removing files, sockets, starting programs or processes, signalling or
+// reading other processes, typing into a terminal.
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +19,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +59,15 @@ TEST(SandboxTest, ReadingIsLeftAndEverythingElseEndsTheProcess) {
   ASSERT_NE(nullptr, made);
   std::fclose(made);
 
+  // A terminal of the test's own, to type into.
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(0, grantpt(terminal));
+  ASSERT_EQ(0, unlockpt(terminal));
+  const int typed_into = open(ptsname(terminal), O_RDWR | O_NOCTTY);
+  ASSERT_GE(typed_into, 0);
+  const pid_t parent = getpid();
+
   const struct {
     const char* what;
     std::function<bool()> action;
@@ -80,6 +95,49 @@ TEST(SandboxTest, ReadingIsLeftAndEverythingElseEndsTheProcess) {
          return socketpair(AF_UNIX, SOCK_STREAM, 0, pair) == 0;
        },
        false},
+      {"signalling itself",
+       [] { return kill(getpid(), 0) == 0 && syscall(SYS_tgkill, getpid(), gettid(), 0) == 0; },
+       true},
+      {"a thread",
+       [] {
+         bool ran = false;
+         std::thread([&] { ran = true; }).join();
+         return ran;
+       },
+       true},
+      {"signalling the tool", [&] { return kill(parent, 0) == 0; }, false},
+      {"signalling its process group", [] { return kill(0, 0) == 0; }, false},
+      {"signalling every process", [] { return kill(-1, 0) == 0; }, false},
+      {"signalling the tool by a pid with upper bits",
+       [&] { return syscall(SYS_kill, (1L << 32) | parent, 0) == 0; }, false},
+      {"signalling the tool's thread", [&] { return syscall(SYS_tgkill, parent, parent, 0) == 0; },
+       false},
+      {"reading the tool's memory",
+       [&] {
+         char byte = 0;
+         iovec here{&byte, 1}, there{&byte, 1};
+         return process_vm_readv(parent, &here, 1, &there, 1, 0) == 1;
+       },
+       false},
+      {"starting a process",
+       [] {
+         const pid_t child = fork();
+         if (child == 0) _exit(0);
+         return child > 0;
+       },
+       false},
+      {"typing into a terminal",
+       [&] {
+         char c = 'x';
+         return ioctl(typed_into, TIOCSTI, &c) == 0;
+       },
+       false},
+      {"typing into a terminal, the request with upper bits",
+       [&] {
+         char c = 'x';
+         return syscall(SYS_ioctl, typed_into, (1UL << 32) | TIOCSTI, &c) == 0;
+       },
+       false},
       {"starting a program",
        [] {
          char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
@@ -96,6 +154,12 @@ TEST(SandboxTest, ReadingIsLeftAndEverythingElseEndsTheProcess) {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS) << c.what << ": " << status;
     }
   }
+  // Nothing was typed.
+  char typed[16];
+  fcntl(terminal, F_SETFL, O_NONBLOCK);
+  EXPECT_LE(read(terminal, typed, sizeof(typed)), 0);
+  close(typed_into);
+  close(terminal);
   struct stat st;
   EXPECT_EQ(0, stat(existing.c_str(), &st)) << "a confined process removed a file";
   EXPECT_EQ(0, st.st_size);
