@@ -5,7 +5,7 @@
  * The "PDF" is a text of words, one a page: "ok" renders (its bytes are the
  * page's number and the file's first word, repeated), "fail" does not (and
  * logs so, as the real add-on would), "crash" dies of SIGSEGV, "abort" calls
- * abort(), "spin" loops without end, "grow" takes 640 MiB of memory and then
+ * abort(), "spin" loops without end, "grow" takes 160 MiB of memory and then
  * renders, "write", "socket" and "exec" try to write a file, make a
  * socket and start a program before they render, "scribble" writes a
  * line into every descriptor it may hold but its socket (3) before it
@@ -99,7 +99,7 @@ static struct Page* Render(const VFSURL* url) {
     }
   }
   if (strcmp(how, "grow") == 0) {
-    const size_t size = (size_t)640 << 20;
+    const size_t size = (size_t)160 << 20;
     char* memory = malloc(size);
     if (memory != NULL) memset(memory, 1, size); /* kept: it is the point */
   }

@@ -105,7 +105,7 @@ TEST_F(HostileAddonTest, ABadPageCostsItselfAloneAndIsSaidOnce) {
     const std::string line = "pdffolder: " + pdf + ": page " + std::to_string(bad) + " did not render";
     SCOPED_TRACE(kinds[i].first);
     if (kinds[i].first == "grow") {
-      // Grown, but it rendered: the process is replaced afterwards.
+      // Grown, but it rendered.
       EXPECT_THAT(r.err, testing::Not(HasSubstr(line)));
       continue;
     }

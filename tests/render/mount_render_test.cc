@@ -125,7 +125,7 @@ const Kind kKinds[] = {
     {"write", ": its render process was killed by signal 31 (Bad system call) (it tried what a render process may not do)"},
     {"socket", ": its render process was killed by signal 31 (Bad system call) (it tried what a render process may not do)"},
     {"exec", ": its render process was killed by signal 31 (Bad system call) (it tried what a render process may not do)"},
-    {"grow", nullptr},  // grown, but rendered: its process is replaced afterwards
+    {"grow", nullptr},  // grown, but rendered
     {"scribble", nullptr},  // wrote into its descriptors, and rendered
     // Floods the log with lines that command a terminal and forge lines of
     // the mount's.
