@@ -281,10 +281,10 @@ int RunMount(const std::vector<std::string>& args, const std::string& addon_path
     }
   }
 
-  // The file is known to show now; the render processes of that look end:
-  // a fork into the background keeps neither the pool's thread nor its
-  // children (they start again with serving).
-  mount.StopRenderProcesses();
+  // The file is known to show now. A fork into the background keeps neither
+  // the pool's thread nor its children: the render processes of that look
+  // end, and start again with serving; in the foreground they serve on.
+  if (!options.foreground) mount.StopRenderProcesses();
 
   FuseArgs fuse_args(options.fuse_args);
   const struct fuse_lowlevel_ops& served_ops = tree ? TreeOperations() : MountOperations();
@@ -346,7 +346,7 @@ int RunMount(const std::vector<std::string>& args, const std::string& addon_path
     sigemptyset(&ending);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, signal);
     pthread_sigmask(SIG_BLOCK, &ending, &before);
-    if (render_processes) mount.RenderInProcesses(render_settings);
+    if (render_processes && !options.foreground) mount.RenderInProcesses(render_settings);
     mount.StartServing();
     mount.prefetcher().Start();
     IdleEnd idle_end;
