@@ -14,17 +14,27 @@
 //   kServe  location, shown + the PDF's descriptor   (no answer)
 //   kForget location                    (no answer)
 //   kList   location                    kListed  pages (-1: not listed), time
-//   kPage   location, page index        kPageBytes length + a sealed memfd,
-//                                       or kPageBytes length and the bytes
-//                                       in kPageChunk messages (where no
-//                                       memfd can be had: a file size
-//                                       limit), or kFailed
+//   kPage   location, page index        kPageBytes length, where: kInMemfd
+//                                       (the first length bytes of the
+//                                       process's memfd), or kInChunks (the
+//                                       bytes in kPageChunk messages, where
+//                                       the memfd cannot hold them: a file
+//                                       size limit); or kFailed
 //   kSize   location, page index        kSized   size (-1: not rendered)
 //                                       kMessage level, text, reason: the
 //                                       add-on's, before the answer it
 //                                       belongs to
 //   (on start)                          kHello   pid, why it runs without
-//                                       its sandbox (empty: it does not)
+//                                       its sandbox (empty: it does not),
+//                                       + its memfd for pages, when it has
+//                                       one
+//
+// The memfd is one for the process's life, rewritten for every page: the
+// tool reads a page from it with pread before it asks anything else, and
+// takes exactly the length announced or nothing (a short read is refused).
+// It needs no seals: a process that changed the bytes meanwhile could as
+// well have written other bytes. That it is a memfd (shared memory, never a
+// file whose reads could block) is checked when it comes.
 //
 // Plain values and functions; no state.
 #ifndef PDFFOLDER_CLI_RENDER_PROTOCOL_H_
@@ -39,7 +49,7 @@ namespace cli {
 namespace render {
 
 constexpr uint32_t kMagic = 0x50465250;  // "PFRP"
-constexpr uint16_t kVersion = 1;
+constexpr uint16_t kVersion = 2;
 
 // The largest message either side sends or takes: location texts are paths,
 // page bytes travel in a memfd.
@@ -48,6 +58,9 @@ constexpr size_t kMaxMessage = 64 * 1024;
 constexpr uint64_t kMaxPageBytes = uint64_t{256} << 20;
 // The bytes of a page in one kPageChunk, the header and length field apart.
 constexpr size_t kChunkBytes = kMaxMessage - 64;
+// Where kPageBytes says a page's bytes are.
+constexpr uint32_t kInMemfd = 0;
+constexpr uint32_t kInChunks = 1;
 
 enum class Kind : uint16_t {
   kHello = 1,

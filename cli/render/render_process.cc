@@ -50,17 +50,16 @@ std::string Describe(int status) {
   return text;
 }
 
-// The bytes of a page file the process handed over: a memfd sealed against
-// any change, of exactly the length it gave.
-bool ReadSealedPage(int fd, int64_t length, std::string* bytes) {
-  if (length <= 0 || static_cast<uint64_t>(length) > kMaxPageBytes) return false;
-  const int seals = fcntl(fd, F_GET_SEALS);
-  const int needed = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+// Whether fd, handed over with kHello, is shared memory (a memfd, the only
+// kind of file that has seals), so that reading it never waits on anything:
+// a file on a FUSE mount, say this tool's own, could hold the reader.
+bool IsMemfd(int fd) {
   struct stat status {};
-  if (seals < 0 || (seals & needed) != needed || fstat(fd, &status) != 0 ||
-      !S_ISREG(status.st_mode) || status.st_size != length) {
-    return false;
-  }
+  return fcntl(fd, F_GET_SEALS) >= 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// The first length bytes of the process's memfd, all of them or nothing.
+bool ReadPageFrom(int fd, int64_t length, std::string* bytes) {
   bytes->resize(static_cast<size_t>(length));
   size_t done = 0;
   while (done < bytes->size()) {
@@ -125,10 +124,10 @@ std::unique_ptr<RenderProcess> RenderProcess::Start(const std::string& exe,
   std::string hello;
   int fd = -1;
   const int got = polled > 0 ? Receive(process->socket_, &hello, &fd) : -1;
-  if (fd >= 0) close(fd);
+  process->pages_ = fd;
   Reader in(hello.data(), hello.size());
-  const bool greeted = got == 1 && fd < 0 && in.ok() && in.kind() == Kind::kHello &&
-                       in.U32() == static_cast<uint32_t>(pid);
+  const bool greeted = got == 1 && (fd < 0 || IsMemfd(fd)) && in.ok() &&
+                       in.kind() == Kind::kHello && in.U32() == static_cast<uint32_t>(pid);
   process->unconfined_ = greeted ? Printable(in.Text()) : std::string();
   if (!greeted || !in.End()) {
     process->End();
@@ -145,6 +144,7 @@ RenderProcess::RenderProcess(pid_t pid, int socket, Session::MessageSink sink)
 RenderProcess::~RenderProcess() {
   End();
   close(socket_);
+  if (pages_ >= 0) close(pages_);
 }
 
 void RenderProcess::End() {
@@ -230,9 +230,9 @@ Outcome RenderProcess::Exchange(const std::string& request, int answer,
       if (sink_) sink_(static_cast<int32_t>(level), text, Printable(reason));
       continue;
     }
-    // Page bytes may come with a memfd; nothing else comes with one.
-    if ((static_cast<int>(in.kind()) != answer && in.kind() != Kind::kFailed) ||
-        (*fd >= 0 && in.kind() != Kind::kPageBytes)) {
+    // No answer comes with a descriptor: page bytes are in the memfd of
+    // kHello.
+    if ((static_cast<int>(in.kind()) != answer && in.kind() != Kind::kFailed) || *fd >= 0) {
       if (*fd >= 0) close(*fd);
       *fd = -1;
       End();
@@ -269,13 +269,15 @@ Outcome RenderProcess::Page(const std::string& location, uint32_t index,
   if (outcome != Outcome::kDone) return outcome;
   Reader in(reply.data(), reply.size());
   const int64_t length = in.I64();
+  const uint32_t where = in.U32();
   bool read = in.End() && length > 0 && static_cast<uint64_t>(length) <= kMaxPageBytes;
-  if (read && fd >= 0) {
-    read = ReadSealedPage(fd, length, bytes);
-  } else if (read) {
+  if (read && where == kInMemfd) {
+    read = pages_ >= 0 && ReadPageFrom(pages_, length, bytes);
+  } else if (read && where == kInChunks) {
     read = ReceiveChunks(in.id(), static_cast<size_t>(length), deadline, bytes);
+  } else {
+    read = false;
   }
-  if (fd >= 0) close(fd);
   if (!read) {
     bytes->clear();
     End();

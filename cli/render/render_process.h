@@ -94,6 +94,7 @@ class RenderProcess {
   uint64_t answered_ = 0;
   std::string ending_;
   std::string unconfined_;
+  int pages_ = -1;  // the process's memfd of page bytes, when it has one
 };
 
 }  // namespace render

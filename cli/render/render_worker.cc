@@ -2,7 +2,6 @@
 #include "cli/render/render_worker.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,22 +39,56 @@ bool ReadPage(host::VfsInstance& vfs, void* handle, char* out, int64_t size) {
   return true;
 }
 
-// A memfd of size bytes, mapped at *map; -1 where none can be had (a file
-// size limit holds memfds too).
-int PageMemfd(int64_t size, void** map) {
-  const int fd = memfd_create("pdffolder-page", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (fd < 0) return -1;
-  if (ftruncate(fd, size) == 0) {
-    *map = mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (*map != MAP_FAILED) return fd;
+// The memfd that carries every page of the process to the tool, handed over
+// once with kHello and reused, so that a page costs no new descriptor,
+// mapping or fresh zeroed memory: grown to the largest page lately rendered
+// and shrunk back after an exceptional one. Under a file size limit (which
+// holds memfds too) it may not grow, and the page goes in chunks.
+class PageMemfd {
+ public:
+  PageMemfd() : fd_(memfd_create("pdffolder-pages", MFD_CLOEXEC)) {}
+  ~PageMemfd() {
+    if (map_ != MAP_FAILED) munmap(map_, capacity_);
+    if (fd_ >= 0) close(fd_);
   }
-  close(fd);
-  return -1;
-}
+  PageMemfd(const PageMemfd&) = delete;
+  PageMemfd& operator=(const PageMemfd&) = delete;
+
+  int fd() const { return fd_; }
+
+  // Room for size bytes at its start, mapped; null where it cannot be had.
+  char* Room(size_t size) {
+    if (fd_ < 0) return nullptr;
+    const size_t wanted = RoundUp(size);
+    // A page far larger than usual is not held on to for the pages after.
+    const bool shrink = capacity_ > kKeptBytes && wanted < capacity_ / 2;
+    if (wanted > capacity_ || shrink) {
+      const size_t capacity = shrink ? std::max(wanted, kKeptBytes) : wanted;
+      if (map_ != MAP_FAILED) munmap(map_, capacity_);
+      map_ = MAP_FAILED;
+      capacity_ = 0;
+      if (ftruncate(fd_, static_cast<off_t>(capacity)) != 0) return nullptr;
+      map_ = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+      if (map_ == MAP_FAILED) return nullptr;
+      capacity_ = capacity;
+    }
+    return static_cast<char*>(map_);
+  }
+
+ private:
+  static constexpr size_t kStep = size_t{1} << 20;
+  static constexpr size_t kKeptBytes = size_t{16} << 20;
+  static size_t RoundUp(size_t size) { return (size + kStep - 1) / kStep * kStep; }
+
+  const int fd_;
+  void* map_ = MAP_FAILED;
+  size_t capacity_ = 0;
+};
 
 class Worker {
  public:
-  Worker(int socket, Session& session) : socket_(socket), session_(session) {}
+  Worker(int socket, Session& session, PageMemfd& pages)
+      : socket_(socket), session_(session), pages_(pages) {}
 
   // False when the request is refused: the tool sent something it must not.
   bool Answer(const std::string& message, int fd) {
@@ -126,8 +159,8 @@ class Worker {
   }
 
  private:
-  // The page's bytes read from the add-on straight into a sealed memfd's
-  // mapping, or sent in chunks where no memfd can be had; kFailed when the
+  // The page's bytes read from the add-on straight into the process's
+  // memfd, or sent in chunks where it cannot hold them; kFailed when the
   // page does not render.
   bool SendPage(const std::string& location, uint32_t index) {
     host::VfsInstance& vfs = session_.vfs();
@@ -137,31 +170,14 @@ class Worker {
       if (handle != nullptr) vfs.Close(handle);
       return Send(socket_, Writer(Kind::kFailed, id_).Done());
     }
-    void* map = MAP_FAILED;
-    const int fd = PageMemfd(size, &map);
+    char* const room = pages_.Room(static_cast<size_t>(size));
     std::string bytes;
-    bool read;
-    if (fd >= 0) {
-      read = ReadPage(vfs, handle, static_cast<char*>(map), size);
-      munmap(map, static_cast<size_t>(size));
-    } else {
-      bytes.resize(static_cast<size_t>(size));
-      read = ReadPage(vfs, handle, &bytes[0], size);
-    }
+    if (room == nullptr) bytes.resize(static_cast<size_t>(size));
+    const bool read = ReadPage(vfs, handle, room != nullptr ? room : &bytes[0], size);
     vfs.Close(handle);
-    // Sealed, so that what the tool checks is what it reads.
-    if (!read || (fd >= 0 && fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE |
-                                                       F_SEAL_SEAL) != 0)) {
-      if (fd >= 0) close(fd);
-      return Send(socket_, Writer(Kind::kFailed, id_).Done());
-    }
-    const std::string header = Writer(Kind::kPageBytes, id_).I64(size).Done();
-    if (fd >= 0) {
-      const bool sent = Send(socket_, header, fd);
-      close(fd);
-      return sent;
-    }
-    if (!Send(socket_, header)) return false;
+    if (!read) return Send(socket_, Writer(Kind::kFailed, id_).Done());
+    const uint32_t where = room != nullptr ? kInMemfd : kInChunks;
+    if (!Send(socket_, Writer(Kind::kPageBytes, id_).I64(size).U32(where).Done())) return false;
     for (size_t at = 0; at < bytes.size(); at += kChunkBytes) {
       const size_t n = std::min(kChunkBytes, bytes.size() - at);
       if (!Send(socket_, Writer(Kind::kPageChunk, id_).Bytes(bytes.data() + at, n).Done())) {
@@ -173,6 +189,7 @@ class Worker {
 
   const int socket_;
   Session& session_;
+  PageMemfd& pages_;
   uint32_t id_ = 0;
 };
 
@@ -193,12 +210,14 @@ int RunRenderWorker(int socket, const std::string& addon_path) {
   std::unique_ptr<Session> session = Session::Start(addon_path);
   if (!session) return 1;
   SetUpFontconfig();
+  PageMemfd pages;
   const std::string unconfined = EnterSandbox();
-  Worker worker(socket, *session);
+  Worker worker(socket, *session, pages);
   session->SendMessagesTo([&worker](int32_t level, const std::string& text,
                                     const std::string& reason) { worker.Say(level, text, reason); });
   if (!Send(socket,
-            Writer(Kind::kHello, 0).U32(static_cast<uint32_t>(getpid())).Text(unconfined).Done())) {
+            Writer(Kind::kHello, 0).U32(static_cast<uint32_t>(getpid())).Text(unconfined).Done(),
+            pages.fd())) {
     return 1;
   }
   for (;;) {

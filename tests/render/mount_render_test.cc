@@ -259,9 +259,9 @@ class MountRenderTest : public testing::TestWithParam<bool> {
   std::string OutPath() const { return top_ + "/mount.out"; }
   std::string InheritedPath() const { return top_ + "/inherited"; }
 
-  // Each render process holds its socket, the PDFs it serves and standard
-  // error, its input and output being /dev/null: nothing else of the
-  // mount's.
+  // Each render process holds its socket, the PDFs it serves, its own
+  // memfd for pages and standard error, its input and output being
+  // /dev/null: nothing else of the mount's.
   void ExpectRenderProcessesHoldNothingElse() {
     for (const pid_t child : Children(pid_)) {
       const std::string fds = "/proc/" + std::to_string(child) + "/fd";
@@ -280,7 +280,8 @@ class MountRenderTest : public testing::TestWithParam<bool> {
           EXPECT_EQ(err_path_, target);
         } else if (fd == 3) {
           EXPECT_THAT(target, testing::StartsWith("socket:"));
-        } else if (fd != dirfd(dir)) {
+        } else if (std::string(target) != "/memfd:pdffolder-pages (deleted)" &&
+                   fd != dirfd(dir)) {
           EXPECT_EQ(pdf_, target);
         }
       }

@@ -279,8 +279,10 @@ TEST(RenderProcessPeerTest, AnAnswerThatIsNotTheOneAskedForEndsTheProcess) {
       {"a page count below -1", false, Outcome::kBroken},
       {"a descriptor with a listing", false, Outcome::kBroken},
       {"a message of a level out of range", false, Outcome::kBroken},
-      {"an unsealed page", true, Outcome::kBroken},
       {"a page shorter than it says", true, Outcome::kBroken},
+      {"a page in a memfd it did not hand over", true, Outcome::kBroken},
+      {"a page with a descriptor", true, Outcome::kBroken},
+      {"a page of unknown whereabouts", true, Outcome::kBroken},
       {"a page of no bytes", true, Outcome::kBroken},
       {"a page too large", true, Outcome::kBroken},
       {"a chunk beyond the page", true, Outcome::kBroken},
@@ -314,6 +316,13 @@ TEST(RenderProcessStartTest, AProgramThatIsNoRenderProcessIsRefused) {
   EXPECT_NE(std::string::npos, error.find("/nonexistent/pdffolder")) << error;
   // The tool itself, with an add-on that does not load.
   EXPECT_EQ(nullptr, RenderProcess::Start(PDFFOLDER_TOOL, "/nonexistent/addon.so", nullptr, &error));
+  // Page bytes are read only from shared memory, never from a file whose
+  // reads could wait (one on this tool's own mount).
+  setenv("HOSTILE_PEER", "a greeting with a file that is no memfd", 1);
+  EXPECT_EQ(nullptr, RenderProcess::Start(std::string(PDFFOLDER_SOURCE_DIR) + "/tests/render/hostile_peer",
+                                          "unused", nullptr, &error));
+  unsetenv("HOSTILE_PEER");
+  EXPECT_NE(std::string::npos, error.find("did not start")) << error;
 }
 
 }  // namespace
