@@ -92,10 +92,14 @@ void MountedFolder::StopRenderProcesses() { pool_.reset(); }
 
 std::shared_ptr<const render::Source> MountedFolder::SourceOf(PdfVersion& version) {
   const std::shared_ptr<const Session::Descriptor> own = version.Descriptor();
-  const int fd = own ? fcntl(own->fd, F_DUPFD_CLOEXEC, 0) : -1;
-  if (fd < 0) return nullptr;
-  return std::make_shared<const render::Source>(fd, version.status(), version.Text(0),
-                                                version.shown());
+  if (!own) return nullptr;
+  // One source for as long as the version keeps its descriptor: each render
+  // process is handed the file once, not for every page and told to forget
+  // it after.
+  return std::static_pointer_cast<const render::Source>(version.Attached(own, [&] {
+    return std::make_shared<const render::Source>(own->fd, own, version.status(), version.Text(0),
+                                                  version.shown());
+  }));
 }
 
 namespace {

@@ -163,10 +163,27 @@ std::shared_ptr<const Session::Descriptor> PdfVersion::Descriptor() {
   return fd;
 }
 
+std::shared_ptr<const void> PdfVersion::Attached(
+    const std::shared_ptr<const Session::Descriptor>& fd,
+    const std::function<std::shared_ptr<const void>()>& make) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!attached_ || attached_to_ != fd.get()) {
+    // What was made from a descriptor let go (and opened again) goes now.
+    attached_ = make();
+    attached_to_ = attached_ ? fd.get() : nullptr;
+  }
+  return attached_;
+}
+
 std::shared_ptr<const Session::Descriptor> PdfVersion::TakeIdle() {
+  std::shared_ptr<const void> attached;  // dropped after the lock
   std::lock_guard<std::mutex> lock(mutex_);
   // Shares are made under the lock: one that goes meanwhile leaves it kept.
-  if (!reopen_ || !fd_ || fd_.use_count() > 1) return nullptr;
+  if (!reopen_ || !fd_ || attached_.use_count() > 1) return nullptr;
+  // Unused, what is attached goes first: it may hold a share of fd_.
+  attached = std::move(attached_);
+  attached_to_ = nullptr;
+  if (fd_.use_count() > 1) return nullptr;
   return std::move(fd_);
 }
 

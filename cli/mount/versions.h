@@ -105,6 +105,15 @@ class PdfVersion {
   std::shared_ptr<const Session::Descriptor> Descriptor();
   // The location text of slot (0 to slots() - 1).
   const std::string& Text(int slot) const { return texts_[static_cast<size_t>(slot)]; }
+  // Something of the caller's made from fd, the version's descriptor as
+  // Descriptor() gave it, and kept with it (holding a share of it, say)
+  // for as long as the version keeps that descriptor: made by make the
+  // first time, or again once the descriptor was let go. While one of its
+  // shares is held the descriptor counts as in use, so that it is never let
+  // go under its user; unused, it goes with the descriptor.
+  std::shared_ptr<const void> Attached(
+      const std::shared_ptr<const Session::Descriptor>& fd,
+      const std::function<std::shared_ptr<const void>()>& make);
   int slots() const { return static_cast<int>(texts_.size()); }
 
   // The page count, once the add-on has listed the document; -1 before, -2
@@ -181,6 +190,9 @@ class PdfVersion {
   // Null while let go; users keep a share, so that letting it go never
   // closes it under them.
   std::shared_ptr<const Session::Descriptor> fd_ GUARDED_BY(mutex_);
+  // What Attached made, from the descriptor attached_to (null: nothing).
+  std::shared_ptr<const void> attached_ GUARDED_BY(mutex_);
+  const Session::Descriptor* attached_to_ GUARDED_BY(mutex_) = nullptr;
   // Its place among open_'s, kept by open_ under its own lock.
   bool counted_ = false;
   std::list<PdfVersion*>::iterator place_;

@@ -35,7 +35,17 @@ Source::Source(int fd_in, const struct stat& status_in, std::string location_in,
                std::string shown_in)
     : fd(fd_in), status(status_in), location(std::move(location_in)), shown(std::move(shown_in)) {}
 
-Source::~Source() { close(fd); }
+Source::Source(int fd_in, std::shared_ptr<const void> holder, const struct stat& status_in,
+               std::string location_in, std::string shown_in)
+    : fd(fd_in),
+      status(status_in),
+      location(std::move(location_in)),
+      shown(std::move(shown_in)),
+      holder_(std::move(holder)) {}
+
+Source::~Source() {
+  if (!holder_) close(fd);
+}
 
 RenderPool::RenderPool(PoolSettings settings, Session::MessageSink sink)
     : settings_(std::move(settings)), sink_(std::move(sink)) {

@@ -58,7 +58,12 @@ struct PoolSettings {
 
 // A PDF file the caller holds open, as the processes are to read it.
 struct Source {
+  // Closes fd when it goes.
   Source(int fd, const struct stat& status, std::string location, std::string shown);
+  // Reads fd, which holder keeps open (and closes) for as long as the source
+  // holds it.
+  Source(int fd, std::shared_ptr<const void> holder, const struct stat& status,
+         std::string location, std::string shown);
   ~Source();
   Source(const Source&) = delete;
   Source& operator=(const Source&) = delete;
@@ -66,6 +71,9 @@ struct Source {
   const struct stat status;
   const std::string location;  // the add-on's location text for it
   const std::string shown;     // as the user named it
+
+ private:
+  const std::shared_ptr<const void> holder_;
 };
 
 // What became of one request.

@@ -309,6 +309,52 @@ TEST_F(PdfVersionsTest, VersionsBeyondTheBoundOpenTheirFileAgainOnlyIfUnchanged)
   EXPECT_EQ(Pages(*own), 3);
 }
 
+// What a user keeps with a version's descriptor (the mount's render source,
+// which shares it) holds the descriptor while it is used, and goes with it
+// once unused beyond the bound; opened again, the descriptor gets a new one.
+TEST_F(PdfVersionsTest, WhatIsAttachedToADescriptorHoldsItWhileUsedAndGoesWithIt) {
+  PdfVersions versions(session_.get(), pdf_, "book.pdf", 1);
+  versions.KeepOpen(1);
+  std::vector<std::shared_ptr<PdfVersion>> added;
+  for (uint64_t key = 0; key < 2; ++key) {
+    const std::string path = dir_.path() + "/" + std::to_string(key) + ".pdf";
+    Write(path, ReadFile(kData + "/pages-3.pdf"));
+    PdfVersions::Source source;
+    source.stat = [path](struct stat* st) { return stat(path.c_str(), st) == 0 ? 0 : errno; };
+    source.open = [path] { return open(path.c_str(), O_RDONLY | O_CLOEXEC); };
+    source.text = path;
+    source.shown = std::to_string(key) + ".pdf";
+    versions.AddFile(key + 10, std::move(source));
+    added.push_back(versions.Current(key + 10));
+    ASSERT_TRUE(added.back());
+  }
+  PdfVersion& a = *added[0];
+  PdfVersion& b = *added[1];
+  int made = 0;
+  auto attach = [&](PdfVersion& version) {
+    const std::shared_ptr<const Session::Descriptor> fd = version.Descriptor();
+    EXPECT_TRUE(fd);
+    return version.Attached(fd, [&] {
+      ++made;
+      return std::make_shared<const std::shared_ptr<const Session::Descriptor>>(fd);
+    });
+  };
+  std::shared_ptr<const void> used = attach(a);
+  const void* const first = used.get();
+  EXPECT_EQ(attach(a), used);  // made once for the descriptor
+  EXPECT_TRUE(b.Descriptor());  // a beyond the bound, but in use
+  EXPECT_EQ(attach(a).get(), first);
+  EXPECT_EQ(made, 1);
+
+  const std::weak_ptr<const void> gone = used;
+  used.reset();
+  EXPECT_TRUE(b.Descriptor());  // a let go, and what it had attached with it
+  EXPECT_TRUE(gone.expired());
+  used = attach(a);  // opened again: made anew
+  EXPECT_EQ(made, 2);
+  EXPECT_NE(used.get(), nullptr);
+}
+
 // A new link to the file (or one fewer) moves its status change time as a
 // write does: the version's digest of its bytes tells the two apart, and a
 // link that comes while the bytes are read ends the version, since what was
