@@ -10,7 +10,8 @@
  * socket and start a program before they render, "scribble" writes a
  * line into every descriptor it may hold but its socket (3) before it
  * renders, and "chatter" logs 5000 lines that set a terminal's title and
- * forge a line of the tool's before it renders.
+ * forge a line of the tool's before it renders; "large" renders as "ok"
+ * does, its line repeated 2000 times as often (some 26 MB).
  */
 #include <fcntl.h>
 #include <signal.h>
@@ -123,9 +124,10 @@ static struct Page* Render(const VFSURL* url) {
   struct Page* page = calloc(1, sizeof(*page));
   char line[64];
   const int n = snprintf(line, sizeof(line), "page %u of %s\n", number, words[0]);
-  page->size = (int64_t)n * 1000;
+  const int repeats = strcmp(how, "large") == 0 ? 2000000 : 1000;
+  page->size = (int64_t)n * repeats;
   page->bytes = malloc((size_t)page->size);
-  for (int i = 0; i < 1000; ++i) memcpy(page->bytes + (size_t)i * n, line, (size_t)n);
+  for (int i = 0; i < repeats; ++i) memcpy(page->bytes + (size_t)i * n, line, (size_t)n);
   return page;
 }
 

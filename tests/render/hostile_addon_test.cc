@@ -132,6 +132,25 @@ TEST_F(HostileAddonTest, ABadPageCostsItselfAloneAndIsSaidOnce) {
   EXPECT_NE(0, stat("/tmp/pdffolder-hostile-addon-wrote", &wrote)) << "a render process wrote a file";
 }
 
+// One render process carries pages of any size one after another, each
+// whole and nothing of the one before: a page far larger than the others
+// and the smaller ones after it.
+TEST_F(HostileAddonTest, PagesLargeAndSmallFollowEachOtherWhole) {
+  const std::string pdf = temp_.path() + "/pages.pdf";
+  std::ofstream(pdf) << "ok large ok large ok\n";
+  const std::string out = temp_.path() + "/out-pages";
+  const Result r = Run({"extract", "--no-cache", "--jobs", "1", pdf, out});
+  EXPECT_EQ(0, r.status) << r.err;
+  for (int page = 1; page <= 5; ++page) {
+    char name[16];
+    std::snprintf(name, sizeof(name), "/%04d.jpg", page);
+    const std::string line = "page " + std::to_string(page) + " of ok\n";
+    std::string expected;
+    for (int i = 0; i < (page % 2 == 0 ? 2000000 : 1000); ++i) expected += line;
+    EXPECT_TRUE(ReadFile(out + name) == expected) << name;
+  }
+}
+
 TEST_F(HostileAddonTest, ARenderProcessCannotWriteToTheToolsOutputOrDescriptors) {
   // Taken over, a render process may write to whatever it holds: neither
   // the tool's standard output, which here is the page's own file, nor a
