@@ -50,9 +50,10 @@ std::string Describe(int status) {
   return text;
 }
 
-// Whether fd, handed over with kHello, is shared memory (a memfd, the only
-// kind of file that has seals), so that reading it never waits on anything:
-// a file on a FUSE mount, say this tool's own, could hold the reader.
+// Whether fd, handed over with kHello, is shared memory (a memfd or a tmpfs
+// file, the only kinds of file that have seals), so that reading it never
+// waits on anything: a file on a FUSE mount, say this tool's own, could hold
+// the reader.
 bool IsMemfd(int fd) {
   struct stat status {};
   return fcntl(fd, F_GET_SEALS) >= 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
