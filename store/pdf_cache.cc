@@ -8,29 +8,21 @@
 using orvex::addon::kLogError;
 using pdffolder::port::MutexLock;
 
-namespace {
-
-using orvex::tools::StringUtils;
-
-// Reads location whole through the host and loads it. Returns null when that
-// fails, with *message the one line that says why; remember_failure then
-// tells whether the failure came from parsing the file's bytes, which gives
-// the same answer until the file changes, rather than from the host's open,
-// length or read, which cost no parse to ask again. Logs nothing itself.
-// Runs without the cache mutex.
-std::shared_ptr<CPdfPages> ReadAndLoad(const std::string& location, std::string* message,
-                                       bool* remember_failure) {
-  *remember_failure = false;
+// Fails with one line that says why; a failure of parsing the file's bytes
+// gives the same answer until the file changes and is remembered, one of the
+// host's open, length or read costs no parse to ask again.
+std::shared_ptr<CPdfPages> PdfCache::ReadAndLoad(const std::string& location,
+                                                 LoadFailure* failure) {
   orvex::vfs::CFile file;
   if (!file.OpenFile(location)) {
-    *message = StringUtils::Format("Failed to open \"%s\"", location.c_str());
+    failure->kind = LoadFailure::kOpen;
     return nullptr;
   }
   const int64_t length = file.GetLength();
   // One unsigned comparison refuses 0, negative lengths and anything above the limit.
   if (static_cast<uint64_t>(length) - 1 > static_cast<uint64_t>(PdfCache::kMaxFileSize) - 1) {
-    *message = StringUtils::Format("Refusing \"%s\", size %lld bytes", location.c_str(),
-                                   static_cast<long long>(length));
+    failure->kind = LoadFailure::kSize;
+    failure->length = length;
     return nullptr;
   }
   PdfBytes bytes(static_cast<size_t>(length));
@@ -43,15 +35,16 @@ std::shared_ptr<CPdfPages> ReadAndLoad(const std::string& location, std::string*
     delivered += static_cast<uint64_t>(got);
   }
   if (delivered != bytes.size()) {
-    *message = StringUtils::Format("Read %zu of %zu bytes from \"%s\"", delivered, bytes.size(),
-                                   location.c_str());
+    failure->kind = LoadFailure::kRead;
+    failure->delivered = delivered;
+    failure->length = length;
     return nullptr;
   }
   std::string reason;
   std::shared_ptr<CPdfPages> document = CPdfPages::Load(std::move(bytes), reason);
   if (!document) {
-    *message = StringUtils::Format("\"%s\": %s", location.c_str(), reason.c_str());
-    *remember_failure = true;
+    failure->kind = LoadFailure::kParse;
+    failure->reason = std::move(reason);
   }
   file.Close();
   return document;
@@ -59,9 +52,26 @@ std::shared_ptr<CPdfPages> ReadAndLoad(const std::string& location, std::string*
 
 // Every asker whose request fails hears why, once: the loader, those that
 // waited for its load, and those answered from a remembered failure.
-void Say(const std::string& message) { Log(kLogError, "%s", message.c_str()); }
-
-}  // namespace
+void PdfCache::Say(const std::string& location, const LoadFailure& failure) {
+  switch (failure.kind) {
+    case LoadFailure::kNone:
+      return;
+    case LoadFailure::kOpen:
+      Log(kLogError, "Failed to open \"%s\"", location.c_str());
+      return;
+    case LoadFailure::kSize:
+      Log(kLogError, "Refusing \"%s\", size %lld bytes", location.c_str(),
+          static_cast<long long>(failure.length));
+      return;
+    case LoadFailure::kRead:
+      Log(kLogError, "Read %zu of %zu bytes from \"%s\"", failure.delivered,
+          static_cast<size_t>(failure.length), location.c_str());
+      return;
+    case LoadFailure::kParse:
+      Log(kLogError, "\"%s\": %s", location.c_str(), failure.reason.c_str());
+      return;
+  }
+}
 
 std::string PdfCache::FreshnessKey(uint64_t size, int64_t modification_time) {
   return std::to_string(size) + ":" + std::to_string(modification_time);
@@ -90,7 +100,7 @@ std::shared_ptr<CPdfPages> PdfCache::GetDocument(const std::string& location, in
       have_status ? FreshnessKey(status.GetSize(), status.GetModificationTime()) : std::string();
 
   std::shared_ptr<Load> load;
-  std::string failure;  // when the answer is a failure that another load met
+  LoadFailure failure;  // when the answer is a failure that another load met
   {
     MutexLock lock(&mutex_);
     for (auto it = documents_.begin(); it != documents_.end(); ++it) {
@@ -104,22 +114,25 @@ std::shared_ptr<CPdfPages> PdfCache::GetDocument(const std::string& location, in
       for (auto it = failed_loads_.begin(); it != failed_loads_.end(); ++it) {
         if (it->location == location && it->key == key) {
           failed_loads_.splice(failed_loads_.begin(), failed_loads_, it);
-          failure = it->message;
+          failure = it->failure;
           break;
         }
       }
     }
     std::shared_ptr<Load> other;
     for (const std::shared_ptr<Load>& loading : loads_) {
-      if (failure.empty() && loading->location == location && loading->key == key) other = loading;
+      if (failure.kind == LoadFailure::kNone && loading->location == location &&
+          loading->key == key) {
+        other = loading;
+      }
     }
     if (other) {
       // Its result, whatever it is.
       while (!other->done) load_done_.Wait(&mutex_);
       if (other->document) return other->document;
-      failure = other->message;
+      failure = other->failure;
     }
-    if (failure.empty()) {
+    if (failure.kind == LoadFailure::kNone) {
       load = std::make_shared<Load>();
       load->location = location;
       load->key = key;
@@ -128,21 +141,20 @@ std::shared_ptr<CPdfPages> PdfCache::GetDocument(const std::string& location, in
   }
   if (!load) {
     // Said as the load that failed said it.
-    Say(failure);
+    Say(location, failure);
     return nullptr;
   }
 
   std::shared_ptr<CPdfPages> document;
-  bool remember_failure = false;
   try {
-    document = ReadAndLoad(location, &load->message, &remember_failure);
+    document = ReadAndLoad(location, &load->failure);
   } catch (...) {
     // Those waiting for this load must not wait for ever.
     MutexLock lock(&mutex_);
-    Finish(load, nullptr, false);
+    Finish(load, nullptr);
     throw;
   }
-  if (!document) Say(load->message);
+  if (!document) Say(location, load->failure);
 
   // Entries leave the lists under the mutex but are destroyed after it is
   // released: the last share of a document may take a while to tear down.
@@ -150,7 +162,7 @@ std::shared_ptr<CPdfPages> PdfCache::GetDocument(const std::string& location, in
   std::list<CachedPageImage> dropped_images;
   {
     MutexLock lock(&mutex_);
-    Finish(load, document, remember_failure);
+    Finish(load, document);
     if (!document) return nullptr;
     for (auto it = documents_.begin(); it != documents_.end();) {
       auto next = std::next(it);
@@ -172,15 +184,14 @@ std::shared_ptr<CPdfPages> PdfCache::GetDocument(const std::string& location, in
   return document;
 }
 
-void PdfCache::Finish(const std::shared_ptr<Load>& load, std::shared_ptr<CPdfPages> document,
-                      bool remember_failure) {
+void PdfCache::Finish(const std::shared_ptr<Load>& load, std::shared_ptr<CPdfPages> document) {
   load->done = true;
   load->document = document;
   loads_.remove(load);
   // A location's newest result replaces what was remembered of it.
   failed_loads_.remove_if([&](const FailedLoad& failed) { return failed.location == load->location; });
-  if (!document && remember_failure && !load->key.empty()) {
-    failed_loads_.push_front(FailedLoad{load->location, load->key, load->message});
+  if (!document && load->failure.kind == LoadFailure::kParse && !load->key.empty()) {
+    failed_loads_.push_front(FailedLoad{load->location, load->key, load->failure});
     if (failed_loads_.size() > kMaxFailedLoads) failed_loads_.pop_back();
   }
   load_done_.SignalAll();

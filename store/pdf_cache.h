@@ -70,23 +70,36 @@ class PdfCache {
     std::shared_ptr<const PageImage> image;
   };
 
+  // Why a load failed: what its log line says, to be said again to each
+  // asker.
+  struct LoadFailure {
+    enum Kind { kNone, kOpen, kSize, kRead, kParse } kind = kNone;
+    int64_t length = 0;     // kSize: the file's length; kRead: the bytes asked for
+    size_t delivered = 0;   // kRead: the bytes the host gave
+    std::string reason;     // kParse: the document's reason
+  };
   // A load in flight, and its result once done.
   struct Load {
     std::string location;
     std::string key;
     bool done = false;
     std::shared_ptr<CPdfPages> document;
-    std::string message;  // why it failed, as logged; written by the loader alone
+    LoadFailure failure;  // written by the loader alone
   };
   struct FailedLoad {
     std::string location;
     std::string key;
-    std::string message;  // as the failed load logged it
+    LoadFailure failure;
   };
+  // Logs failure's one line for location.
+  static void Say(const std::string& location, const LoadFailure& failure);
+  // Reads location whole through the host and loads it; null with *failure
+  // set when that fails. Logs nothing itself. Runs without the mutex.
+  static std::shared_ptr<CPdfPages> ReadAndLoad(const std::string& location, LoadFailure* failure);
 
   // Ends load: records its result, forgets or remembers a failure, and wakes
   // whoever waits for it. Caches nothing.
-  void Finish(const std::shared_ptr<Load>& load, std::shared_ptr<CPdfPages> document, bool remember_failure)
+  void Finish(const std::shared_ptr<Load>& load, std::shared_ptr<CPdfPages> document)
       REQUIRES(mutex_);
 
   pdffolder::port::Mutex mutex_;
