@@ -159,6 +159,24 @@ int64_t PageIndexOf(const std::string& entry, size_t count) {
 
 }  // namespace
 
+bool JobsOf(const char* command, const Arguments& arguments, int* jobs) {
+  const auto given = arguments.values.find("jobs");
+  if (given == arguments.values.end()) {
+    *jobs = render::DefaultJobs();
+    return true;
+  }
+  const std::string& text = given->second;
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || value < 1 || value > render::kMaxJobs) {
+    PrintError(std::string(command) + ": --jobs wants a number from 1 to " +
+               std::to_string(render::kMaxJobs) + ", not \"" + text + "\"");
+    return false;
+  }
+  *jobs = static_cast<int>(value);
+  return true;
+}
+
 std::string DefaultAddonPath() {
   char exe[4096];
   const ssize_t length = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
@@ -309,17 +327,8 @@ int RunLs(const std::vector<std::string>& args, const std::string& default_addon
   if (parsed >= 0) return parsed;
   cache::CacheSettings cache_settings;
   if (!ToolCache::SettingsOf("ls", arguments, &cache_settings)) return 1;
-  int jobs = render::DefaultJobs();
-  if (arguments.values.count("jobs") != 0) {
-    const std::string& text = arguments.values["jobs"];
-    char* end = nullptr;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || value < 1 || value > 256) {
-      PrintError("ls: --jobs wants a number from 1 to 256, not \"" + text + "\"");
-      return 1;
-    }
-    jobs = static_cast<int>(value);
-  }
+  int jobs = 0;
+  if (!JobsOf("ls", arguments, &jobs)) return 1;
   const std::string& pdf = arguments.operands[0];
   Input input;
   std::unique_ptr<Session> session = StartCommand(pdf, addon_path, &input);

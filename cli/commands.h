@@ -34,6 +34,11 @@ std::string FormatTime(int64_t seconds);
 // powers of 1024 rounded up, one decimal below 10.
 std::string HumanReadableSize(int64_t size);
 
+// The render processes command may use: its --jobs N (1 to
+// render::kMaxJobs) when given, else render::DefaultJobs(). False after one
+// line for a bad value.
+bool JobsOf(const char* command, const Arguments& arguments, int* jobs);
+
 int RunLs(const std::vector<std::string>& args, const std::string& addon_path);
 int RunStat(const std::vector<std::string>& args, const std::string& addon_path);
 int RunCat(const std::vector<std::string>& args, const std::string& addon_path);

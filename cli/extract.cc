@@ -468,17 +468,9 @@ int RunExtract(const std::vector<std::string>& args, const std::string& default_
   // A closed standard output fails the next line written to it, which stops
   // the work, rather than killing the tool amid its files.
   std::signal(SIGPIPE, SIG_IGN);
-  size_t jobs = static_cast<size_t>(render::DefaultJobs());
-  if (arguments.values.count("jobs") != 0) {
-    const std::string& text = arguments.values["jobs"];
-    char* end = nullptr;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || value < 1 || value > 256) {
-      PrintError("extract: --jobs wants a number from 1 to 256, not \"" + text + "\"");
-      return 1;
-    }
-    jobs = static_cast<size_t>(value);
-  }
+  int asked_jobs = 0;
+  if (!JobsOf("extract", arguments, &asked_jobs)) return 1;
+  size_t jobs = static_cast<size_t>(asked_jobs);
   job.pdf = arguments.operands[0];
   if (arguments.operands.size() > 1) {
     job.output_dir = arguments.operands[1];

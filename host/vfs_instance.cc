@@ -54,7 +54,9 @@ class DirectoryGuard {
 
 }  // namespace
 
-std::optional<std::vector<Entry>> VfsInstance::GetDirectory(const Location& location) {
+template <typename Reader>
+auto VfsInstance::WithListing(const Location& location, Reader reader)
+    -> std::optional<decltype(reader(nullptr, 0))> {
   const VFSURL url = location.Record();
   HostDirEntry* entries = nullptr;
   int32_t count = 0;
@@ -62,36 +64,37 @@ std::optional<std::vector<Entry>> VfsInstance::GetDirectory(const Location& loca
     return std::nullopt;
   }
   DirectoryGuard guard(&vfs_record_, entries, count);
-  std::vector<Entry> result;
-  if (entries == nullptr) return result;
-  for (int32_t i = 0; i < count; ++i) {
-    const HostDirEntry& host_entry = entries[i];
-    Entry entry;
-    entry.name = Text(host_entry.name);
-    entry.secondary_name = Text(host_entry.secondaryName);
-    entry.path = Text(host_entry.path);
-    if (host_entry.properties != nullptr) {
-      for (uint32_t p = 0; p < host_entry.propertyCount; ++p) {
-        entry.properties[Text(host_entry.properties[p].key)] = Text(host_entry.properties[p].value);
-      }
-    }
-    entry.is_folder = host_entry.isFolder != 0;
-    entry.size = host_entry.size;
-    entry.time = host_entry.time;
-    result.push_back(std::move(entry));
-  }
-  return result;
+  return reader(entries, entries == nullptr || count < 0 ? 0 : count);
 }
 
-std::optional<size_t> VfsInstance::CountDirectory(const Location& location) {
-  const VFSURL url = location.Record();
-  HostDirEntry* entries = nullptr;
-  int32_t count = 0;
-  if (!vfs_functions_.GetDirectory(&vfs_record_, &url, &entries, &count, nullptr)) {
-    return std::nullopt;
-  }
-  DirectoryGuard guard(&vfs_record_, entries, count);
-  return entries == nullptr || count < 0 ? 0 : static_cast<size_t>(count);
+std::optional<std::vector<Entry>> VfsInstance::GetDirectory(const Location& location) {
+  return WithListing(location, [](const HostDirEntry* entries, int32_t count) {
+    std::vector<Entry> result;
+    for (int32_t i = 0; i < count; ++i) {
+      const HostDirEntry& host_entry = entries[i];
+      Entry entry;
+      entry.name = Text(host_entry.name);
+      entry.secondary_name = Text(host_entry.secondaryName);
+      entry.path = Text(host_entry.path);
+      if (host_entry.properties != nullptr) {
+        for (uint32_t p = 0; p < host_entry.propertyCount; ++p) {
+          entry.properties[Text(host_entry.properties[p].key)] = Text(host_entry.properties[p].value);
+        }
+      }
+      entry.is_folder = host_entry.isFolder != 0;
+      entry.size = host_entry.size;
+      entry.time = host_entry.time;
+      result.push_back(std::move(entry));
+    }
+    return result;
+  });
+}
+
+std::optional<size_t> VfsInstance::CountDirectory(const Location& location, int64_t* first_time) {
+  return WithListing(location, [first_time](const HostDirEntry* entries, int32_t count) {
+    if (first_time != nullptr) *first_time = count > 0 ? entries[0].time : 0;
+    return static_cast<size_t>(count);
+  });
 }
 
 int32_t VfsInstance::Stat(const Location& location, STAT_STRUCTURE* status) {

@@ -43,8 +43,9 @@ class VfsInstance {
   // always given back through FreeDirectory.
   std::optional<std::vector<Entry>> GetDirectory(const Location& location);
   // The number of entries GetDirectory would give, without copying them: a
-  // listing of a million pages costs a copy of hundreds of megabytes.
-  std::optional<size_t> CountDirectory(const Location& location);
+  // listing of a million pages costs a copy of hundreds of megabytes. With
+  // first_time, also the first entry's time (0 without entries).
+  std::optional<size_t> CountDirectory(const Location& location, int64_t* first_time = nullptr);
   int32_t Stat(const Location& location, STAT_STRUCTURE* status);
   bool Exists(const Location& location);
   bool DirectoryExists(const Location& location);
@@ -62,6 +63,12 @@ class VfsInstance {
 
  private:
   explicit VfsInstance(Addon* addon);
+  // reader(entries, count) of the add-on's listing of location, which goes
+  // back to the add-on afterwards, also when reader throws; nullopt when the
+  // add-on answers false.
+  template <typename Reader>
+  auto WithListing(const Location& location, Reader reader)
+      -> std::optional<decltype(reader(nullptr, 0))>;
   Addon* const addon_;
   InstanceDescription description_{};
   InstanceFunctions instance_functions_{};

@@ -45,15 +45,7 @@ struct ToolFile {
 // name as one word of a shell command line that reads it as a file, not
 // as an option: quoted where the shell would split or expand it.
 std::string ShellWord(const std::string& name) {
-  std::string word = name.rfind('-', 0) == 0 ? "./" + name : name;
-  if (!word.empty() &&
-      word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                             "0123456789_./+,:=@%-") == std::string::npos) {
-    return word;
-  }
-  std::string quoted = "'";
-  for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
+  return ShellQuoted(name.rfind('-', 0) == 0 ? "./" + name : name);
 }
 
 }  // namespace

@@ -19,17 +19,6 @@ namespace {
 std::atomic<bool> verbose{false};
 std::vector<std::string> command_line;
 
-// word as the shell reads it back: quoted where it would split or expand.
-std::string ShellQuoted(const std::string& word) {
-  if (!word.empty() &&
-      word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                             "0123456789_./+,:=@%-") == std::string::npos) {
-    return word;
-  }
-  std::string quoted = "'";
-  for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
 
 // Whether the one edit that turns a into b is at most one letter added, left
 // out, changed, or two neighbours swapped.
@@ -60,6 +49,17 @@ std::string Hint(const char* command) {
 }
 
 }  // namespace
+
+std::string ShellQuoted(const std::string& word) {
+  if (!word.empty() &&
+      word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                             "0123456789_./+,:=@%-") == std::string::npos) {
+    return word;
+  }
+  std::string quoted = "'";
+  for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
 
 void SetCommandLine(const std::vector<std::string>& words) { command_line = words; }
 

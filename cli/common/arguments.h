@@ -42,6 +42,9 @@ bool ParseArguments(const char* command, const std::vector<std::string>& args,
 // before optind, longs the long options it was given. Reads optopt.
 std::string OptionRefusal(int code, const std::string& word, const struct option* longs);
 
+// word as the shell reads it back: quoted where it would split or expand.
+std::string ShellQuoted(const std::string& word);
+
 // The command line as typed, program first, for the hints that show a
 // command to run instead: set once, before any thread.
 void SetCommandLine(const std::vector<std::string>& words);

@@ -108,24 +108,8 @@ namespace {
 // page (a failed page is remembered): the add-on said nothing of it.
 void SayEnding(const std::string& shown, const std::string& what, const render::Answer& answer,
                std::chrono::milliseconds deadline) {
-  switch (answer.outcome) {
-    case render::Outcome::kDone:
-    case render::Outcome::kRefused:
-      return;
-    case render::Outcome::kDeadline:
-      PrintError(shown + ": " + what + ": still rendering at the time limit of " +
-                 std::to_string((deadline.count() + 999) / 1000) + " s; its render process was ended");
-      return;
-    case render::Outcome::kBroken:
-      PrintError(shown + ": " + what + ": its render process answered out of turn and was ended");
-      return;
-    case render::Outcome::kCrashed:
-      PrintError(shown + ": " + what + ": its render process " + answer.ending +
-                 (answer.ending.find("signal 31") != std::string::npos
-                      ? " (it tried what a render process may not do)"
-                      : ""));
-      return;
-  }
+  const std::string ending = render::WhatBecameOf(answer, deadline);
+  if (!ending.empty()) PrintError(shown + ": " + what + ": " + ending);
 }
 
 }  // namespace

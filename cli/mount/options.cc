@@ -296,9 +296,9 @@ bool ParseMountOptions(const std::vector<std::string>& args, MountOptions* mount
   if (ok && jobs) {
     char* end = nullptr;
     const long value = std::strtol(jobs->c_str(), &end, 10);
-    if (jobs->empty() || *end != '\0' || value < 1 || value > kMaxJobs) {
+    if (jobs->empty() || *end != '\0' || value < 1 || value > render::kMaxJobs) {
       *error = "-o jobs=" + *jobs + ": a number of render processes from 1 to " +
-               std::to_string(kMaxJobs);
+               std::to_string(render::kMaxJobs);
       ok = false;
     } else {
       mount->jobs = static_cast<int>(value);

@@ -14,18 +14,16 @@
 #include <vector>
 
 #include "cli/cache/page_cache.h"
+#include "cli/render/pool.h"
 
 namespace pdffolder {
 namespace cli {
-
-// The most render processes a mount may be given.
-constexpr int kMaxJobs = 256;
 
 struct MountOptions {
   std::string pdf;            // FILE.pdf as given
   std::string mount_point;    // MOUNTPOINT as given
   int prefetch = 1;           // pages read ahead, 0 to kMaxPrefetch
-  int jobs = 0;               // -o jobs=N: render processes at most; 0: render::DefaultJobs()
+  int jobs = 0;               // -o jobs=N: render processes at most, to render::kMaxJobs; 0: render::DefaultJobs()
   bool lazy_sizes = false;    // a page's status says 0 until it is rendered
   std::chrono::seconds idle{0}; // -o idle=DURATION: unmount after so long unused; 0 never
   cache::CacheSettings cache; // --no-cache, -o cache=off, --cache-size, -o cache_size=

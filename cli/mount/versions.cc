@@ -240,13 +240,17 @@ bool PdfVersion::Check(int fd, const struct stat& now) {
   return true;
 }
 
+void PdfVersion::CheckNow(int fd, struct stat* now) {
+  if (fstat(fd, now) != 0 || !Check(fd, *now)) End();
+}
+
 bool PdfVersion::Intact() {
   if (ended_.load()) return false;
   const std::shared_ptr<const Session::Descriptor> fd = Descriptor();
   if (!fd) return false;
   std::lock_guard<std::mutex> lock(check_mutex_);
   struct stat now;
-  if (fstat(fd->fd, &now) != 0 || !Check(fd->fd, now)) End();
+  CheckNow(fd->fd, &now);
   return !ended_.load();
 }
 
@@ -268,7 +272,7 @@ bool PdfVersion::BeginUse(struct stat* seen) {
   if (!fd) return false;
   std::lock_guard<std::mutex> lock(check_mutex_);
   struct stat now;
-  if (fstat(fd->fd, &now) != 0 || !Check(fd->fd, now)) End();
+  CheckNow(fd->fd, &now);
   if (ended_.load()) return false;
   // Held until the last use finishes: the add-on reads the descriptor
   // checked here, and FinishUse looks at that one.

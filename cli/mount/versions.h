@@ -174,6 +174,9 @@ class PdfVersion {
   // version's bytes (digested through fd when its links changed).
   // REQUIRES: check_mutex_ held.
   bool Check(int fd, const struct stat& now) REQUIRES(check_mutex_);
+  // Ends the version unless the file open as fd holds its bytes as it is
+  // now, whose status it leaves in *now.
+  void CheckNow(int fd, struct stat* now) REQUIRES(check_mutex_);
   std::string digest_ GUARDED_BY(check_mutex_);
   // The last status found to hold the version's bytes.
   struct stat checked_ GUARDED_BY(check_mutex_);

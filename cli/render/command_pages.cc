@@ -93,30 +93,11 @@ std::unique_ptr<CommandPages> CommandPages::Start(const Input& input, const std:
 }
 
 bool CommandPages::Said(const Answer& answer, const std::string& what, const std::string& refused) {
-  switch (answer.outcome) {
-    case Outcome::kDone:
-      return true;
-    case Outcome::kRefused:
-      if (said == 0) PrintError(source_->shown + ": " + refused);
-      return false;
-    case Outcome::kDeadline:
-      PrintError(source_->shown + ": " + what + ": still rendering at the time limit of " +
-                 std::to_string((pool_->settings().deadline.count() + 999) / 1000) +
-                 " s; its render process was ended");
-      return false;
-    case Outcome::kBroken:
-      PrintError(source_->shown + ": " + what + ": its render process answered out of turn and was ended");
-      return false;
-    case Outcome::kCrashed:
-      break;
-  }
-  if (answer.unstarted) {
-    PrintError(source_->shown + ": " + what + ": no render process started: " + answer.ending);
+  if (answer.outcome == Outcome::kDone) return true;
+  if (answer.outcome == Outcome::kRefused) {
+    if (said == 0) PrintError(source_->shown + ": " + refused);
   } else {
-    PrintError(source_->shown + ": " + what + ": its render process " + answer.ending +
-               (answer.ending.find("signal 31") != std::string::npos
-                    ? " (it tried what a render process may not do)"
-                    : ""));
+    PrintError(source_->shown + ": " + what + ": " + WhatBecameOf(answer, pool_->settings().deadline));
   }
   return false;
 }

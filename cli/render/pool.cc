@@ -183,7 +183,10 @@ Answer RenderPool::Run(Ask ask, const std::shared_ptr<const Source>& source, uin
       answer.outcome = process.Size(source->location, index, settings_.deadline, &answer.value);
       break;
   }
-  if (!process.alive()) answer.ending = process.Ending();
+  if (!process.alive()) {
+    answer.ending = process.Ending();
+    answer.signal = process.ending_signal();
+  }
   Return(std::move(worker));
   return answer;
 }
@@ -198,6 +201,25 @@ Answer RenderPool::Page(const std::shared_ptr<const Source>& source, uint32_t in
 
 Answer RenderPool::Size(const std::shared_ptr<const Source>& source, uint32_t index) {
   return Run(Ask::kSize, source, index);
+}
+
+std::string WhatBecameOf(const Answer& answer, std::chrono::milliseconds deadline) {
+  switch (answer.outcome) {
+    case Outcome::kDone:
+    case Outcome::kRefused:
+      return std::string();
+    case Outcome::kDeadline:
+      return "still rendering at the time limit of " +
+             std::to_string((deadline.count() + 999) / 1000) + " s; its render process was ended";
+    case Outcome::kBroken:
+      return "its render process answered out of turn and was ended";
+    case Outcome::kCrashed:
+      break;
+  }
+  if (answer.unstarted) return "no render process started: " + answer.ending;
+  // The filter's verdict: a call a render process may not make.
+  return "its render process " + answer.ending +
+         (answer.signal == SIGSYS ? " (it tried what a render process may not do)" : "");
 }
 
 int RenderPool::running() {

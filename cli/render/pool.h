@@ -42,6 +42,8 @@ int UsableCores();
 // What a render process is reckoned to hold at most, for the budget: a
 // page's bitmap, the add-on's caches and the PDF's bytes of a large file.
 constexpr uint64_t kProcessBudget = uint64_t{256} << 20;
+// The most render processes a command or a mount may be given (--jobs).
+constexpr int kMaxJobs = 256;
 // Render processes by default: one per usable core, no more than a quarter
 // of the machine's memory holds at kProcessBudget each, at least 1.
 int DefaultJobs();
@@ -84,7 +86,14 @@ struct Answer {
   int64_t time = 0;   // a listing's
   std::string ending;  // how the process ended, when it did (crash, deadline)
   bool unstarted = false;  // no process could be started: ending says why
+  int signal = 0;          // the signal that ended the process, if one did
 };
+
+// What became of a request whose process did not answer it, for a person
+// ("its render process was killed by signal 11 (Segmentation fault)"), with
+// deadline the pool's; empty when it was answered (done, or refused by the
+// add-on, which says why itself).
+std::string WhatBecameOf(const Answer& answer, std::chrono::milliseconds deadline);
 
 class RenderPool {
  public:

@@ -159,6 +159,7 @@ void RenderProcess::End() {
     reaped = waitpid(pid_, &status, 0);
   } while (reaped < 0 && errno == EINTR);
   ending_ = reaped == pid_ ? Describe(status) : std::string("lost");
+  ending_signal_ = reaped == pid_ && WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   pid_ = -1;
 }
 

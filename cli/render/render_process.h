@@ -67,6 +67,8 @@ class RenderProcess {
   // fault)", "exited with status 1");
   // empty while it runs.
   const std::string& Ending() const { return ending_; }
+  // The signal that ended it; 0 while it runs or when it exited.
+  int ending_signal() const { return ending_signal_; }
   // Its resident memory now, from /proc; 0 when gone.
   uint64_t ResidentBytes() const;
   // Why it renders without its sandbox (cli/render/sandbox.h); empty when
@@ -93,6 +95,7 @@ class RenderProcess {
   uint32_t next_id_ = 1;
   uint64_t answered_ = 0;
   std::string ending_;
+  int ending_signal_ = 0;
   std::string unconfined_;
   int pages_ = -1;  // the process's memfd of page bytes, when it has one
 };

@@ -124,9 +124,10 @@ class Worker {
       case Kind::kList: {
         const std::string location = in.Text();
         if (!in.End()) return false;
-        const auto entries = session_.vfs().GetDirectory(host::MakeLocation(location));
-        const int64_t pages = entries ? static_cast<int64_t>(entries->size()) : -1;
-        const int64_t time = entries && !entries->empty() ? entries->front().time : 0;
+        // The count alone: the names are the tool's to make.
+        int64_t time = 0;
+        const auto count = session_.vfs().CountDirectory(host::MakeLocation(location), &time);
+        const int64_t pages = count ? static_cast<int64_t>(*count) : -1;
         return Send(socket_, Writer(Kind::kListed, id_).I64(pages).I64(time).Done());
       }
       case Kind::kPage: {
