@@ -19,6 +19,7 @@ host (bench/host_paging) rather than by the tool's render processes.
 import os
 import re
 import subprocess
+import sys
 import tempfile
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -27,8 +28,9 @@ TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 def setup(build):
     """{addon, host_paging, pdftoppm, plugin, qemu}: the paths bench/arm64-tools
     made (or found) in the build tree build."""
-    done = subprocess.run([os.path.join(TOP, "bench", "arm64-tools"), build],
-                          stdout=subprocess.PIPE, text=True, check=True)
+    done = subprocess.run([os.path.join(TOP, "bench", "arm64-tools"), build], stdout=subprocess.PIPE, text=True)
+    if done.returncode != 0:
+        sys.exit(f"bench/arm64-tools failed (exit status {done.returncode}): no arm64 figures")
     return dict(line.split("=", 1) for line in done.stdout.splitlines() if "=" in line)
 
 
@@ -36,8 +38,11 @@ def count(tools, command):
     """Guest instructions of command, an arm64 program and its arguments."""
     with tempfile.TemporaryDirectory(prefix="pdffolder-qemu-insn-") as work:
         log = os.path.join(work, "insn.log")
-        subprocess.run([tools["qemu"], "-plugin", tools["plugin"], "-d", "plugin", "-D", log] + command,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        done = subprocess.run([tools["qemu"], "-plugin", tools["plugin"], "-d", "plugin", "-D", log] + command,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        if done.returncode != 0:
+            raise RuntimeError(f"{' '.join(command)} under qemu-user: exit status {done.returncode}\n"
+                               f"{done.stderr[-2000:]}")
         with open(log) as f:
             m = re.search(r"^total insns: (\d+)$", f.read(), re.M)
         if m is None:
