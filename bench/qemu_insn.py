@@ -5,10 +5,11 @@ qemu-aarch64 loads qemu's instruction-counting TCG plugin (tests/plugin/insn.c
 of Debian's qemu source, built by bench/arm64-tools) and, at the program's
 exit, logs the guest instructions it executed ("total insns: N") into a file
 of its own (-d plugin -D FILE), apart from what the program itself prints.
-The count is exact and repeatable on one machine: it depends on the
-emulated processor (qemu's default, "max", whose features glibc's string
-functions are chosen by) and on the environment, which both sides of a
-comparison share.
+The count does not depend on the machine's load; it depends on the emulated
+processor (qemu's default, "max", whose features glibc's string functions
+are chosen by) and on the environment, which both sides of a comparison
+share. Runs repeat to within a few hundred instructions (what a program
+prints of its own timings differs from run to run).
 
 The plugin counts one process: a program that starts another is not
 followed (nor, without a binfmt handler, could an arm64 program start
