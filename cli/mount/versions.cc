@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "cli/cache/page_cache.h"
+#include "cli/common/parallel_locations.h"
 
 namespace pdffolder {
 namespace cli {
@@ -297,8 +298,14 @@ std::string PdfVersion::digest() const {
 
 void PdfVersion::End() { ended_.store(true); }
 
-PdfVersions::PdfVersions(Session* session, std::string path, std::string shown, int slots)
-    : session_(session), slots_(slots) {
+PdfVersions::PdfVersions(Session* session, int lanes) : session_(session), lanes_(lanes) {}
+
+PdfVersions::PdfVersions(Session* session, std::string path, std::string shown, int lanes)
+    : PdfVersions(session, lanes) {
+  AddPath(std::move(path), std::move(shown));
+}
+
+void PdfVersions::AddPath(std::string path, std::string shown) {
   auto source = std::make_shared<Source>();
   source->stat = [path](struct stat* now) { return stat(path.c_str(), now) == 0 ? 0 : errno; };
   source->open = [path] {
@@ -308,7 +315,7 @@ PdfVersions::PdfVersions(Session* session, std::string path, std::string shown, 
     } while (fd < 0 && errno == EINTR);
     return fd;
   };
-  source->text = path;
+  source->text = std::move(path);
   source->shown = std::move(shown);
   std::lock_guard<std::mutex> lock(mutex_);
   files_[kRootInode].source = std::move(source);
@@ -317,8 +324,8 @@ PdfVersions::PdfVersions(Session* session, std::string path, std::string shown, 
 PdfVersions::~PdfVersions() {
   std::lock_guard<std::mutex> lock(mutex_);
   for (const auto& [id, live] : live_) {
-    for (int slot = 0; slot < live.version->slots(); ++slot) {
-      session_->StopServing(live.version->Text(slot));
+    for (int lane = 0; lane < live.version->lanes(); ++lane) {
+      session_->StopServing(live.version->Text(lane));
     }
   }
   live_.clear();
@@ -404,10 +411,11 @@ std::shared_ptr<PdfVersion> PdfVersions::Current(uint64_t file) {
   }
   const uint64_t id = next_id_++;
   std::vector<std::string> texts;
-  for (int slot = 0; slot < slots_; ++slot) {
+  for (int lane = 0; lane < lanes_; ++lane) {
     // Texts no other version uses, so that the add-on never takes one
     // version's document for another's, whatever their sizes and times.
-    texts.push_back(source->text + "#" + std::to_string(id) + "." + std::to_string(slot));
+    texts.push_back(ParallelLocation(source->text, static_cast<size_t>(lane)) + "#" +
+                    std::to_string(id));
   }
   // The path's own file keeps its descriptor: the single file mounted goes
   // on reading a version whose path names another file.
@@ -462,8 +470,8 @@ void PdfVersions::RetireIfIdle(std::map<uint64_t, Entry>::iterator it) {
   const auto file = files_.find(it->second.file);
   if (file != files_.end() && file->second.current == it->first) return;
   // Renders under way keep their share of the version and of its file.
-  for (int slot = 0; slot < it->second.version->slots(); ++slot) {
-    session_->StopServing(it->second.version->Text(slot));
+  for (int lane = 0; lane < it->second.version->lanes(); ++lane) {
+    session_->StopServing(it->second.version->Text(lane));
   }
   if (retired_) retired_(it->first);
   live_.erase(it);

@@ -18,8 +18,9 @@
 // version keeps a digest of its bytes to tell the two apart without a render.
 //
 // A version is served to the add-on under location texts of its own (one per
-// slot: the add-on renders one page at a time per location text, so slots
-// render in parallel), as Session::ServedFile. It stays registered while it is
+// lane: the add-on renders one page at a time per location text, so lanes
+// render in parallel; cli/common/parallel_locations.h), as
+// Session::ServedFile. It stays registered while it is
 // the current version or the kernel still knows one of its inodes (lookups
 // not yet forgotten); then its texts go and its descriptor is closed.
 //
@@ -103,8 +104,8 @@ class PdfVersion {
   // errno set when it cannot be had: the file is gone or changed (the
   // version ends), or the process may open no more (EMFILE, ENFILE).
   std::shared_ptr<const Session::Descriptor> Descriptor();
-  // The location text of slot (0 to slots() - 1).
-  const std::string& Text(int slot) const { return texts_[static_cast<size_t>(slot)]; }
+  // The location text of lane (0 to lanes() - 1).
+  const std::string& Text(int lane) const { return texts_[static_cast<size_t>(lane)]; }
   // Something of the caller's made from fd, the version's descriptor as
   // Descriptor() gave it, and kept with it (holding a share of it, say)
   // for as long as the version keeps that descriptor: made by make the
@@ -114,7 +115,7 @@ class PdfVersion {
   std::shared_ptr<const void> Attached(
       const std::shared_ptr<const Session::Descriptor>& fd,
       const std::function<std::shared_ptr<const void>()>& make);
-  int slots() const { return static_cast<int>(texts_.size()); }
+  int lanes() const { return static_cast<int>(texts_.size()); }
 
   // The page count, once the add-on has listed the document; -1 before, -2
   // when it could not. Set once.
@@ -203,9 +204,15 @@ class PdfVersion {
 
 class PdfVersions {
  public:
-  // path should be absolute; shown is the file as the user typed it. slots
-  // location texts per version.
-  PdfVersions(Session* session, std::string path, std::string shown, int slots);
+  // lanes location texts per version. With path, the versions of the file
+  // there are served as by AddPath.
+  PdfVersions(Session* session, int lanes);
+  PdfVersions(Session* session, std::string path, std::string shown, int lanes);
+
+  // From now on Current() gives the versions of the file at path (absolute;
+  // shown is the file as the user typed it), which keep their descriptors:
+  // the one PDF file mounted. Before serving.
+  void AddPath(std::string path, std::string shown);
 
   // Where the versions of another PDF file come from, for a mount of many
   // (a folder mount's PDF folders): the file's status now (stat, 0 or an
@@ -275,7 +282,7 @@ class PdfVersions {
   void RetireIfIdle(std::map<uint64_t, Entry>::iterator it) REQUIRES(mutex_);
 
   Session* const session_;
-  const int slots_;
+  const int lanes_;
   std::shared_ptr<OpenVersions> open_;  // set before serving
   std::mutex mutex_;
   uint64_t next_id_ GUARDED_BY(mutex_) = 1;
