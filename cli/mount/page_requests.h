@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The FUSE requests about a PDF folder and its pages, answered alike for
 // pdffolder mount FILE.pdf (cli/mount/callbacks.h: its one folder) and for
-// every PDF folder of pdffolder mount DIR (cli/mount/tree_pdfs.h): each call
+// every PDF folder of pdffolder mount DIR (cli/mount/pdf_folders.h): each call
 // gets the MountedFolder whose versions and pages it serves and, where it
 // needs one, a way to the folder's current version; each answers its
 // request.
