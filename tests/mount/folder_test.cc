@@ -42,7 +42,9 @@ class MountedFolderTest : public testing::Test {
     auto folder = std::make_unique<MountedFolder>(std::move(session), 0, false);
     cache::CacheSettings settings;
     settings.dir = dir_.path() + "/cache";
-    folder->UseCache(cache::PageCache::Open(settings, [](const std::string& line) { ADD_FAILURE() << line; }), "test build");
+    folder->UseCache(
+        cache::PageCache::Open(settings, [](const std::string& line) { ADD_FAILURE() << line; }),
+        "test build");
     folder->versions().AddPath(pdf_, "book.pdf");
     return folder;
   }
