@@ -41,6 +41,7 @@
 
 #include "cli/mount/acl.h"
 #include "cli/mount/folder.h"
+#include "cli/mount/read_only.h"
 #include "cli/mount/versions.h"
 
 struct fuse_conn_info;
@@ -106,11 +107,6 @@ void ReplyAttribute(fuse_req* req, int error, const std::string& value, size_t s
 // Answers listxattr of size bytes with the ACLs that are not empty.
 void ReplyAttributeNames(fuse_req* req, int error, const std::string& access,
                          const std::string& default_acl, size_t size);
-
-// Whether an open asks to write (then answered EROFS).
-bool RefuseWriting(fuse_req* req, const struct fuse_file_info* info);
-// Sets every operation that would change the file system to answer EROFS.
-void RefuseChanges(struct fuse_lowlevel_ops* ops);
 
 }  // namespace cli
 }  // namespace pdffolder

@@ -56,7 +56,7 @@ class MountedFolderTest : public testing::Test {
 TEST_F(MountedFolderTest, PagesRenderedAtOnceAreKeptUnderTheVersionsOneKey) {
   std::unique_ptr<MountedFolder> first = Folder();
   ASSERT_TRUE(first);
-  const std::shared_ptr<PdfVersion> version = first->versions().Current();
+  std::shared_ptr<PdfVersion> version = first->versions().Current();
   ASSERT_TRUE(version);
   const int pages = first->Pages(*version);
   ASSERT_EQ(pages, 12);
@@ -73,7 +73,10 @@ TEST_F(MountedFolderTest, PagesRenderedAtOnceAreKeptUnderTheVersionsOneKey) {
   }
   for (std::thread& thread : threads) thread.join();
 
-  // A later mount of the same file knows every page's size without a render.
+  // A later mount of the same file knows every page's size without a render
+  // (one add-on at a time in a process).
+  version.reset();
+  first.reset();
   std::unique_ptr<MountedFolder> next = Folder();
   ASSERT_TRUE(next);
   const std::shared_ptr<PdfVersion> again = next->versions().Current();
