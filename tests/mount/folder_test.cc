@@ -5,9 +5,8 @@
 // finds.
 #include "cli/mount/folder.h"
 
-#include <fstream>
+#include <filesystem>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,20 +19,11 @@ namespace pdffolder {
 namespace cli {
 namespace {
 
-const std::string kData = PDFFOLDER_TESTDATA;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 class MountedFolderTest : public testing::Test {
  protected:
   void SetUp() override {
     pdf_ = dir_.path() + "/book.pdf";
-    std::ofstream(pdf_, std::ios::binary) << ReadFile(kData + "/pages-12.pdf");
+    std::filesystem::copy_file(std::string(PDFFOLDER_TESTDATA) + "/pages-12.pdf", pdf_);
   }
   // A folder of pdf_'s pages, rendered in this process, kept in the cache.
   std::unique_ptr<MountedFolder> Folder() {
