@@ -60,6 +60,7 @@
 #include <vector>
 
 #include "cli/cache/tool_cache.h"
+#include "cli/common/parallel_locations.h"
 #include "cli/commands.h"
 #include "cli/interrupt.h"
 #include "cli/page_ranges.h"
@@ -92,16 +93,6 @@ const char kExtractUsage[] =
     PDFFOLDER_CACHE_OPTIONS_USAGE;
 
 namespace {
-
-// The same file named by a different text for each variant: "./" inserted
-// before the file name, variant times.
-std::string LocationVariant(const std::string& path, size_t variant) {
-  const size_t slash = path.rfind('/');
-  const size_t name_at = slash == std::string::npos ? 0 : slash + 1;
-  std::string dots;
-  for (size_t i = 0; i < variant; ++i) dots += "./";
-  return path.substr(0, name_at) + dots + path.substr(name_at);
-}
 
 std::string DefaultOutputDir(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -504,7 +495,7 @@ int RunExtract(const std::vector<std::string>& args, const std::string& default_
     count = static_cast<uint32_t>(listed);
   } else {
     for (size_t variant = 1; variant < kCachedDocuments; ++variant) {
-      session->Serve(input, LocationVariant(job.pdf, variant));
+      session->Serve(input, ParallelLocation(job.pdf, variant));
     }
     const int mark = session->Mark();
     const auto entries = session->vfs().GetDirectory(host::MakeLocation(job.pdf));
@@ -534,7 +525,7 @@ int RunExtract(const std::vector<std::string>& args, const std::string& default_
   jobs = std::min(jobs, job.names.size());
   std::vector<std::thread> workers;
   for (size_t w = 1; w < jobs; ++w) {
-    workers.emplace_back(Work, std::ref(job), LocationVariant(job.pdf, w % kCachedDocuments));
+    workers.emplace_back(Work, std::ref(job), ParallelLocation(job.pdf, w % kCachedDocuments));
   }
   Work(job, job.pdf);
   for (std::thread& worker : workers) worker.join();

@@ -26,31 +26,18 @@
 // ACLs), so that with allow_other nobody reads pages who could not read the
 // PDF file.
 //
-// Timeouts. A page inode belongs to one version, whose sizes never change
-// once learnt: the kernel may keep its attributes and cached data for long.
-// A name is looked up again after kEntrySeconds, and the folder's status is
-// asked again as often, so that a changed PDF file is noticed then and its
-// pages get inodes of their own. The mount never asks the kernel to drop
-// anything: that would wait for reads in flight, which may wait for the
-// mount.
+// Timeouts. The folder's status is asked again after kEntrySeconds, so that
+// a changed PDF file is noticed then and its pages get inodes of their own.
+// The mount never asks the kernel to drop anything: that would wait for
+// reads in flight, which may wait for the mount.
 //
-// Sizes. By default a lookup of a page whose size is unknown (to the
-// version, and to the page cache on disk) renders it, and lookups in page
-// order (ls -l, du, tar, file managers) read the next pages ahead on the
-// other cores. With lazy sizes a page's size is 0 until the page is rendered
-// (opened or read ahead); its attributes then stay for no time, so that
-// fstat and a read past the size ask again.
+// Sizes. With lazy sizes a page's size is 0 until the page is rendered
+// (opened or read ahead); by default a lookup renders a page whose size is
+// not known, and lookups in page order (ls -l, du, tar, file managers) read
+// the next pages ahead on the other cores.
 //
-// Waiting. A lookup or an open that waits for a render gets its page,
-// whatever signals its process lives through meanwhile; it is answered at
-// once (ENOTCONN) when its process is being killed or the mount is going
-// (cli/mount/page_requests.h).
-//
-// Errors: a name that is not a page of the document answers ENOENT; a page
-// that fails to render is listed with size 0 for no time and its open
-// answers EIO, with the add-on's message (cli/common/addon_session.h),
-// once per version; a page of a version that ended (its file changed) answers ESTALE, and the
-// kernel then looks the name up again.
+// Pages, their timeouts, waiting for a render and the errors of a page are
+// those of every PDF folder (cli/mount/page_requests.h).
 #ifndef PDFFOLDER_CLI_MOUNT_CALLBACKS_H_
 #define PDFFOLDER_CLI_MOUNT_CALLBACKS_H_
 

@@ -26,17 +26,18 @@ namespace cli {
 
 namespace {
 
-// Renders that run at once in this process's add-on: one per core, within
-// the add-on's documents (each needs a location text of its own to run
-// beside the others). Each text is a document loaded, with a page bitmap of
-// its own: no more of them than the cores can keep busy.
-int Slots() {
+// Renders that run at once in this process's add-on, each on a lane of its
+// own: one per core, within the add-on's documents (each lane needs a
+// location text of its own to run beside the others). Each text is a
+// document loaded, with a page bitmap of its own: no more of them than the
+// cores can keep busy.
+int LaneCount() {
   const int cores = static_cast<int>(std::thread::hardware_concurrency());
   return std::clamp(cores, 1, static_cast<int>(kCachedDocuments) - 1);
 }
 
-// Renders that run at once: the render processes, else the slots.
-int RendersAtOnce(int render_jobs) { return render_jobs > 0 ? render_jobs : Slots(); }
+// Renders that run at once: the render processes, else the lanes.
+int RendersAtOnce(int render_jobs) { return render_jobs > 0 ? render_jobs : LaneCount(); }
 
 // Read-ahead workers: as many as the renders that run at once.
 int Workers(int prefetch, int render_jobs) { return prefetch == 0 ? 0 : RendersAtOnce(render_jobs); }
@@ -53,19 +54,18 @@ constexpr size_t kManyPages = 10000;
 
 }  // namespace
 
-MountedFolder::MountedFolder(std::unique_ptr<Session> session, std::string pdf_path,
-                             std::string shown, int prefetch, bool lazy_sizes, int render_jobs)
+MountedFolder::MountedFolder(std::unique_ptr<Session> session, int prefetch, bool lazy_sizes,
+                             int render_jobs)
     : session_(std::move(session)),
       render_jobs_(render_jobs),
-      pdf_path_(std::move(pdf_path)),
       lazy_sizes_(lazy_sizes),
       prefetch_(prefetch),
       listing_depth_(prefetch == 0 ? 0 : std::max(prefetch, Workers(prefetch, render_jobs))),
-      versions_(session_.get(), pdf_path_, std::move(shown), Slots()),
-      lanes_(Slots()),
+      versions_(session_.get(), LaneCount()),
+      lanes_(LaneCount()),
       prefetcher_(Workers(prefetch, render_jobs), RendersAtOnce(render_jobs), kAddonPageCache,
-                  [this](const PageKey& key, int slot, bool ahead) {
-                    return Render(key, slot, ahead);
+                  [this](const PageKey& key, int lane, bool ahead) {
+                    return Render(key, lane, ahead);
                   }) {
   // A folder mount enters any number of PDF files: their versions' keys go
   // with them.
@@ -82,6 +82,7 @@ MountedFolder::~MountedFolder() {
 
 void MountedFolder::RenderInProcesses(render::PoolSettings settings) {
   settings.jobs = std::max(1, render_jobs_);
+  pool_settings_ = settings;
   Session* const session = session_.get();
   pool_ = std::make_unique<render::RenderPool>(
       std::move(settings), [session](int32_t level, const std::string& text,
@@ -89,6 +90,10 @@ void MountedFolder::RenderInProcesses(render::PoolSettings settings) {
 }
 
 void MountedFolder::StopRenderProcesses() { pool_.reset(); }
+
+void MountedFolder::ResumeRenderProcesses() {
+  if (pool_settings_ && !pool_) RenderInProcesses(*pool_settings_);
+}
 
 std::shared_ptr<const render::Source> MountedFolder::SourceOf(PdfVersion& version) {
   const std::shared_ptr<const Session::Descriptor> own = version.Descriptor();
@@ -227,23 +232,33 @@ cache::DocumentKey MountedFolder::CacheKey(PdfVersion& version) {
   if (!cache_) return cache::DocumentKey();
   // One key per version, whose file stays open: versions are few, and a
   // version that went is never asked about again.
-  std::lock_guard<std::mutex> lock(keys_mutex_);
-  auto known = keys_.find(version.id());
-  if (known == keys_.end()) {
-    // The version's own digest, of the bytes it was made from: never one of
-    // what the file holds by now, which would take another document's pages
-    // for its own.
-    if (!version.Intact()) return cache::DocumentKey();
-    cache::FileIdentity identity;
-    const cache::DocumentKey key = cache::KeyForContent(version.status(), version.digest(),
-                                                        build_, kPagePixelBudget, &identity);
-    if (!key.valid) return key;
-    // Where its pages come from, so that a trim takes them first once the
-    // file is gone or replaced.
-    cache_->SetSource(key, version.path(), identity);
-    known = keys_.emplace(version.id(), key).first;
+  {
+    std::lock_guard<std::mutex> lock(keys_mutex_);
+    const auto known = keys_.find(version.id());
+    if (known != keys_.end()) return known->second;
   }
-  return known->second;
+  // The version's own digest, of the bytes it was made from: never one of
+  // what the file holds by now, which would take another document's pages
+  // for its own. Taken outside the lock (the first one reads the file), so
+  // that renders of other versions do not wait for it; threads that race
+  // here make the same key, and the first one kept is everyone's.
+  if (!version.Intact()) return cache::DocumentKey();
+  cache::FileIdentity identity;
+  const cache::DocumentKey key = cache::KeyForContent(version.status(), version.digest(), build_,
+                                                      kPagePixelBudget, &identity);
+  if (!key.valid) return key;
+  bool first;
+  cache::DocumentKey kept;
+  {
+    std::lock_guard<std::mutex> lock(keys_mutex_);
+    const auto placed = keys_.emplace(version.id(), key);
+    first = placed.second;
+    kept = placed.first->second;
+  }
+  // Where its pages come from, so that a trim takes them first once the
+  // file is gone or replaced.
+  if (first) cache_->SetSource(kept, version.path(), identity);
+  return kept;
 }
 
 void MountedFolder::KeepOnDisk(PdfVersion& version, int page, const std::string& bytes) {
@@ -290,13 +305,13 @@ PageBytes MountedFolder::Bytes(PdfVersion& version, int page,
   return nullptr;
 }
 
-PageBytes MountedFolder::FromAddon(PdfVersion& version, int page, int slot, bool ahead) {
+PageBytes MountedFolder::FromAddon(PdfVersion& version, int page, int preferred, bool ahead) {
   if (pool_) {
     bool here = false;
     PageBytes bytes = FromRenderProcess(version, page, &here);
     if (!here) return bytes;
   }
-  const int lane = lanes_.Acquire(slot);
+  const int lane = lanes_.Acquire(preferred);
   void* handle = vfs().Open(
       host::MakeLocation(version.Text(lane), PageEntryName(static_cast<uint32_t>(page) + 1)));
   lanes_.Release(lane);
@@ -317,14 +332,14 @@ PageBytes MountedFolder::FromAddon(PdfVersion& version, int page, int slot, bool
   vfs().Close(handle);
   if (length < 0 || static_cast<int64_t>(bytes->size()) != length) {
     if (!ahead) {
-      PrintError(pdf_path_ + ": page " + std::to_string(page + 1) + " could not be read whole");
+      PrintError(version.path() + ": page " + std::to_string(page + 1) + " could not be read whole");
     }
     return nullptr;
   }
   return bytes;
 }
 
-PageBytes MountedFolder::Render(const PageKey& key, int slot, bool ahead) {
+PageBytes MountedFolder::Render(const PageKey& key, int lane, bool ahead) {
   const std::shared_ptr<PdfVersion> version = versions_.Find(key.version);
   if (!version) return nullptr;
   if (cache_) {
@@ -343,7 +358,7 @@ PageBytes MountedFolder::Render(const PageKey& key, int slot, bool ahead) {
   // change meanwhile (a write, or a link added beside one) ends the version.
   struct stat before;
   if (!version->BeginUse(&before)) return nullptr;
-  PageBytes bytes = FromAddon(*version, key.page, slot, ahead);
+  PageBytes bytes = FromAddon(*version, key.page, lane, ahead);
   if (!version->FinishUse(before) || !bytes) return nullptr;
   const int64_t length = static_cast<int64_t>(bytes->size());
   version->LearnSize(key.page, length);

@@ -44,14 +44,13 @@ namespace cli {
 
 class MountedFolder {
  public:
-  // pdf_path should be absolute (in the background the mount runs in /);
-  // shown is the file as the user typed it. prefetch pages are read ahead
-  // while a page is read (0: no read-ahead at all).
-  // render_jobs: pages rendered at once in render processes
-  // (RenderInProcesses); 0: in this process's add-on, on as many lanes as
-  // its cache of documents allows.
-  MountedFolder(std::unique_ptr<Session> session, std::string pdf_path, std::string shown,
-                int prefetch, bool lazy_sizes, int render_jobs = 0);
+  // The PDF files served are those of versions() (AddPath, AddFile): each
+  // message names the file it is about. prefetch pages are read ahead while
+  // a page is read (0: no read-ahead at all). render_jobs: pages rendered at
+  // once in render processes (RenderInProcesses); 0: in this process's
+  // add-on, on as many lanes as its cache of documents allows.
+  MountedFolder(std::unique_ptr<Session> session, int prefetch, bool lazy_sizes,
+                int render_jobs = 0);
   // Keeps rendered pages in cache (on disk), as keyed with build
   // (cache::RendererBuild), and takes pages and sizes from it. Before
   // serving; without it nothing is kept.
@@ -60,9 +59,11 @@ class MountedFolder {
   // (cli/render/pool.h), at most render_jobs of them; the add-on of this
   // process only where none can be started. Stop ends them, before the
   // mount goes into the background (a fork keeps neither threads nor
-  // children) and at its end. Neither while serving.
+  // children) and at its end; Resume starts them again as they were, if
+  // they were. None of these while serving.
   void RenderInProcesses(render::PoolSettings settings);
   void StopRenderProcesses();
+  void ResumeRenderProcesses();
   // Stops the read-ahead workers before the add-on goes.
   ~MountedFolder();
   MountedFolder(const MountedFolder&) = delete;
@@ -100,7 +101,7 @@ class MountedFolder {
   void Reading(PdfVersion& version, int page, int64_t reader);
 
  private:
-  PageBytes Render(const PageKey& key, int slot, bool ahead);
+  PageBytes Render(const PageKey& key, int lane, bool ahead);
   // The version's key in the cache, made the first time (it reads parts of
   // the file); invalid when nothing is cached.
   cache::DocumentKey CacheKey(PdfVersion& version);
@@ -108,9 +109,9 @@ class MountedFolder {
   // version was made.
   void KeepOnDisk(PdfVersion& version, int page, const std::string& bytes);
   bool WrongSizeOnDisk(const cache::DocumentKey& key, int page);
-  // Reads the page through the add-on whole, on a free lane (slot if it is
+  // Reads the page through the add-on whole, on a free lane (lane if it is
   // free); null when it does not render.
-  PageBytes FromAddon(PdfVersion& version, int page, int slot, bool ahead);
+  PageBytes FromAddon(PdfVersion& version, int page, int lane, bool ahead);
   // The same in a render process; *here set when none could be started
   // (then nothing was tried).
   PageBytes FromRenderProcess(PdfVersion& version, int page, bool* here);
@@ -130,7 +131,7 @@ class MountedFolder {
   const std::unique_ptr<Session> session_;
   const int render_jobs_;
   std::unique_ptr<render::RenderPool> pool_;  // set and reset while not serving
-  const std::string pdf_path_;
+  std::optional<render::PoolSettings> pool_settings_;  // set while not serving
   const bool lazy_sizes_;
   std::atomic<bool> serving_{false};
   const int prefetch_;
@@ -139,6 +140,7 @@ class MountedFolder {
   Lanes lanes_;
   std::unique_ptr<cache::PageCache> cache_;  // set before serving
   std::string build_;
+  // Held for lookups alone, never while a file is read: renders wait on it.
   std::mutex keys_mutex_;
   std::map<uint64_t, cache::DocumentKey> keys_ GUARDED_BY(keys_mutex_);  // by version
   // Pages (document key, page) whose size on disk proved not to be the size

@@ -8,6 +8,7 @@
 #include <limits.h>
 #include <stdlib.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdarg>
 #include <cstdio>
@@ -23,7 +24,10 @@
 namespace pdffolder {
 namespace cli {
 
-const char kMountUsage[] =
+namespace {
+
+// The usage text up to the deepest read-ahead, and after it.
+constexpr char kUsageHead[] =
     "usage: pdffolder mount FILE.pdf|DIR MOUNTPOINT [-f] [-d] [-s] [-o OPTIONS]\n"
     "                       [--jobs N] [--prefetch K] [--lazy-sizes] [--no-cache]\n"
     "                       [--cache-size SIZE]\n"
@@ -57,7 +61,9 @@ const char kMountUsage[] =
     "                     the memory at 256 MiB each)\n"
     "  --prefetch K       while a page is read, render the next K pages in the\n"
     "  -o prefetch=K      reading direction, in the background (default 1, 0 turns\n"
-    "                     all read-ahead off, at most 6)\n"
+    "                     all read-ahead off, at most ";
+constexpr char kUsageTail[] =
+    ")\n"
     "  --lazy-sizes       a page's status renders nothing: size 0 until the page\n"
     "  -o lazy_sizes      has been opened. For browsing only: programs that trust a\n"
     "                     size seen before they open a file store such pages as\n"
@@ -76,6 +82,28 @@ const char kMountUsage[] =
     "In /etc/fstab:  /path/book.pdf /mnt/book fuse.pdffolder ro,noauto,user 0 0\n"
     "or at once:     mount -t fuse.pdffolder /path/book.pdf /mnt/book\n"
     "A folder:       /srv/manuals /mnt/manuals fuse.pdffolder ro,noauto,user 0 0\n";
+
+constexpr size_t Digits(int n) { return n < 10 ? 1 : 1 + Digits(n / 10); }
+
+// The usage text, made when the tool is compiled, with kMaxPrefetch itself
+// in it.
+constexpr size_t kUsageLength = sizeof(kUsageHead) - 1 + Digits(kMaxPrefetch) + sizeof(kUsageTail);
+constexpr std::array<char, kUsageLength> MakeUsage() {
+  std::array<char, kUsageLength> text{};
+  size_t at = 0;
+  for (size_t i = 0; i + 1 < sizeof(kUsageHead); ++i) text[at++] = kUsageHead[i];
+  for (size_t i = Digits(kMaxPrefetch), n = kMaxPrefetch; i > 0; --i, n /= 10) {
+    text[at + i - 1] = static_cast<char>('0' + n % 10);
+  }
+  at += Digits(kMaxPrefetch);
+  for (size_t i = 0; i < sizeof(kUsageTail); ++i) text[at++] = kUsageTail[i];
+  return text;
+}
+constexpr std::array<char, kUsageLength> kUsage = MakeUsage();
+
+}  // namespace
+
+const char* const kMountUsage = kUsage.data();
 
 namespace {
 

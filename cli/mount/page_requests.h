@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The FUSE requests about a PDF folder and its pages, answered alike for
 // pdffolder mount FILE.pdf (cli/mount/callbacks.h: its one folder) and for
-// every PDF folder of pdffolder mount DIR (cli/mount/tree_pdfs.h): each call
+// every PDF folder of pdffolder mount DIR (cli/mount/pdf_folders.h): each call
 // gets the MountedFolder whose versions and pages it serves and, where it
 // needs one, a way to the folder's current version; each answers its
 // request.
@@ -41,6 +41,7 @@
 
 #include "cli/mount/acl.h"
 #include "cli/mount/folder.h"
+#include "cli/mount/read_only.h"
 #include "cli/mount/versions.h"
 
 struct fuse_conn_info;
@@ -106,11 +107,6 @@ void ReplyAttribute(fuse_req* req, int error, const std::string& value, size_t s
 // Answers listxattr of size bytes with the ACLs that are not empty.
 void ReplyAttributeNames(fuse_req* req, int error, const std::string& access,
                          const std::string& default_acl, size_t size);
-
-// Whether an open asks to write (then answered EROFS).
-bool RefuseWriting(fuse_req* req, const struct fuse_file_info* info);
-// Sets every operation that would change the file system to answer EROFS.
-void RefuseChanges(struct fuse_lowlevel_ops* ops);
 
 }  // namespace cli
 }  // namespace pdffolder

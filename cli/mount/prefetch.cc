@@ -15,12 +15,12 @@ constexpr size_t kFailuresKept = 4096;
 constexpr std::chrono::milliseconds kInterruptPoll{20};
 }  // namespace
 
-Prefetcher::Prefetcher(int workers, int slots, int kept, Fetch fetch)
+Prefetcher::Prefetcher(int workers, int lanes, int kept, Fetch fetch)
     : workers_(std::max(workers, 0)),
-      renderers_(std::max(slots, 1)),
+      renderers_(std::max(lanes, 1)),
       kept_limit_(std::max(kept, 1)),
       fetch_(std::move(fetch)),
-      slot_users_(static_cast<size_t>(std::max(slots, 1)), 0) {}
+      lane_users_(static_cast<size_t>(std::max(lanes, 1)), 0) {}
 
 void Prefetcher::Start() {
   port::MutexLock lock(&mutex_);
@@ -54,10 +54,10 @@ bool Prefetcher::StopWithin(std::chrono::milliseconds grace) {
   return true;
 }
 
-int Prefetcher::AcquireSlot() {
-  const auto least = std::min_element(slot_users_.begin(), slot_users_.end());
+int Prefetcher::AcquireLane() {
+  const auto least = std::min_element(lane_users_.begin(), lane_users_.end());
   ++*least;
-  return static_cast<int>(least - slot_users_.begin());
+  return static_cast<int>(least - lane_users_.begin());
 }
 
 void Prefetcher::Keep(const PageKey& key, PageBytes bytes) {
@@ -90,8 +90,8 @@ void Prefetcher::StopWaiting(const PageKey& key) {
   }
 }
 
-void Prefetcher::Done(const PageKey& key, int slot, PageBytes bytes) {
-  --slot_users_[static_cast<size_t>(slot)];
+void Prefetcher::Done(const PageKey& key, int lane, PageBytes bytes) {
+  --lane_users_[static_cast<size_t>(lane)];
   busy_.erase(key);
   if (bytes) {
     Keep(key, std::move(bytes));
@@ -112,7 +112,7 @@ bool Prefetcher::Failed(const PageKey& key) {
 }
 
 PageBytes Prefetcher::Get(const PageKey& key, const Interrupted& interrupted) {
-  int slot;
+  int lane;
   {
     port::MutexLock lock(&mutex_);
     bool waiting = false;
@@ -150,11 +150,11 @@ PageBytes Prefetcher::Get(const PageKey& key, const Interrupted& interrupted) {
     if (waiting) StopWaiting(key);
     if (!render_here) return bytes;
     busy_.insert(key);
-    slot = AcquireSlot();
+    lane = AcquireLane();
   }
-  PageBytes bytes = fetch_(key, slot, false);
+  PageBytes bytes = fetch_(key, lane, false);
   port::MutexLock lock(&mutex_);
-  Done(key, slot, bytes);
+  Done(key, lane, bytes);
   return bytes;
 }
 
@@ -196,11 +196,11 @@ void Prefetcher::Work(bool ahead) {
     queue.pop_front();
     if (busy_.count(key) != 0 || kept_.count(key) != 0 || failed_.count(key) != 0) continue;
     busy_.insert(key);
-    const int slot = AcquireSlot();
+    const int lane = AcquireLane();
     mutex_.Unlock();
-    PageBytes bytes = fetch_(key, slot, ahead);
+    PageBytes bytes = fetch_(key, lane, ahead);
     mutex_.Lock();
-    Done(key, slot, std::move(bytes));
+    Done(key, lane, std::move(bytes));
   }
   mutex_.Unlock();
 }

@@ -14,8 +14,8 @@
 // Ahead replaces the queue of pages to read ahead, which the workers take in
 // order.
 //
-// Renders run in parallel under distinct slots (the add-on serialises the
-// renders of one location text): each render is given the least busy slot.
+// Renders run in parallel on distinct lanes (the add-on serialises the
+// renders of one location text): each render is given the least busy lane.
 // At most `kept` pages are kept, the least recently used leave first, and
 // besides them those that askers still wait for (one per asker at most): a
 // page got for an asker reaches it however many pages come meanwhile. Open
@@ -66,19 +66,19 @@ using PageBytes = std::shared_ptr<const std::string>;
 
 class Prefetcher {
  public:
-  // fetch(key, slot, ahead) gets the bytes of a page, null when it cannot;
+  // fetch(key, lane, ahead) gets the bytes of a page, null when it cannot;
   // ahead says that a worker asks, whose failure nobody needs to hear of.
-  using Fetch = std::function<PageBytes(const PageKey& key, int slot, bool ahead)>;
+  using Fetch = std::function<PageBytes(const PageKey& key, int lane, bool ahead)>;
 
   // Whether nobody wants the page any more (the asker is gone, or the mount
   // is); asked every few hundredths of a second while it waits, under the
   // lock (it must not wait itself).
   using Interrupted = std::function<bool()>;
 
-  // workers background threads (0: no read-ahead), slots distinct render
-  // slots (and as many threads that render what is asked for), kept pages
+  // workers background threads (0: no read-ahead), lanes distinct render
+  // lanes (and as many threads that render what is asked for), kept pages
   // kept.
-  Prefetcher(int workers, int slots, int kept, Fetch fetch);
+  Prefetcher(int workers, int lanes, int kept, Fetch fetch);
   ~Prefetcher() { Stop(); }
   Prefetcher(const Prefetcher&) = delete;
   Prefetcher& operator=(const Prefetcher&) = delete;
@@ -111,9 +111,9 @@ class Prefetcher {
  private:
   // A render thread: for read-ahead (ahead) or for askers.
   void Work(bool ahead);
-  int AcquireSlot() REQUIRES(mutex_);
+  int AcquireLane() REQUIRES(mutex_);
   // Records how the render of key ended.
-  void Done(const PageKey& key, int slot, PageBytes bytes) REQUIRES(mutex_);
+  void Done(const PageKey& key, int lane, PageBytes bytes) REQUIRES(mutex_);
   void Keep(const PageKey& key, PageBytes bytes) REQUIRES(mutex_);
   // Lets the least recently used pages go, down to the bound, but none that
   // an asker waits for.
@@ -138,7 +138,7 @@ class Prefetcher {
   std::map<PageKey, int> waiting_ GUARDED_BY(mutex_);  // -> askers waiting
   uint64_t clock_ GUARDED_BY(mutex_) = 0;
   std::map<PageKey, uint64_t> failed_ GUARDED_BY(mutex_);  // -> when, the last few
-  std::vector<int> slot_users_ GUARDED_BY(mutex_);
+  std::vector<int> lane_users_ GUARDED_BY(mutex_);
   bool stop_ GUARDED_BY(mutex_) = false;
   bool started_ GUARDED_BY(mutex_) = false;
   // Started under mutex_; joined by Stop.

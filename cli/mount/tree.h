@@ -45,7 +45,6 @@
 #ifndef PDFFOLDER_CLI_MOUNT_TREE_H_
 #define PDFFOLDER_CLI_MOUNT_TREE_H_
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
@@ -61,6 +60,7 @@
 #include <vector>
 
 #include "cli/mount/mount_table.h"
+#include "cli/mount/tree_listing.h"
 #include "port/thread_annotations.h"
 
 namespace pdffolder {
@@ -82,18 +82,12 @@ constexpr uint64_t kTreeRootInode = 1;
 constexpr uint64_t kTreeInodeLimit = (uint64_t{1} << 32) - 1;
 constexpr uint64_t kUnknownInode = kTreeInodeLimit;
 
-// Whether a file of this name is shown as a PDF folder, when it is a regular
-// file: a name of more than the extension, ending in ".pdf" in any case.
-bool IsPdfName(const std::string& name);
-
 // The status shown for a file of the tree of this kind, from its lstat:
 // its permission bits (not set-id bits); a PDF as a folder (mode r-x where
 // the file is readable, w where it is writable, 2 links, size 0, its owner
 // and times); a symbolic
 // link's as it is (its mode is no permission). inode is the node's number.
 void ShowStatus(const struct stat& real, NodeKind kind, uint64_t inode, struct stat* shown);
-
-class TreeListing;
 
 class Tree {
  public:
@@ -194,6 +188,11 @@ class Tree {
 
   Tree(std::string root, int root_fd, const struct stat& root_status, size_t open_folders);
   std::shared_ptr<Node> Find(uint64_t inode);
+  // The node of what name in parent is (of kind, with that lstat), made
+  // unless the tree has it, counted as one lookup and placed there; null
+  // when no number is left.
+  std::shared_ptr<Node> Found(const std::shared_ptr<Node>& parent, const std::string& name,
+                              NodeKind kind, const struct stat& real, bool other_mount);
   // A folder node's descriptor (O_PATH), opened again, and those of the
   // folders above it, when it was let go; null with *error set when it
   // cannot be: ENOENT when the folder (or one above it) is no longer where
@@ -236,38 +235,6 @@ class Tree {
   // used first.
   const size_t max_open_folders_;
   std::list<Node*> open_folders_ GUARDED_BY(mutex_);
-};
-
-// A folder of the tree being listed: its entries in the order the file system
-// gives them, "." and ".." included, each with the type it is shown as (a
-// PDF file's is a folder's). Positions are the file system's own (telldir),
-// so that a listing continued at an offset goes on where it stopped. Not
-// thread-safe: one per open folder, which the kernel never reads from two
-// threads at once.
-class TreeListing {
- public:
-  ~TreeListing();
-  TreeListing(const TreeListing&) = delete;
-  TreeListing& operator=(const TreeListing&) = delete;
-
-  struct Item {
-    std::string name;
-    unsigned char type = DT_UNKNOWN;  // DT_DIR for a PDF file
-    ino_t real_inode = 0;             // in the tree's file system
-    off_t next = 0;                   // the offset of the entry after it
-  };
-  // Goes to offset (0: the start, else an Item::next given before).
-  void Seek(off_t offset);
-  // The next entry; false at the end (or on an error, with *error set).
-  bool Next(Item* item, int* error);
-
- private:
-  friend class Tree;
-  // A null dir lists only "." and "..".
-  TreeListing(DIR* dir, std::string hidden) : dir_(dir), hidden_(std::move(hidden)) {}
-  DIR* const dir_;
-  const std::string hidden_;  // a name left out, if not empty
-  off_t offset_ = 0;
 };
 
 }  // namespace cli

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cli/mount/page_requests.h"
+#include "cli/mount/pdf_folders.h"
 
 namespace pdffolder {
 namespace cli {
@@ -92,7 +93,7 @@ void OnLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
 
 void ForgetOne(TreeMount* mount, fuse_ino_t ino, uint64_t count) {
   if (IsPage(ino)) {
-    mount->pdfs->ForgetPage(ino, count);
+    ForgetPage(mount->pdfs->pages(), ino, count);
     return;
   }
   NodeKind kind;
@@ -237,7 +238,7 @@ void OnReaddirplus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset,
 void OnReleasedir(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info* info) {
   TreeMount* mount = Mount(req);
   if (KindOf(mount, ino) == NodeKind::kPdf) {
-    mount->pdfs->ReleaseFolder(req, ino, info);
+    mount->pdfs->ReleaseFolder(req, info);
     return;
   }
   delete reinterpret_cast<OpenFolder*>(info->fh);
@@ -305,7 +306,7 @@ void OnStatfs(fuse_req_t req, fuse_ino_t) {
 }
 
 int ShownAcl(TreeMount* mount, fuse_ino_t ino, const char* attribute, std::string* shown) {
-  return IsPage(ino) ? mount->pdfs->PageAcl(ino, attribute, shown)
+  return IsPage(ino) ? PageAcl(mount->pdfs->pages(), ino, attribute, shown)
                      : mount->tree->ShownAcl(ino, attribute, shown);
 }
 

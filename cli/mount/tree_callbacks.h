@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The FUSE side of pdffolder mount DIR (libfuse's low-level interface): the
 // tree's own folders, files and symbolic links (cli/mount/tree.h), answered
-// from the tree as it is, and the PDF folders and their pages handed to a
-// PdfFolderServer.
+// from the tree as it is, and the PDF folders and their pages handed to
+// PdfFolders (cli/mount/pdf_folders.h).
 //
 //   lookup      a name of a folder: its node and status; in a PDF folder, a
 //               page (the server's)
@@ -48,34 +48,12 @@ namespace cli {
 // How long the kernel keeps a name and a status of the tree.
 constexpr double kTreeSeconds = 1.0;
 
-// What serves the PDF folders of a tree (tree nodes of kind kPdf) and their
-// pages (inode numbers from kTreeInodeLimit on). Each call answers its
-// request.
-class PdfFolderServer {
- public:
-  virtual ~PdfFolderServer() = default;
-  virtual void LookupPage(fuse_req* req, uint64_t folder, const char* name) = 0;
-  virtual void OpenFolder(fuse_req* req, uint64_t folder, struct fuse_file_info* info) = 0;
-  virtual void ReadFolder(fuse_req* req, uint64_t folder, size_t size, off_t offset,
-                          struct fuse_file_info* info, bool plus) = 0;
-  virtual void ReleaseFolder(fuse_req* req, uint64_t folder, struct fuse_file_info* info) = 0;
-  virtual void PageStatus(fuse_req* req, uint64_t page, struct fuse_file_info* info) = 0;
-  virtual void OpenPage(fuse_req* req, uint64_t page, struct fuse_file_info* info) = 0;
-  virtual void ReadPage(fuse_req* req, uint64_t page, size_t size, off_t offset,
-                        struct fuse_file_info* info) = 0;
-  virtual void ReleasePage(fuse_req* req, uint64_t page, struct fuse_file_info* info) = 0;
-  // A page's ACL attribute as shown (cli/mount/page_requests.h, PageAcl).
-  virtual int PageAcl(uint64_t page, const char* attribute, std::string* shown) = 0;
-  // No request to answer: the kernel forgot count lookups of a page, or the
-  // folder's node went (its number may come back as another node's).
-  virtual void ForgetPage(uint64_t page, uint64_t count) = 0;
-  virtual void FolderGone(uint64_t folder) = 0;
-};
+class PdfFolders;
 
 // The user data of TreeOperations.
 struct TreeMount {
   Tree* tree;
-  PdfFolderServer* pdfs;
+  PdfFolders* pdfs;
 };
 
 // The operations, for fuse_session_new with a TreeMount as its user data.

@@ -1,14 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// What the tree shows of its files: which are PDF folders, their statuses,
-// and the listings of its folders (cli/mount/tree.h).
-#include "cli/mount/tree.h"
+#include "cli/mount/tree_listing.h"
 
 #include <strings.h>
 
 #include <cerrno>
 #include <string>
-
-#include "cli/mount/acl.h"
 
 namespace pdffolder {
 namespace cli {
@@ -23,24 +19,6 @@ constexpr size_t kPdfExtensionLength = sizeof(kPdfExtension) - 1;
 bool IsPdfName(const std::string& name) {
   if (name.size() <= kPdfExtensionLength) return false;
   return strcasecmp(name.c_str() + name.size() - kPdfExtensionLength, kPdfExtension) == 0;
-}
-
-void ShowStatus(const struct stat& real, NodeKind kind, uint64_t inode, struct stat* shown) {
-  *shown = real;
-  shown->st_ino = static_cast<ino_t>(inode);
-  if (kind == NodeKind::kPdf) {
-    // Searchable by whoever may read the file: entering the folder is reading
-    // the file.
-    shown->st_mode = S_IFDIR | ShownPermissions(real.st_mode, ShownAs::kPdfFolder);
-    shown->st_nlink = 2;
-    shown->st_size = 0;
-    shown->st_blocks = 0;
-    return;
-  }
-  // A link's mode is no permission (Linux ignores it and cannot change it):
-  // shown as it is, so that a copy (rsync -a) finds nothing to change.
-  if (kind == NodeKind::kSymlink) return;
-  shown->st_mode = (real.st_mode & S_IFMT) | ShownPermissions(real.st_mode, ShownAs::kItself);
 }
 
 TreeListing::~TreeListing() {

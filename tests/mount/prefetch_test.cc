@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The pages of the mount as they are obtained, with a stand-in for the
 // add-on: each page rendered once whoever asks, the order and reach of the
-// read-ahead, parallel slots, the bound of what is kept, and stopping; and
+// read-ahead, parallel lanes, the bound of what is kept, and stopping; and
 // the lanes that let one page at a time into each of the add-on's documents.
 #include "cli/mount/prefetch.h"
 #include "cli/mount/lanes.h"
@@ -28,11 +28,11 @@ PageKey Key(int page) { return PageKey{1, page}; }
 // be made to fail.
 class Renders {
  public:
-  PageBytes Render(const PageKey& key, int slot, bool ahead) {
+  PageBytes Render(const PageKey& key, int lane, bool ahead) {
     std::unique_lock<std::mutex> lock(mutex_);
     pages_.push_back(key.page);
     ahead_.push_back(ahead);
-    slots_.insert(slot);
+    lanes_.insert(lane);
     ++running_;
     most_running_ = std::max(most_running_, running_);
     changed_.notify_all();
@@ -42,7 +42,7 @@ class Renders {
     return std::make_shared<const std::string>("page " + std::to_string(key.page));
   }
   Prefetcher::Fetch Fetch() {
-    return [this](const PageKey& key, int slot, bool ahead) { return Render(key, slot, ahead); };
+    return [this](const PageKey& key, int lane, bool ahead) { return Render(key, lane, ahead); };
   }
   void Hold(int page) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -68,9 +68,9 @@ class Renders {
     std::lock_guard<std::mutex> lock(mutex_);
     return ahead_;
   }
-  size_t slots() {
+  size_t lanes() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return slots_.size();
+    return lanes_.size();
   }
   int most_running() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -86,12 +86,12 @@ class Renders {
   std::condition_variable changed_;
   std::vector<int> pages_;
   std::vector<bool> ahead_;
-  std::set<int> slots_;
+  std::set<int> lanes_;
   std::set<int> held_, failing_;
   int running_ = 0, most_running_ = 0;
 };
 
-TEST(PrefetcherTest, ReadsAheadInTheOrderGivenOnParallelSlots) {
+TEST(PrefetcherTest, ReadsAheadInTheOrderGivenOnParallelLanes) {
   Renders renders;
   Prefetcher prefetcher(2, 3, 8, renders.Fetch());
   renders.Hold(5);
@@ -102,7 +102,7 @@ TEST(PrefetcherTest, ReadsAheadInTheOrderGivenOnParallelSlots) {
   std::sort(first.begin(), first.end());
   EXPECT_EQ(first, std::vector<int>({4, 5}));
   EXPECT_EQ(renders.most_running(), 2);
-  EXPECT_EQ(renders.slots(), 2u);  // each render a location text of its own
+  EXPECT_EQ(renders.lanes(), 2u);  // each render a location text of its own
   renders.Release(5);
   renders.Release(4);
   EXPECT_EQ(renders.WaitFor(3).back(), 3);

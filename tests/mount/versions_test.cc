@@ -71,9 +71,9 @@ class PdfVersionsTest : public testing::Test {
   static void Write(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
   }
-  // Pages the add-on lists for the version's slot.
-  int Pages(const PdfVersion& version, int slot = 0) {
-    const auto entries = session_->vfs().GetDirectory(host::MakeLocation(version.Text(slot)));
+  // Pages the add-on lists for the version's lane.
+  int Pages(const PdfVersion& version, int lane = 0) {
+    const auto entries = session_->vfs().GetDirectory(host::MakeLocation(version.Text(lane)));
     return entries ? static_cast<int>(entries->size()) : -1;
   }
 
