@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The tool's commands. Each takes its own arguments (after the command name)
-// and the add-on's path, and returns the exit status: 0, or 1 after printing
-// one line on stderr for each failure.
+// The tool's commands that read a PDF file (ls.cc, stat.cc, cat.cc and
+// extract.cc, each with its usage text), and what they share. Each takes its
+// own arguments (after the command name) and the add-on's path, and returns
+// the exit status: 0, or 1 after printing one line on stderr for each
+// failure.
 #ifndef PDFFOLDER_CLI_COMMANDS_H_
 #define PDFFOLDER_CLI_COMMANDS_H_
 
@@ -44,9 +46,10 @@ int RunStat(const std::vector<std::string>& args, const std::string& addon_path)
 int RunCat(const std::vector<std::string>& args, const std::string& addon_path);
 int RunExtract(const std::vector<std::string>& args, const std::string& addon_path);
 
-extern const char kLsUsage[];
-extern const char kStatUsage[];
-extern const char kCatUsage[];
+// Their --help texts, made once.
+const char* LsUsage();
+const char* StatUsage();
+const char* CatUsage();
 extern const char kExtractUsage[];
 
 }  // namespace cli
