@@ -95,11 +95,10 @@ int CatThroughAddon(Session& session, const std::string& pdf, const std::string&
 int RunCat(const std::vector<std::string>& args, const std::string& default_addon) {
   std::string addon_path = default_addon;
   Arguments arguments;
-  const int parsed =
-      ParseCommand("cat", CatUsage(), args, kCacheOptions, 2, 2, &addon_path, &arguments);
-  if (parsed >= 0) return parsed;
   cache::CacheSettings cache_settings;
-  if (!ToolCache::SettingsOf("cat", arguments, &cache_settings)) return 1;
+  const int parsed = ParseFileCommand("cat", CatUsage(), args, {}, 2, 2, &addon_path, &arguments,
+                                      &cache_settings);
+  if (parsed >= 0) return parsed;
   if (isatty(STDOUT_FILENO)) {
     PrintError("cat: will not write JPEG data to a terminal; redirect it to a file or a pipe");
     return 1;

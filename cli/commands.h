@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/cache/tool_cache.h"
 #include "cli/common/addon_session.h"
 #include "cli/common/arguments.h"
 #include "cli/common/input.h"
@@ -35,6 +36,14 @@ std::string FormatTime(int64_t seconds);
 // size in bytes as ls -h shows it: "1023", "1.0K", "9.9K", "10K", "1.5M",
 // powers of 1024 rounded up, one decimal below 10.
 std::string HumanReadableSize(int64_t size);
+
+// The start of a command that reads a PDF file: ParseCommand with specs and
+// the page cache's options (kCacheOptions), then the cache's settings.
+// Returns -1 to go on, else the exit status.
+int ParseFileCommand(const char* command, const char* usage, const std::vector<std::string>& args,
+                     std::vector<OptionSpec> specs, size_t min, size_t max,
+                     std::string* addon_path, Arguments* arguments,
+                     cache::CacheSettings* cache_settings);
 
 // The render processes command may use: its --jobs N (1 to
 // render::kMaxJobs) when given, else render::DefaultJobs(). False after one

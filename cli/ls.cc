@@ -168,13 +168,11 @@ int PrintListing(const std::vector<host::Entry>& entries, TrueSizes* sizes, bool
 int RunLs(const std::vector<std::string>& args, const std::string& default_addon) {
   std::string addon_path = default_addon;
   Arguments arguments;
-  std::vector<OptionSpec> specs = {
-      {"long", false, 'l'}, {"human-readable", false, 'h'}, {"jobs", true, 'j'}};
-  specs.insert(specs.end(), kCacheOptions.begin(), kCacheOptions.end());
-  const int parsed = ParseCommand("ls", LsUsage(), args, specs, 1, 1, &addon_path, &arguments);
-  if (parsed >= 0) return parsed;
   cache::CacheSettings cache_settings;
-  if (!ToolCache::SettingsOf("ls", arguments, &cache_settings)) return 1;
+  const int parsed = ParseFileCommand(
+      "ls", LsUsage(), args, {{"long", false, 'l'}, {"human-readable", false, 'h'}, {"jobs", true, 'j'}},
+      1, 1, &addon_path, &arguments, &cache_settings);
+  if (parsed >= 0) return parsed;
   int jobs = 0;
   if (!JobsOf("ls", arguments, &jobs)) return 1;
   const std::string& pdf = arguments.operands[0];

@@ -100,11 +100,10 @@ int PrintStatus(const StatRun& run, const STAT_STRUCTURE& st) {
 int RunStat(const std::vector<std::string>& args, const std::string& default_addon) {
   std::string addon_path = default_addon;
   Arguments arguments;
-  const int parsed =
-      ParseCommand("stat", StatUsage(), args, kCacheOptions, 1, 2, &addon_path, &arguments);
-  if (parsed >= 0) return parsed;
   cache::CacheSettings cache_settings;
-  if (!ToolCache::SettingsOf("stat", arguments, &cache_settings)) return 1;
+  const int parsed = ParseFileCommand("stat", StatUsage(), args, {}, 1, 2, &addon_path, &arguments,
+                                      &cache_settings);
+  if (parsed >= 0) return parsed;
   const std::string& pdf = arguments.operands[0];
   const std::string entry = arguments.operands.size() > 1 ? arguments.operands[1] : "";
   Input input;
