@@ -1,19 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // pdffolder: shows a PDF file as a folder of JPEG pages, through the very
 // add-on that the Orvex host loads (libpdffolder.so) and our stand-in host.
-//
-//   pdffolder ls book.pdf                 0001.jpg, 0002.jpg, ... with size and time
-//   pdffolder stat book.pdf 0001.jpg      renders page 1 and shows its status
-//   pdffolder cat book.pdf 0001.jpg > p1.jpg
-//   pdffolder extract book.pdf pages/     every page as pages/NNNN.jpg
-//   pdffolder cache [--clear]             the pages kept on disk
-//   pdffolder mount book.pdf dir/         the folder for every program
-//   pdffolder book.pdf dir/ -o OPTIONS    the same, as mount.fuse3 runs it
-//
-// --addon PATH loads another build of the add-on; by default the tool loads
-// the libpdffolder.so beside its own binary, or else the installed one. Every
-// failure prints one line "pdffolder: FILE: reason" on stderr and exits with
-// status 1; the add-on's messages are shown in that shape too.
+// The commands are in Usage() below, and each in its own file; this is where
+// the command word is found, or the mount that mount.fuse3 runs without one.
 //
 // poppler's own diagnostics reach the tool through poppler's error callback,
 // which the tool installs before it loads the add-on: the add-on renders with
