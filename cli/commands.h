@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The tool's commands. Each takes its own arguments (after the command name)
-// and the add-on's path, and returns the exit status: 0, or 1 after printing
-// one line on stderr for each failure.
+// The tool's commands that read a PDF file (ls.cc, stat.cc, cat.cc and
+// extract.cc, each with its usage text), and what they share. Each takes its
+// own arguments (after the command name) and the add-on's path, and returns
+// the exit status: 0, or 1 after printing one line on stderr for each
+// failure.
 #ifndef PDFFOLDER_CLI_COMMANDS_H_
 #define PDFFOLDER_CLI_COMMANDS_H_
 
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/cache/tool_cache.h"
 #include "cli/common/addon_session.h"
 #include "cli/common/arguments.h"
 #include "cli/common/input.h"
@@ -34,6 +37,14 @@ std::string FormatTime(int64_t seconds);
 // powers of 1024 rounded up, one decimal below 10.
 std::string HumanReadableSize(int64_t size);
 
+// The start of a command that reads a PDF file: ParseCommand with specs and
+// the page cache's options (kCacheOptions), then the cache's settings.
+// Returns -1 to go on, else the exit status.
+int ParseFileCommand(const char* command, const char* usage, const std::vector<std::string>& args,
+                     std::vector<OptionSpec> specs, size_t min, size_t max,
+                     std::string* addon_path, Arguments* arguments,
+                     cache::CacheSettings* cache_settings);
+
 // The render processes command may use: its --jobs N (1 to
 // render::kMaxJobs) when given, else render::DefaultJobs(). False after one
 // line for a bad value.
@@ -44,9 +55,10 @@ int RunStat(const std::vector<std::string>& args, const std::string& addon_path)
 int RunCat(const std::vector<std::string>& args, const std::string& addon_path);
 int RunExtract(const std::vector<std::string>& args, const std::string& addon_path);
 
-extern const char kLsUsage[];
-extern const char kStatUsage[];
-extern const char kCatUsage[];
+// Their --help texts, made once.
+const char* LsUsage();
+const char* StatUsage();
+const char* CatUsage();
 extern const char kExtractUsage[];
 
 }  // namespace cli

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Page bitmaps in huge pages, for the commands that render.
 //
-// poppler draws a page into a bitmap of about 20 MB (US Letter at 2560
-// pixels) that it allocates and clears itself. In a new process each 4 KiB
+// poppler draws a page into a bitmap of about 20 MB (US Letter at the page
+// budget, store/cache_limits.h) that it allocates and clears itself. In a new process each 4 KiB
 // of it is a page fault: some 5,000 for the first page, about half the CPU
 // time of `pdffolder cat`. Backed by 2 MiB pages it takes ten. Where the
 // kernel gives huge pages only to memory that asks for them

@@ -48,6 +48,68 @@ std::string Hint(const char* command) {
   return std::string(" (see pdffolder ") + command + " --help)";
 }
 
+// What getopt_long is given for a command's options and the tool's global
+// ones: the specs in order, each long option coded by its place.
+struct GetoptTables {
+  explicit GetoptTables(const std::vector<OptionSpec>& command_specs) : specs(command_specs) {
+    specs.push_back({"addon", true, 0});
+    specs.push_back({"verbose", false, 0});
+    // -h is help unless the command gives it a meaning of its own, as ls does
+    // (-h for sizes, as in ls(1)); --help is help everywhere.
+    const bool own_h = std::any_of(command_specs.begin(), command_specs.end(),
+                                   [](const OptionSpec& spec) { return spec.short_name == 'h'; });
+    specs.push_back({"help", false, own_h ? '\0' : 'h'});
+    for (size_t i = 0; i < specs.size(); ++i) {
+      const int code = kFirstCode + static_cast<int>(i);
+      longs.push_back({specs[i].name, specs[i].takes_value ? required_argument : no_argument,
+                       nullptr, code});
+      if (specs[i].short_name != 0) {
+        shorts += specs[i].short_name;
+        if (specs[i].takes_value) shorts += ':';
+      }
+    }
+    longs.push_back({nullptr, 0, nullptr, 0});
+  }
+
+  // The spec of what getopt_long returned for an option it took.
+  const OptionSpec& SpecOf(int code) const {
+    int index = code - kFirstCode;
+    if (index < 0) {
+      for (size_t i = 0; i < specs.size(); ++i) {
+        if (specs[i].short_name == code) index = static_cast<int>(i);
+      }
+    }
+    return specs[static_cast<size_t>(index)];
+  }
+
+  std::vector<OptionSpec> specs;
+  std::string shorts = ":";  // the leading ':' tells a missing value apart from an unknown option
+  std::vector<struct option> longs;
+};
+
+// Says why command refused an option (code as getopt_long returned it, argv
+// as it scanned it): with the way to name a file whose name begins with "-"
+// read as options ("ls -odd.pdf"), else with the hint to the command's help.
+void PrintRefusal(const char* command, int code, int argc, char* const* argv,
+                  const struct option* longs) {
+  std::string file;
+  for (int i : {optind - 1, optind}) {
+    if (i < 1 || i >= argc) continue;
+    const std::string word = argv[i];
+    struct stat st;
+    if (word.size() > 1 && word[0] == '-' && word[1] != '-' &&
+        (stat(word.c_str(), &st) == 0 ||
+         (word.size() > 4 && strcasecmp(word.c_str() + word.size() - 4, ".pdf") == 0))) {
+      file = word;
+    }
+  }
+  PrintError(std::string(command) + ": " + OptionRefusal(code, argv[optind - 1], longs) +
+             (file.empty() ? Hint(command)
+                           : "; a file whose name begins with \"-\" comes after \"--\": "
+                             "pdffolder " + std::string(command) + " -- " + file + " (or ./" +
+                             file + ")"));
+}
+
 }  // namespace
 
 std::string ShellQuoted(const std::string& word) {
@@ -104,28 +166,7 @@ bool Verbose() { return verbose; }
 bool ParseArguments(const char* command, const std::vector<std::string>& args,
                     const std::vector<OptionSpec>& command_specs, std::string* addon_path,
                     Arguments* out) {
-  std::vector<OptionSpec> specs = command_specs;
-  specs.push_back({"addon", true, 0});
-  specs.push_back({"verbose", false, 0});
-  // -h is help unless the command gives it a meaning of its own, as ls does
-  // (-h for sizes, as in ls(1)); --help is help everywhere.
-  const bool own_h = std::any_of(command_specs.begin(), command_specs.end(),
-                                 [](const OptionSpec& spec) { return spec.short_name == 'h'; });
-  specs.push_back({"help", false, own_h ? '\0' : 'h'});
-  // The leading ':' tells a missing value apart from an unknown option.
-  std::string shorts = ":";
-  std::vector<struct option> longs;
-  for (size_t i = 0; i < specs.size(); ++i) {
-    const int code = kFirstCode + static_cast<int>(i);
-    longs.push_back({specs[i].name, specs[i].takes_value ? required_argument : no_argument,
-                     nullptr, code});
-    if (specs[i].short_name != 0) {
-      shorts += specs[i].short_name;
-      if (specs[i].takes_value) shorts += ':';
-    }
-  }
-  longs.push_back({nullptr, 0, nullptr, 0});
-
+  const GetoptTables tables(command_specs);
   std::vector<std::string> words = args;
   std::string program = std::string("pdffolder ") + command;
   std::vector<char*> argv{&program[0]};
@@ -136,35 +177,13 @@ bool ParseArguments(const char* command, const std::vector<std::string>& args,
   optind = 0;  // a full restart of getopt's scan, as for a new program
   opterr = 0;  // its messages would not have the tool's shape
   int code;
-  while ((code = getopt_long(argc, argv.data(), shorts.c_str(), longs.data(), nullptr)) != -1) {
+  while ((code = getopt_long(argc, argv.data(), tables.shorts.c_str(), tables.longs.data(),
+                             nullptr)) != -1) {
     if (code == '?' || code == ':') {
-      // A file whose name begins with "-" read as options ("ls -odd.pdf"):
-      // the way to name it.
-      std::string file;
-      for (int i : {optind - 1, optind}) {
-        if (i < 1 || i >= argc) continue;
-        const std::string word = argv[static_cast<size_t>(i)];
-        struct stat st;
-        if (word.size() > 1 && word[0] == '-' && word[1] != '-' &&
-            (stat(word.c_str(), &st) == 0 ||
-             (word.size() > 4 && strcasecmp(word.c_str() + word.size() - 4, ".pdf") == 0))) {
-          file = word;
-        }
-      }
-      PrintError(std::string(command) + ": " + OptionRefusal(code, argv[optind - 1], longs.data()) +
-                 (file.empty() ? Hint(command)
-                               : "; a file whose name begins with \"-\" comes after \"--\": "
-                                 "pdffolder " + std::string(command) + " -- " + file + " (or ./" +
-                                 file + ")"));
+      PrintRefusal(command, code, argc, argv.data(), tables.longs.data());
       return false;
     }
-    int index = code - kFirstCode;
-    if (index < 0) {
-      for (size_t i = 0; i < specs.size(); ++i) {
-        if (specs[i].short_name == code) index = static_cast<int>(i);
-      }
-    }
-    const OptionSpec& spec = specs[static_cast<size_t>(index)];
+    const OptionSpec& spec = tables.SpecOf(code);
     const std::string name = spec.name;
     if (name == "addon") {
       *addon_path = optarg;

@@ -56,9 +56,7 @@ struct Input {
 bool ResolveInput(const std::string& typed, Input* input);
 
 // Checks that path names a readable regular file of a size that the add-on
-// reads before the add-on sees it, so that a missing file gets the system's
-// own words and a device is never opened. Prints one line and returns false
-// otherwise.
+// reads. Prints one line and returns false otherwise.
 bool CheckInputFile(const std::string& path);
 // The same for a file whose status (stat(2)) is known.
 bool CheckInputStatus(const std::string& path, const struct stat& st);

@@ -1,11 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // What the tool, its mount and its page cache say, and where it goes: one
-// line "pdffolder: <text>" per failure on stderr (or to syslog for a mount in
-// the background, or where there is none to a messages file), a progress line that those lines never cut through, and
+// line per failure, a progress line that those lines never cut through, and
 // standard output whose failed writes are reported with their cause.
-//
-// Below the tool's commands and its mount: this unit includes nothing of
-// theirs.
 #ifndef PDFFOLDER_CLI_COMMON_OUTPUT_H_
 #define PDFFOLDER_CLI_COMMON_OUTPUT_H_
 
