@@ -109,7 +109,7 @@ const Command kCommands[] = {
     {"extract", [] { return pdffolder::cli::kExtractUsage; }, pdffolder::cli::RunExtract, true},
     {"cache", [] { return pdffolder::cli::kCacheUsage; }, pdffolder::cli::RunCache, false},
 #ifdef PDFFOLDER_HAVE_FUSE
-    {"mount", [] { return pdffolder::cli::kMountUsage; }, pdffolder::cli::RunMount, true},
+    {"mount", pdffolder::cli::MountUsage, pdffolder::cli::RunMount, true},
     {"open", [] { return pdffolder::cli::kOpenUsage; }, pdffolder::cli::RunOpen, false},
     {"close", [] { return pdffolder::cli::kCloseUsage; }, pdffolder::cli::RunClose, false},
 #endif

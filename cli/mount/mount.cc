@@ -49,7 +49,7 @@ namespace {
 
 int ShowHelpOrVersion(const MountOptions& options) {
   if (options.help) {
-    std::fputs(kMountUsage, stdout);
+    std::fputs(MountUsage(), stdout);
     std::fputs("\nFUSE options:\n", stdout);
     std::fflush(stdout);
     fuse_cmdline_help();

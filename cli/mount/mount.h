@@ -12,7 +12,7 @@ namespace cli {
 
 int RunMount(const std::vector<std::string>& args, const std::string& addon_path);
 
-extern const char* const kMountUsage;
+const char* MountUsage();
 
 }  // namespace cli
 }  // namespace pdffolder

@@ -8,18 +8,19 @@
 #include <limits.h>
 #include <stdlib.h>
 
-#include <array>
 #include <cstddef>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "cli/mount/idle.h"
 #include "cli/mount/mount.h"
 #include "cli/mount/prefetch.h"
+#include "cli/render/pool.h"
 
 namespace pdffolder {
 namespace cli {
@@ -58,7 +59,9 @@ constexpr char kUsageHead[] =
     "                     reads, unless -o fsname=NAME names it\n"
     "  --jobs N           render at most N pages at once, each in a render process\n"
     "  -o jobs=N          of its own (default: one per core, within a quarter of\n"
-    "                     the memory at 256 MiB each)\n"
+    "                     the memory at ";
+constexpr char kUsageJobsTail[] =
+    " MiB each)\n"
     "  --prefetch K       while a page is read, render the next K pages in the\n"
     "  -o prefetch=K      reading direction, in the background (default 1, 0 turns\n"
     "                     all read-ahead off, at most ";
@@ -83,27 +86,13 @@ constexpr char kUsageTail[] =
     "or at once:     mount -t fuse.pdffolder /path/book.pdf /mnt/book\n"
     "A folder:       /srv/manuals /mnt/manuals fuse.pdffolder ro,noauto,user 0 0\n";
 
-constexpr size_t Digits(int n) { return n < 10 ? 1 : 1 + Digits(n / 10); }
-
-// The usage text, made when the tool is compiled, with kMaxPrefetch itself
-// in it.
-constexpr size_t kUsageLength = sizeof(kUsageHead) - 1 + Digits(kMaxPrefetch) + sizeof(kUsageTail);
-constexpr std::array<char, kUsageLength> MakeUsage() {
-  std::array<char, kUsageLength> text{};
-  size_t at = 0;
-  for (size_t i = 0; i + 1 < sizeof(kUsageHead); ++i) text[at++] = kUsageHead[i];
-  for (size_t i = Digits(kMaxPrefetch), n = kMaxPrefetch; i > 0; --i, n /= 10) {
-    text[at + i - 1] = static_cast<char>('0' + n % 10);
-  }
-  at += Digits(kMaxPrefetch);
-  for (size_t i = 0; i < sizeof(kUsageTail); ++i) text[at++] = kUsageTail[i];
-  return text;
-}
-constexpr std::array<char, kUsageLength> kUsage = MakeUsage();
-
 }  // namespace
 
-const char* const kMountUsage = kUsage.data();
+const char* MountUsage() {
+  static const std::string text = kUsageHead + std::to_string(render::kProcessBudget >> 20) + kUsageJobsTail +
+                                  std::to_string(kMaxPrefetch) + kUsageTail;
+  return text.c_str();
+}
 
 namespace {
 
