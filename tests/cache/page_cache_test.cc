@@ -431,7 +431,7 @@ TEST_F(PageCacheTest, StepsAsideWithOneMessage) {
       chmod(Dir().c_str(), 0700);
       // Nothing torn or temporary is left behind.
       for (const auto& entry : std::filesystem::directory_iterator(Dir())) {
-        if (entry.path().filename() == ".pdffolder-cache") continue;
+        if (entry.path().filename() == "CACHEDIR.TAG") continue;
         ADD_FAILURE() << "left behind: " << entry.path();
       }
     }
@@ -841,7 +841,7 @@ TEST_F(PageCacheTest, NeverUsesOrHarmsAFolderItDidNotMake) {
       EXPECT_FALSE(std::filesystem::exists(home + "/.cache"));
     } else {
       EXPECT_TRUE(said.empty());
-      EXPECT_TRUE(std::filesystem::exists(settings.dir + "/.pdffolder-cache"));
+      EXPECT_TRUE(std::filesystem::exists(settings.dir + "/CACHEDIR.TAG"));
     }
     if (had_target && !c.used) {
       // Not chmod'ed, nothing removed, nothing written.
