@@ -17,16 +17,13 @@
 // kCachedDocuments (3), so up to that many documents render at once; further
 // workers share them round-robin rather than evict each other.
 //
-// Output. Each page is written under a temporary name of its own in OUTDIR,
-// ".NNNN.jpg.PID-N" (hidden from ls and from globs such as *.jpg), and
-// renamed to NNNN.jpg once it is whole, so that nobody ever finds a part of a
-// page under a page's name, whenever the tool is stopped. The rename replaces
-// whatever had that name, a symbolic link included, as tar does: the tool
-// never writes through a link that it did not make. SIGINT, SIGTERM and
-// SIGHUP remove the temporary files, print the summary of the pages written
-// and end the tool as the signal would; a closed standard output (SIGPIPE)
-// stops the work like a failed page file, and then ends the tool by SIGPIPE
-// as it ends ls.
+// Output. Each page is written under a temporary name of its own and renamed
+// into place once whole (cli/extract_output.h), replacing whatever had that
+// name, a symbolic link included, as tar does: the tool never writes through
+// a link that it did not make. SIGINT, SIGTERM and SIGHUP remove the
+// temporary files, print the summary of the pages written and end the tool
+// as the signal would; a closed standard output (SIGPIPE) stops the work like
+// a failed page file, and then ends the tool by SIGPIPE as it ends ls.
 //
 // Every page goes to the same folder, so a failure to create or write one
 // file (a full disk, a quota, a file size limit, a read-only or vanished
@@ -40,8 +37,6 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <strings.h>
 
 #include <algorithm>
 #include <atomic>
@@ -99,27 +94,6 @@ std::string LocationVariant(const std::string& path, size_t variant) {
   std::string dots;
   for (size_t i = 0; i < variant; ++i) dots += "./";
   return path.substr(0, name_at) + dots + path.substr(name_at);
-}
-
-std::string DefaultOutputDir(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const size_t n = name.size();
-  if (n > 4 && strcasecmp(name.c_str() + n - 4, ".pdf") == 0) return name.substr(0, n - 4);
-  return name + ".pages";
-}
-
-bool MakeDirectories(const std::string& dir) {
-  int error = 0;
-  for (size_t at = 1; at <= dir.size(); ++at) {
-    if (at != dir.size() && dir[at] != '/') continue;
-    if (mkdir(dir.substr(0, at).c_str(), 0777) != 0 && errno != EEXIST) error = errno;
-  }
-  struct stat st;
-  if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
-  PrintError(dir + ": cannot create the output folder: " +
-             std::strerror(error != 0 ? error : ENOTDIR));
-  return false;
 }
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
@@ -286,6 +260,77 @@ void Work(Job& job, const std::string& location_path) {
   }
 }
 
+// The PDF file and the output folder the operands name. False after saying
+// why.
+bool OperandsOf(const Arguments& arguments, Job* job) {
+  job->pdf = arguments.operands[0];
+  if (arguments.operands.size() > 1) {
+    job->output_dir = arguments.operands[1];
+    return true;
+  }
+  struct stat st;
+  if (job->pdf == "-" || (stat(job->pdf.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))) {
+    PrintError("extract: " + job->pdf + " has no file name to name the output folder after; "
+               "give OUTDIR (see pdffolder extract --help)");
+    return false;
+  }
+  job->output_dir = DefaultOutputDir(job->pdf);
+  return true;
+}
+
+// The number of pages, from the render processes or from this process's
+// add-on (which then serves the file under its workers' texts too). -1 when
+// counted, else the command's status.
+int CountPages(Job& job, const Input& input, uint32_t* count) {
+  if (job.rendered != nullptr) {
+    int64_t time = 0;
+    const int64_t listed = job.rendered->Pages(&time);
+    if (listed < 0) return 1;
+    *count = static_cast<uint32_t>(listed);
+    return -1;
+  }
+  Session& session = *job.session;
+  for (size_t variant = 1; variant < kCachedDocuments; ++variant) {
+    session.Serve(input, LocationVariant(job.pdf, variant));
+  }
+  const int mark = session.Mark();
+  const auto entries = session.vfs().GetDirectory(host::MakeLocation(job.pdf));
+  if (!entries) return session.Fail(mark, job.pdf + ": cannot be shown as a folder of pages");
+  *count = static_cast<uint32_t>(entries->size());
+  return -1;
+}
+
+// The pages --pages asks for (all of count without it), named. False after
+// saying why.
+bool NamePages(Arguments& arguments, uint32_t count, Job* job) {
+  std::vector<uint32_t> pages;
+  if (arguments.values.count("pages") != 0) {
+    std::string error;
+    if (!ParsePageRanges(arguments.values["pages"], count, &pages, &error)) {
+      PrintError("extract: --pages: " + error);
+      return false;
+    }
+  } else {
+    for (uint32_t page = 1; page <= count; ++page) pages.push_back(page);
+  }
+  for (uint32_t page : pages) job->names.push_back(PageEntryName(page));
+  job->numbers = pages;
+  return true;
+}
+
+// Writes the pages with jobs workers, this thread one of them, each naming
+// the file by a text of its own.
+void WritePages(Job& job, size_t jobs) {
+  job.files.Begin();
+  jobs = std::min(jobs, job.names.size());
+  std::vector<std::thread> workers;
+  for (size_t w = 1; w < jobs; ++w) {
+    workers.emplace_back(Work, std::ref(job), LocationVariant(job.pdf, w % kCachedDocuments));
+  }
+  Work(job, job.pdf);
+  for (std::thread& worker : workers) worker.join();
+}
+
 }  // namespace
 
 int RunExtract(const std::vector<std::string>& args, const std::string& default_addon) {
@@ -305,21 +350,8 @@ int RunExtract(const std::vector<std::string>& args, const std::string& default_
   // A closed standard output fails the next line written to it, which stops
   // the work, rather than killing the tool amid its files.
   std::signal(SIGPIPE, SIG_IGN);
-  int asked_jobs = 0;
-  if (!JobsOf("extract", arguments, &asked_jobs)) return 1;
-  size_t jobs = static_cast<size_t>(asked_jobs);
-  job.pdf = arguments.operands[0];
-  if (arguments.operands.size() > 1) {
-    job.output_dir = arguments.operands[1];
-  } else {
-    struct stat st;
-    if (job.pdf == "-" || (stat(job.pdf.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))) {
-      PrintError("extract: " + job.pdf + " has no file name to name the output folder after; "
-                 "give OUTDIR (see pdffolder extract --help)");
-      return 1;
-    }
-    job.output_dir = DefaultOutputDir(job.pdf);
-  }
+  int jobs = 0;
+  if (!JobsOf("extract", arguments, &jobs) || !OperandsOf(arguments, &job)) return 1;
   Input input;
   std::unique_ptr<Session> session = StartCommand(job.pdf, addon_path, &input);
   if (!session) return 1;
@@ -331,48 +363,16 @@ int RunExtract(const std::vector<std::string>& args, const std::string& default_
       ToolCache::Start(cache_settings, job.pdf, input, addon_path);
   job.cache = cache.get();
   const std::unique_ptr<render::CommandPages> rendered =
-      render::CommandPages::Start(input, job.pdf, addon_path, static_cast<int>(jobs));
+      render::CommandPages::Start(input, job.pdf, addon_path, jobs);
   job.rendered = rendered.get();
   uint32_t count = 0;
-  if (rendered) {
-    int64_t time = 0;
-    const int64_t listed = rendered->Pages(&time);
-    if (listed < 0) return 1;
-    count = static_cast<uint32_t>(listed);
-  } else {
-    for (size_t variant = 1; variant < kCachedDocuments; ++variant) {
-      session->Serve(input, LocationVariant(job.pdf, variant));
-    }
-    const int mark = session->Mark();
-    const auto entries = session->vfs().GetDirectory(host::MakeLocation(job.pdf));
-    if (!entries) return session->Fail(mark, job.pdf + ": cannot be shown as a folder of pages");
-    count = static_cast<uint32_t>(entries->size());
-  }
-  std::vector<uint32_t> pages;
-  if (arguments.values.count("pages") != 0) {
-    std::string error;
-    if (!ParsePageRanges(arguments.values["pages"], count, &pages, &error)) {
-      PrintError("extract: --pages: " + error);
-      return 1;
-    }
-  } else {
-    for (uint32_t page = 1; page <= count; ++page) pages.push_back(page);
-  }
-  for (uint32_t page : pages) job.names.push_back(PageEntryName(page));
-  job.numbers = pages;
-  if (!MakeDirectories(job.output_dir)) return 1;
+  const int counted = CountPages(job, input, &count);
+  if (counted >= 0) return counted;
+  if (!NamePages(arguments, count, &job) || !MakeDirectories(job.output_dir)) return 1;
 
   Progress progress(job.names, isatty(STDERR_FILENO) != 0, isatty(STDOUT_FILENO) == 0);
   job.progress = &progress;
-  job.files.Begin();
-  jobs = std::min(jobs, job.names.size());
-  std::vector<std::thread> workers;
-  for (size_t w = 1; w < jobs; ++w) {
-    workers.emplace_back(Work, std::ref(job), LocationVariant(job.pdf, w % kCachedDocuments));
-  }
-  Work(job, job.pdf);
-  for (std::thread& worker : workers) worker.join();
-
+  WritePages(job, static_cast<size_t>(jobs));
   // In one step with an interrupt's: the summary is printed once.
   progress.Finish();
   const size_t written = job.files.End([&job](size_t pages, int64_t bytes) {

@@ -2,13 +2,39 @@
 #include "cli/extract_output.h"
 
 #include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+
+#include "cli/common/output.h"
 
 namespace pdffolder {
 namespace cli {
+
+std::string DefaultOutputDir(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t n = name.size();
+  if (n > 4 && strcasecmp(name.c_str() + n - 4, ".pdf") == 0) return name.substr(0, n - 4);
+  return name + ".pages";
+}
+
+bool MakeDirectories(const std::string& dir) {
+  int error = 0;
+  for (size_t at = 1; at <= dir.size(); ++at) {
+    if (at != dir.size() && dir[at] != '/') continue;
+    if (mkdir(dir.substr(0, at).c_str(), 0777) != 0 && errno != EEXIST) error = errno;
+  }
+  struct stat st;
+  if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+  PrintError(dir + ": cannot create the output folder: " +
+             std::strerror(error != 0 ? error : ENOTDIR));
+  return false;
+}
 
 bool OutputFiles::Start(const std::string& path, cache::NewFile* file) {
   static std::atomic<unsigned> counter{0};

@@ -24,6 +24,13 @@
 namespace pdffolder {
 namespace cli {
 
+// The folder named after the PDF file path: its name without .pdf, or with
+// .pages after it.
+std::string DefaultOutputDir(const std::string& path);
+// Makes the folder dir and its parents as mkdir -p does. False after saying
+// why.
+bool MakeDirectories(const std::string& dir);
+
 class OutputFiles {
  public:
   // What is told of the pages written: how many, and their bytes.

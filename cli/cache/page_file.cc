@@ -24,12 +24,12 @@ constexpr char kSourceFirstLine[] = "pdffolder source 1";
 
 constexpr char kMagic[8] = {'p', 'd', 'f', 'f', 'p', 'a', 'g', 'e'};
 constexpr uint32_t kFormat = 2;
-// Where each field of the header is.
-constexpr size_t kFormatAt = 8;
-constexpr size_t kPageAt = 12;
-constexpr size_t kLengthAt = 16;
-constexpr size_t kChecksumAt = 24;
-constexpr size_t kKeyAt = 32;
+// Where each field of the header is: one after the other, from the magic on.
+constexpr size_t kFormatAt = sizeof(kMagic);
+constexpr size_t kPageAt = kFormatAt + sizeof(uint32_t);
+constexpr size_t kLengthAt = kPageAt + sizeof(PageHeader::page);
+constexpr size_t kChecksumAt = kLengthAt + sizeof(PageHeader::length);
+constexpr size_t kKeyAt = kChecksumAt + sizeof(PageHeader::checksum);
 constexpr size_t kHeaderChecksumAt = kKeyAt + sizeof(PageHeader::key);
 static_assert(kHeaderChecksumAt + 8 <= kHeaderSize, "the header holds its fields");
 
