@@ -9,24 +9,16 @@
 
 #include <cerrno>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "tests/host/temp_dir.h"
+#include "tests/cache/cache_test_support.h"
 
 namespace pdffolder {
 namespace cache {
 namespace {
-
-std::string Contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(FileIoTest, ANewFileIsNeverOneThatWasThere) {
   host::TempDir temp;
@@ -47,12 +39,12 @@ TEST(FileIoTest, ANewFileIsNeverOneThatWasThere) {
   EXPECT_EQ(0, file.Close());
   // The rename replaces the link at the final name, never what it points to.
   EXPECT_EQ(0, file.RenameTo("page"));
-  EXPECT_EQ("precious", Contents(dir + "/precious"));
-  EXPECT_EQ("taken", Contents(dir + "/taken"));
+  EXPECT_EQ("precious", ReadFile(dir + "/precious"));
+  EXPECT_EQ("taken", ReadFile(dir + "/taken"));
   struct stat st;
   ASSERT_EQ(0, lstat((dir + "/page").c_str(), &st));
   EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ("new page", Contents(dir + "/page"));
+  EXPECT_EQ("new page", ReadFile(dir + "/page"));
 
   const int page = openat(dir_fd, "page", O_RDONLY);
   char bytes[8];
