@@ -17,16 +17,13 @@
 // kCachedDocuments (3), so up to that many documents render at once; further
 // workers share them round-robin rather than evict each other.
 //
-// Output. Each page is written under a temporary name of its own in OUTDIR,
-// ".NNNN.jpg.PID-N" (hidden from ls and from globs such as *.jpg), and
-// renamed to NNNN.jpg once it is whole, so that nobody ever finds a part of a
-// page under a page's name, whenever the tool is stopped. The rename replaces
-// whatever had that name, a symbolic link included, as tar does: the tool
-// never writes through a link that it did not make. SIGINT, SIGTERM and
-// SIGHUP remove the temporary files, print the summary of the pages written
-// and end the tool as the signal would; a closed standard output (SIGPIPE)
-// stops the work like a failed page file, and then ends the tool by SIGPIPE
-// as it ends ls.
+// Output. Each page is written under a temporary name of its own and renamed
+// into place once whole (cli/extract_output.h), replacing whatever had that
+// name, a symbolic link included, as tar does: the tool never writes through
+// a link that it did not make. SIGINT, SIGTERM and SIGHUP remove the
+// temporary files, print the summary of the pages written and end the tool
+// as the signal would; a closed standard output (SIGPIPE) stops the work like
+// a failed page file, and then ends the tool by SIGPIPE as it ends ls.
 //
 // Every page goes to the same folder, so a failure to create or write one
 // file (a full disk, a quota, a file size limit, a read-only or vanished
@@ -38,11 +35,8 @@
 // a mount are copied from there rather than rendered, and pages rendered are
 // kept there.
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <strings.h>
 
 #include <algorithm>
 #include <atomic>
@@ -52,21 +46,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cli/cache/file_io.h"
 #include "cli/cache/tool_cache.h"
 #include "cli/common/parallel_locations.h"
 #include "cli/commands.h"
+#include "cli/extract_output.h"
+#include "cli/extract_progress.h"
 #include "cli/interrupt.h"
 #include "cli/page_ranges.h"
 #include "cli/render/command_pages.h"
 #include "cli/render/pool.h"
-#include "port/thread_annotations.h"
 #include "store/cache_limits.h"
 #include "vfs/page_name.h"
 
@@ -94,121 +87,6 @@ const char kExtractUsage[] =
 
 namespace {
 
-std::string DefaultOutputDir(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const size_t n = name.size();
-  if (n > 4 && strcasecmp(name.c_str() + n - 4, ".pdf") == 0) return name.substr(0, n - 4);
-  return name + ".pages";
-}
-
-bool MakeDirectories(const std::string& dir) {
-  int error = 0;
-  for (size_t at = 1; at <= dir.size(); ++at) {
-    if (at != dir.size() && dir[at] != '/') continue;
-    if (mkdir(dir.substr(0, at).c_str(), 0777) != 0 && errno != EEXIST) error = errno;
-  }
-  struct stat st;
-  if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
-  PrintError(dir + ": cannot create the output folder: " +
-             std::strerror(error != 0 ? error : ENOTDIR));
-  return false;
-}
-
-std::string Pages(size_t count) {
-  return std::to_string(count) + (count == 1 ? " page" : " pages");
-}
-
-// "1:05", or "1:02:05" from an hour on.
-std::string Duration(double seconds) {
-  const long long s = static_cast<long long>(seconds + 0.5);
-  char text[32];
-  if (s >= 3600) {
-    std::snprintf(text, sizeof(text), "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
-  } else {
-    std::snprintf(text, sizeof(text), "%lld:%02lld", s / 60, s % 60);
-  }
-  return text;
-}
-
-// A bar redrawn in place on a terminal (stderr), and one line per page on
-// standard output unless that is a terminal. The lines come in the order of
-// the pages asked for, whichever worker finishes first: a page's line waits
-// until every page before it is written or has failed (Settle). Locked
-// after Job::files_mutex where both are held.
-class Progress {
- public:
-  // names: the entries to extract, in order.
-  Progress(const std::vector<std::string>& names, bool bar, bool lines)
-      : total_(names.size()), bar_(bar), lines_(lines), lines_waiting_(names.size()),
-        settled_(names.size(), false) {
-    for (size_t i = 0; i < names.size(); ++i) index_[names[i]] = i;
-  }
-
-  // The page file path is written. False when standard output has failed.
-  bool Done(const std::string& path, int64_t bytes, double seconds) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++done_;
-    if (lines_) {
-      const auto at = index_.find(path.substr(path.rfind('/') + 1));
-      if (at != index_.end()) {
-        lines_waiting_[at->second] = path + " " + std::to_string(bytes) + " bytes\n";
-      }
-    }
-    if (!bar_) return output_;
-    // "[#####.......]  3/12 pages  25%  1.5 pages/s  0:06 left": within 80
-    // columns up to 9999 pages at 99 pages/s.
-    constexpr size_t kWidth = 20;
-    const size_t filled = done_ * kWidth / total_;
-    const double rate = seconds > 0 ? done_ / seconds : 0.0;
-    char numbers[96];
-    std::snprintf(numbers, sizeof(numbers), "%zu/%s  %3zu%%  %.1f pages/s  ", done_,
-                  Pages(total_).c_str(), done_ * 100 / total_, rate);
-    const std::string time = done_ == total_ ? "in " + Duration(seconds)
-                             : rate > 0      ? Duration((total_ - done_) / rate) + " left"
-                                             : "";
-    ShowProgress("[" + std::string(filled, '#') + std::string(kWidth - filled, '.') + "] " +
-                 numbers + time);
-    return output_;
-  }
-
-  // The index-th page is done with, written or not: its line and those of
-  // the pages after it that are done too go out, line by line, for whoever
-  // follows the work through a pipe. False when standard output has failed.
-  bool Settle(size_t index) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    settled_[index] = true;
-    while (printed_ < total_ && settled_[printed_]) PrintWaiting(printed_++);
-    return output_;
-  }
-
-  // The lines of pages written after a page that was never settled (the
-  // work stopped), in order.
-  void Finish() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (; printed_ < total_; ++printed_) PrintWaiting(printed_);
-  }
-
- private:
-  // REQUIRES: mutex_ held.
-  void PrintWaiting(size_t index) REQUIRES(mutex_) {
-    if (lines_waiting_[index].empty() || !output_) return;
-    output_ = PrintOut("%s", lines_waiting_[index].c_str()) && FlushOut();
-    lines_waiting_[index].clear();
-  }
-
-  const size_t total_;
-  const bool bar_;
-  const bool lines_;
-  std::map<std::string, size_t> index_;  // entry name -> place in the order asked
-  std::mutex mutex_;
-  size_t done_ GUARDED_BY(mutex_) = 0;
-  std::vector<std::string> lines_waiting_ GUARDED_BY(mutex_);
-  std::vector<bool> settled_ GUARDED_BY(mutex_);
-  size_t printed_ GUARDED_BY(mutex_) = 0;  // lines [0, printed_) are out
-  bool output_ GUARDED_BY(mutex_) = true;
-};
-
 double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -229,15 +107,7 @@ struct Job {
   std::atomic<bool> stop{false};  // an output file could not be written
   std::atomic<bool> stop_told{false};  // and that has been said, once for all workers
 
-  // The files of the output folder. A page becomes written, and counted, in
-  // one step with its rename; an interrupt removes the temporary files in
-  // one step and closes the folder to further work.
-  std::mutex files_mutex;
-  std::set<std::string> temporary GUARDED_BY(files_mutex);  // made, not yet renamed
-  bool writing GUARDED_BY(files_mutex) = false;      // the pages' work has begun
-  bool interrupted GUARDED_BY(files_mutex) = false;  // nothing more is made or renamed
-  size_t written GUARDED_BY(files_mutex) = 0;
-  int64_t bytes GUARDED_BY(files_mutex) = 0;
+  OutputFiles files;  // of the output folder
 };
 
 // "3 pages, 2099 bytes, 1.20 s, 2.50 pages/s[, 9 not written]".
@@ -252,70 +122,12 @@ void PrintSummary(const Job& job, size_t written, int64_t bytes, const char* end
 // On SIGINT, SIGTERM or SIGHUP: removes the unfinished page files and tells
 // what was written, before the signal ends the tool.
 void Interrupt(Job& job) {
-  std::lock_guard<std::mutex> lock(job.files_mutex);
-  job.interrupted = true;
-  for (const std::string& path : job.temporary) unlink(path.c_str());
-  job.temporary.clear();
-  if (!job.writing) return;
-  job.progress->Finish();  // the lines of the pages written, before their count
-  EndProgress();
-  PrintSummary(job, job.written, job.bytes, ", interrupted");
-  std::fflush(stdout);
-}
-
-// Makes a new temporary file for the page file path, in its folder, as the
-// page file itself would be made (mode 0666 less the umask). Returns the
-// descriptor, or -1 with errno set (EINTR once interrupted).
-int CreateTemporary(Job& job, const std::string& path, std::string* temporary) {
-  static std::atomic<unsigned> counter{0};
-  const size_t slash = path.rfind('/');
-  const std::string dir = path.substr(0, slash + 1);
-  const std::string name = path.substr(slash + 1);
-  std::lock_guard<std::mutex> lock(job.files_mutex);
-  if (job.interrupted) {
-    errno = EINTR;
-    return -1;
-  }
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    *temporary = dir + "." + name + "." + std::to_string(getpid()) + "-" +
-                 std::to_string(counter++);
-    // O_EXCL: a name that anyone else made, a link included, is never used.
-    const int fd = open(temporary->c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      job.temporary.insert(*temporary);
-      return fd;
-    }
-    if (errno != EEXIST && errno != EINTR) return -1;
-  }
-  return -1;
-}
-
-void RemoveTemporary(Job& job, const std::string& temporary) {
-  std::lock_guard<std::mutex> lock(job.files_mutex);
-  if (job.temporary.erase(temporary) != 0) unlink(temporary.c_str());
-}
-
-// Renames the whole page file into place and counts it. False with errno
-// set; EINTR once interrupted, the temporary file removed.
-bool Commit(Job& job, const std::string& temporary, const std::string& path, int64_t bytes) {
-  std::lock_guard<std::mutex> lock(job.files_mutex);
-  if (job.interrupted) {
-    errno = EINTR;
-    return false;
-  }
-  if (rename(temporary.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    job.temporary.erase(temporary);
-    unlink(temporary.c_str());
-    errno = error;
-    return false;
-  }
-  job.temporary.erase(temporary);
-  ++job.written;
-  job.bytes += bytes;
-  if (!job.progress->Done(path, bytes, SecondsSince(job.start))) job.stop = true;
-  return true;
+  job.files.Interrupt([&job](size_t written, int64_t bytes) {
+    job.progress->Finish();  // the lines of the pages written, before their count
+    EndProgress();
+    PrintSummary(job, written, bytes, ", interrupted");
+    std::fflush(stdout);
+  });
 }
 
 // Stops the job for a failure of the output folder, which would fail every
@@ -325,16 +137,16 @@ void StopForOutput(Job& job, const std::string& text) {
   if (!job.stop_told.exchange(true)) PrintError(text);
 }
 
-// Makes the temporary file that becomes the page file path. -1 after
-// printing why, which also stops the job; -1 and nothing printed once
+// Makes the temporary file that becomes the page file path. False after
+// printing why, which also stops the job; false and nothing printed once
 // interrupted (the summary tells).
-int StartPage(Job& job, const std::string& path, std::string* temporary) {
-  const int fd = CreateTemporary(job, path, temporary);
-  if (fd < 0 && errno != EINTR) {
+bool StartPage(Job& job, const std::string& path, cache::NewFile* file) {
+  if (job.files.Start(path, file)) return true;
+  if (errno != EINTR) {
     // Not this page's fault: no file can be made in the folder.
     StopForOutput(job, job.output_dir + ": cannot write page files there: " + std::strerror(errno));
   }
-  return fd;
+  return false;
 }
 
 // Closes the page's temporary file and renames it into place when it holds
@@ -342,21 +154,23 @@ int StartPage(Job& job, const std::string& path, std::string* temporary) {
 // a failed write, read_failure what to say of a failed read (empty: none).
 // False after printing why, with the temporary file removed; an output
 // error also stops the job.
-bool FinishPage(Job& job, int fd, const std::string& temporary, const std::string& path,
-                int64_t bytes, int write_error, const std::string& read_failure, bool complete) {
-  // close reports what a network or delayed-allocation file system could not
-  // write.
-  if (close(fd) != 0 && write_error == 0 && errno != EINTR) write_error = errno;
+bool FinishPage(Job& job, cache::NewFile* file, const std::string& path, int64_t bytes,
+                int write_error, const std::string& read_failure, bool complete) {
+  const int closed = file->Close();
+  if (write_error == 0) write_error = closed;
   if (write_error != 0) {
     StopForOutput(job, path + ": " + std::strerror(write_error));
   } else if (!read_failure.empty()) {
     PrintError(read_failure);
   }
   if (write_error != 0 || !read_failure.empty() || !complete) {
-    RemoveTemporary(job, temporary);
+    job.files.Abandon(file);
     return false;
   }
-  if (!Commit(job, temporary, path, bytes)) {
+  const auto counted = [&] {
+    if (!job.progress->Done(path, bytes, SecondsSince(job.start))) job.stop = true;
+  };
+  if (!job.files.Commit(file, path, bytes, counted)) {
     // The folder took the temporary file: what fails here is the name
     // itself (a directory of that name), so this page fails alone.
     if (errno != EINTR) PrintError(path + ": " + std::strerror(errno));
@@ -369,15 +183,14 @@ bool FinishPage(Job& job, int fd, const std::string& temporary, const std::strin
 // False after printing why, as FinishPage.
 bool CopyEntry(Job& job, void* handle, const std::string& path, std::vector<uint8_t>& buffer,
                int64_t* bytes, std::string* kept) {
-  std::string temporary;
-  const int fd = StartPage(job, path, &temporary);
-  if (fd < 0) return false;
+  cache::NewFile file;
+  if (!StartPage(job, path, &file)) return false;
   host::VfsInstance& vfs = job.session->vfs();
   int64_t count;
   int write_error = 0;
   *bytes = 0;
   while ((count = vfs.Read(handle, buffer.data(), static_cast<int64_t>(buffer.size()))) > 0) {
-    if (!WriteAll(fd, buffer.data(), static_cast<size_t>(count))) {
+    if (!cache::WriteAll(file.fd(), buffer.data(), static_cast<size_t>(count))) {
       write_error = errno;
       break;
     }
@@ -386,18 +199,16 @@ bool CopyEntry(Job& job, void* handle, const std::string& path, std::vector<uint
   }
   const std::string read_failure =
       count < 0 ? job.pdf + ": reading " + path.substr(path.rfind('/') + 1) + " failed" : "";
-  return FinishPage(job, fd, temporary, path, *bytes, write_error, read_failure,
+  return FinishPage(job, &file, path, *bytes, write_error, read_failure,
                     *bytes == vfs.GetLength(handle));
 }
 
 // Writes a page kept in the page cache into path, as CopyEntry does.
 bool WriteKept(Job& job, const std::string& path, const std::string& kept) {
-  std::string temporary;
-  const int fd = StartPage(job, path, &temporary);
-  if (fd < 0) return false;
-  const int write_error = WriteAll(fd, kept.data(), kept.size()) ? 0 : errno;
-  return FinishPage(job, fd, temporary, path, static_cast<int64_t>(kept.size()), write_error, "",
-                    true);
+  cache::NewFile file;
+  if (!StartPage(job, path, &file)) return false;
+  const int write_error = cache::WriteAll(file.fd(), kept.data(), kept.size()) ? 0 : errno;
+  return FinishPage(job, &file, path, static_cast<int64_t>(kept.size()), write_error, "", true);
 }
 
 // Extracts the index-th entry of job into the output folder.
@@ -440,6 +251,77 @@ void Work(Job& job, const std::string& location_path) {
   }
 }
 
+// The PDF file and the output folder the operands name. False after saying
+// why.
+bool OperandsOf(const Arguments& arguments, Job* job) {
+  job->pdf = arguments.operands[0];
+  if (arguments.operands.size() > 1) {
+    job->output_dir = arguments.operands[1];
+    return true;
+  }
+  struct stat st;
+  if (job->pdf == "-" || (stat(job->pdf.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))) {
+    PrintError("extract: " + job->pdf + " has no file name to name the output folder after; "
+               "give OUTDIR (see pdffolder extract --help)");
+    return false;
+  }
+  job->output_dir = DefaultOutputDir(job->pdf);
+  return true;
+}
+
+// The number of pages, from the render processes or from this process's
+// add-on (which then serves the file under its workers' texts too). -1 when
+// counted, else the command's status.
+int CountPages(Job& job, const Input& input, uint32_t* count) {
+  if (job.rendered != nullptr) {
+    int64_t time = 0;
+    const int64_t listed = job.rendered->Pages(&time);
+    if (listed < 0) return 1;
+    *count = static_cast<uint32_t>(listed);
+    return -1;
+  }
+  Session& session = *job.session;
+  for (size_t variant = 1; variant < kCachedDocuments; ++variant) {
+    session.Serve(input, ParallelLocation(job.pdf, variant));
+  }
+  const int mark = session.Mark();
+  const auto entries = session.vfs().GetDirectory(host::MakeLocation(job.pdf));
+  if (!entries) return session.Fail(mark, job.pdf + ": cannot be shown as a folder of pages");
+  *count = static_cast<uint32_t>(entries->size());
+  return -1;
+}
+
+// The pages --pages asks for (all of count without it), named. False after
+// saying why.
+bool NamePages(Arguments& arguments, uint32_t count, Job* job) {
+  std::vector<uint32_t> pages;
+  if (arguments.values.count("pages") != 0) {
+    std::string error;
+    if (!ParsePageRanges(arguments.values["pages"], count, &pages, &error)) {
+      PrintError("extract: --pages: " + error);
+      return false;
+    }
+  } else {
+    for (uint32_t page = 1; page <= count; ++page) pages.push_back(page);
+  }
+  for (uint32_t page : pages) job->names.push_back(PageEntryName(page));
+  job->numbers = pages;
+  return true;
+}
+
+// Writes the pages with jobs workers, this thread one of them, each naming
+// the file by a text of its own.
+void WritePages(Job& job, size_t jobs) {
+  job.files.Begin();
+  jobs = std::min(jobs, job.names.size());
+  std::vector<std::thread> workers;
+  for (size_t w = 1; w < jobs; ++w) {
+    workers.emplace_back(Work, std::ref(job), ParallelLocation(job.pdf, w % kCachedDocuments));
+  }
+  Work(job, job.pdf);
+  for (std::thread& worker : workers) worker.join();
+}
+
 }  // namespace
 
 int RunExtract(const std::vector<std::string>& args, const std::string& default_addon) {
@@ -459,21 +341,8 @@ int RunExtract(const std::vector<std::string>& args, const std::string& default_
   // A closed standard output fails the next line written to it, which stops
   // the work, rather than killing the tool amid its files.
   std::signal(SIGPIPE, SIG_IGN);
-  int asked_jobs = 0;
-  if (!JobsOf("extract", arguments, &asked_jobs)) return 1;
-  size_t jobs = static_cast<size_t>(asked_jobs);
-  job.pdf = arguments.operands[0];
-  if (arguments.operands.size() > 1) {
-    job.output_dir = arguments.operands[1];
-  } else {
-    struct stat st;
-    if (job.pdf == "-" || (stat(job.pdf.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))) {
-      PrintError("extract: " + job.pdf + " has no file name to name the output folder after; "
-                 "give OUTDIR (see pdffolder extract --help)");
-      return 1;
-    }
-    job.output_dir = DefaultOutputDir(job.pdf);
-  }
+  int jobs = 0;
+  if (!JobsOf("extract", arguments, &jobs) || !OperandsOf(arguments, &job)) return 1;
   Input input;
   std::unique_ptr<Session> session = StartCommand(job.pdf, addon_path, &input);
   if (!session) return 1;
@@ -485,59 +354,24 @@ int RunExtract(const std::vector<std::string>& args, const std::string& default_
       ToolCache::Start(cache_settings, job.pdf, input, addon_path);
   job.cache = cache.get();
   const std::unique_ptr<render::CommandPages> rendered =
-      render::CommandPages::Start(input, job.pdf, addon_path, static_cast<int>(jobs));
+      render::CommandPages::Start(input, job.pdf, addon_path, jobs);
   job.rendered = rendered.get();
   uint32_t count = 0;
-  if (rendered) {
-    int64_t time = 0;
-    const int64_t listed = rendered->Pages(&time);
-    if (listed < 0) return 1;
-    count = static_cast<uint32_t>(listed);
-  } else {
-    for (size_t variant = 1; variant < kCachedDocuments; ++variant) {
-      session->Serve(input, ParallelLocation(job.pdf, variant));
-    }
-    const int mark = session->Mark();
-    const auto entries = session->vfs().GetDirectory(host::MakeLocation(job.pdf));
-    if (!entries) return session->Fail(mark, job.pdf + ": cannot be shown as a folder of pages");
-    count = static_cast<uint32_t>(entries->size());
-  }
-  std::vector<uint32_t> pages;
-  if (arguments.values.count("pages") != 0) {
-    std::string error;
-    if (!ParsePageRanges(arguments.values["pages"], count, &pages, &error)) {
-      PrintError("extract: --pages: " + error);
-      return 1;
-    }
-  } else {
-    for (uint32_t page = 1; page <= count; ++page) pages.push_back(page);
-  }
-  for (uint32_t page : pages) job.names.push_back(PageEntryName(page));
-  job.numbers = pages;
-  if (!MakeDirectories(job.output_dir)) return 1;
+  const int counted = CountPages(job, input, &count);
+  if (counted >= 0) return counted;
+  if (!NamePages(arguments, count, &job) || !MakeDirectories(job.output_dir)) return 1;
 
   Progress progress(job.names, isatty(STDERR_FILENO) != 0, isatty(STDOUT_FILENO) == 0);
   job.progress = &progress;
-  {
-    std::lock_guard<std::mutex> lock(job.files_mutex);
-    job.writing = true;
-  }
-  jobs = std::min(jobs, job.names.size());
-  std::vector<std::thread> workers;
-  for (size_t w = 1; w < jobs; ++w) {
-    workers.emplace_back(Work, std::ref(job), ParallelLocation(job.pdf, w % kCachedDocuments));
-  }
-  Work(job, job.pdf);
-  for (std::thread& worker : workers) worker.join();
-
-  // Under the lock an interrupt takes: the summary is printed once.
+  WritePages(job, static_cast<size_t>(jobs));
+  // In one step with an interrupt's: the summary is printed once.
   progress.Finish();
-  std::lock_guard<std::mutex> lock(job.files_mutex);
-  EndProgress();
-  PrintSummary(job, job.written, job.bytes, "");
-  job.writing = false;  // an interrupt from now on has nothing to tell
+  const size_t written = job.files.End([&job](size_t pages, int64_t bytes) {
+    EndProgress();
+    PrintSummary(job, pages, bytes, "");
+  });
   const bool output = FinishOutput();
-  return job.written == job.names.size() && output ? 0 : 1;
+  return written == job.names.size() && output ? 0 : 1;
 }
 
 }  // namespace cli

@@ -3,36 +3,28 @@
 // disk, so that a later extract, cat or mount of the same PDF file copies a
 // page instead of rendering it. The add-on knows nothing of it; the tool and
 // the mount put in what the add-on rendered and take out what it need not
-// render again.
+// render again. This header is the door: the cache, its settings
+// (cache_settings.h), the key of a document (document_key.h) and the build it
+// is keyed with (renderer_build.h). The rooms behind it:
+//   digest         the hash (XXH3)
+//   file_io        whole reads and writes, files renamed into place
+//   page_file      the names in the folder, a page's header, a source record
+//   cache_folder   the no-follow walk to the folder and the verdict on it,
+//                  with folder_rights (who may change what) and cache_mark
+//                  (CACHEDIR.TAG)
+//   folder_scan    what the folder holds; cache_space the room it may take
+//   trim           a trim's phases; source_checks whether PDF files are gone
 //
 // Where. One folder, by default $XDG_CACHE_HOME/pdffolder, or
 // ~/.cache/pdffolder when XDG_CACHE_HOME is unset, empty or not absolute. It
 // is created mode 0700 and its files 0600, whatever the umask (they are
 // pictures of people's documents). A folder that is not the user's own, or
-// that others may write into, is refused: the cache steps aside.
+// that others may write into, is refused: the cache steps aside. A folder
+// the cache made or adopted carries CACHEDIR.TAG, so that backups skip it.
 //
-// What. One file per page, named KEY.NNNN (KEY the document's 32 hex digits,
-// NNNN the 1-based page), holding a header (magic, format version, document
-// key, page, length, checksum of the bytes, checksum of the header) and the
-// page's JPEG bytes. Every read checks all of it: a torn, damaged, foreign or
+// What. One file per page (page_file.h), holding a header and the page's
+// JPEG bytes. Every read checks all of it: a torn, damaged, foreign or
 // misplaced file is never served, and the next Put replaces it.
-//
-// The key of a document (DocumentKey) covers everything the rendered bytes
-// depend on: the PDF file's identity (device, inode, size, modification time
-// to the nanosecond, and a digest of all its bytes up to 64 MiB, or of its
-// first and last 64 KiB and 64 blocks spread between for a larger file, so
-// that a file rewritten in place with its old time is not taken for the old
-// one), the build of the add-on and of every library it loaded, the font set
-// that fontconfig offers (RendererBuild), and the page budget. A PDF read
-// whole from a pipe or standard input is keyed by a digest of all its bytes.
-//
-// The folder is reached one name at a time without following a link, except
-// a link made by root or the user in a folder nobody else may write into (a
-// cache moved to another disk); a folder is made only inside one of the
-// user's own, or in a shared sticky one such as /tmp. A folder the cache made
-// carries its mark (a hidden file); the cache changes the mode of, and
-// removes files from, only a folder that carries it. An older cache folder
-// that holds nothing but the cache's own files gets the mark.
 //
 // Writing. A page is written under a temporary name created O_EXCL in the
 // same folder and renamed into place, so a reader sees the old file or the
@@ -51,26 +43,20 @@
 // document_share): a document that reaches it makes room among its own
 // pages, its least recently used going first, so that one long document
 // read or listed through (ls -l of a mount renders every page) never pushes
-// out the others. A trim removes, in this order: files under a page's name
-// that are not whole pages, the pages of documents whose PDF file is gone
-// or was replaced (SetSource tells which file a document came from), and
-// then the least recently used pages (by the access time that every Get and
-// Put sets itself, a time in the future counting as now) until nine tenths
-// of the bound are used. A process's first write only counts the folder;
-// it trims when the bound is reached, after every eighth of the bound
-// written, and when asked (Trim). One process at a time trims (a lock on
-// the folder; where the file system has no locks, each removal checks that
-// the file is still the one it looked at).
-//
-// A trim never waits on another file system: whether a document's PDF file
-// is still there is asked by a thread of the cache's, and a trim takes the
-// answers that come within a fifth of a second. A file on a share that no
-// longer answers counts as there (its pages stay, as any others), and is
-// asked about again at a later trim, unless the question is still pending.
-// A page removed while another process reads it stays readable through its
-// open descriptor, and a page removed just after it was renamed into place is
-// only a miss later. Temporary files left by a crash are removed once they
-// are an hour old.
+// out the others. A trim (trim.h) removes, in this order: files under a
+// page's name that are not whole pages, the pages of documents whose PDF
+// file is gone or was replaced (SetSource tells which file a document came
+// from), and then the least recently used pages (by the access time that
+// every Get and Put sets itself, a time in the future counting as now) until
+// nine tenths of the bound are used. A process's first write only counts
+// the folder; it trims when the bound is reached, after every eighth of the
+// bound written, and when asked (Trim). One process at a time trims (a lock
+// on the folder; where the file system has no locks, each removal checks
+// that the file is still the one it looked at). A trim never waits on
+// another file system (source_checks.h). A page removed while another
+// process reads it stays readable through its open descriptor, and a page
+// removed just after it was renamed into place is only a miss later.
+// Temporary files left by a crash are removed once they are an hour old.
 //
 // Failing. The cache never fails a command or a read: a folder that cannot
 // be created or written, a full disk or a quota makes it step aside for the
@@ -83,8 +69,6 @@
 #ifndef PDFFOLDER_CLI_CACHE_PAGE_CACHE_H_
 #define PDFFOLDER_CLI_CACHE_PAGE_CACHE_H_
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -94,102 +78,16 @@
 #include <string>
 #include <vector>
 
+#include "cli/cache/cache_settings.h"
+#include "cli/cache/document_key.h"
+#include "cli/cache/renderer_build.h"
 #include "port/mutex.h"
 #include "port/thread_annotations.h"
 
 namespace pdffolder {
 namespace cache {
 
-constexpr int64_t kDefaultMaxBytes = int64_t{1} << 30;
-
-// What the tool's options and the mount's -o options say of the cache.
-struct CacheSettings {
-  bool enabled = true;
-  std::string dir;  // the cache folder; empty: DefaultCacheDir()
-  int64_t max_bytes = kDefaultMaxBytes;
-  // Whether the pages of a PDF read from a pipe or standard input are kept:
-  // such a file may be one decrypted for the moment, or one that is gone
-  // after this command, so only when the user asks (--cache).
-  bool keep_piped = false;
-  // One document holds at most 1/document_share of the bound in force; 1
-  // lets one document fill the cache.
-  int document_share = 4;
-};
-
-// $XDG_CACHE_HOME/pdffolder, or $HOME/.cache/pdffolder (the password
-// database's home when HOME is unset); empty when there is no home at all.
-std::string DefaultCacheDir();
-
-// A size as "1073741824", "512M", "1G", "800K": a whole number of bytes, or
-// of KiB, MiB, GiB or TiB with the letter K, M, G or T (a trailing "B" or
-// "iB" is allowed). 0 keeps nothing, which turns the cache off. False with a
-// reason in *error for anything else: fractions, exponents, hexadecimal.
-bool ParseCacheSize(const std::string& text, int64_t* bytes, std::string* error);
-// "on"/"off" (also "yes"/"no", "1"/"0", "true"/"false"). False with a
-// reason in *error otherwise.
-bool ParseCacheSwitch(const std::string& text, bool* enabled, std::string* error);
-// Applies one option as the tool and the mount spell it: "no-cache" (no
-// value), "cache" (on/off), "cache-size" or "cache_size" (a size). False with
-// a reason for a bad value; an unknown name is left alone and answers false
-// with an empty *error.
-bool ApplyCacheOption(const std::string& name, const std::string& value,
-                      CacheSettings* settings, std::string* error);
-
-// What the rendered bytes depend on besides the PDF file: the GNU build-id
-// of the add-on loaded from addon_path (found among the loaded objects, or
-// else a digest of the library file) and of every library it loaded, with
-// theirs (poppler, libjpeg, FreeType, lcms2, OpenJPEG, fontconfig...); and a
-// digest of the fonts that fontconfig offers (the font set, the files of its
-// configuration, the font folders' times), computed once per process. Call it
-// once the add-on is loaded. Empty when the add-on file can be neither found
-// loaded nor read: then nothing may be cached.
-std::string RendererBuild(const std::string& addon_path);
-
-// The identity of one document, as the cache knows it.
-struct DocumentKey {
-  uint8_t digest[16] = {};
-  bool valid = false;  // false: this document is not cached
-  std::string Hex() const;
-  bool operator==(const DocumentKey& other) const;
-};
-
-// The parts of a PDF file's identity that its status gives.
-struct FileIdentity {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  int64_t size = 0;
-  int64_t mtime_seconds = 0;
-  int64_t mtime_nanoseconds = 0;
-};
-
-// The key of the PDF file open as fd (any position; it is read with
-// pread), with the page budget and build of the renderer. Invalid when the
-// file cannot be read or build is empty. *identity (when not null) gets the
-// status it was keyed with, for a later check that the file is unchanged.
-DocumentKey KeyForFile(int fd, const std::string& build, uint32_t page_budget,
-                       FileIdentity* identity = nullptr);
-// The digest of the bytes of the file open as fd, size bytes long, that its
-// key takes (all of them up to 64 MiB, else its ends and blocks between):
-// 16 bytes, empty when the file cannot be read. Whoever keeps it can tell
-// later whether the file still holds the same bytes.
-std::string ContentDigest(int fd, int64_t size);
-// The key KeyForFile gives a file of status st whose bytes ContentDigest
-// digested as content, without reading it again.
-DocumentKey KeyForContent(const struct stat& st, const std::string& content,
-                          const std::string& build, uint32_t page_budget,
-                          FileIdentity* identity = nullptr);
-// The key of a PDF file held in memory (read from a pipe): all its bytes.
-DocumentKey KeyForBytes(const void* data, size_t size, const std::string& build,
-                        uint32_t page_budget);
-// Whether st is still the file identity describes (not replaced nor
-// written since).
-bool SameFile(const FileIdentity& identity, const struct stat& st);
-// Whether nothing at all happened to a file between two of its statuses:
-// SameFile's parts, and the status change time (which a write sets even when
-// the modification time is put back, as do a new link, a rename and a change
-// of mode or owner, and which nobody can set back), link count, mode and
-// owner. Bytes read between the two are the bytes of was.
-bool Unchanged(const struct stat& was, const struct stat& now);
+struct SourceChecks;
 
 // What the cache command shows.
 struct CacheUsage {
@@ -203,9 +101,6 @@ struct CacheUsage {
   // cache, a link...); empty when it can, or when it is not there.
   std::string problem;
 };
-
-// The questions a cache asks of other file systems, and their answers.
-struct SourceChecks;
 
 class PageCache {
  public:
@@ -263,7 +158,6 @@ class PageCache {
   PageCache(std::string dir, int64_t max_bytes, int document_share, int dir_fd, bool owned,
             Reporter report);
   void StepAside(const std::string& why);
-  std::string NameOf(const DocumentKey& key, uint32_t page) const;
   // Whether size more bytes of the document (its key's hex) fit under the
   // bound and its share, and leave the file system its last 5%; they are
   // then counted as being written. *full tells a file system that is nearly
@@ -273,6 +167,9 @@ class PageCache {
   // fit, and makes room among document's own pages (when not empty) for
   // needed more of them within its share.
   void TrimFor(int64_t needed, const std::string& document, bool always);
+  // Counts what Put wrote (error 0) or failed to write, of need bytes of
+  // document. Whether a trim is due.
+  bool Written(const std::string& document, int64_t need, int error);
   void WriteSource(const DocumentKey& key);
 
   const std::string dir_;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/cache/page_cache.h"
+#include "cli/cache/cache_settings.h"
 #include "cli/render/pool.h"
 
 namespace pdffolder {

@@ -1,36 +1,29 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The page cache on a folder of its own: what it keeps, what it refuses to
 // serve, how it shrinks, and how it steps aside.
-#include "cli/cache/page_cache.h"
-
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sched.h>
-#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
-#include <sys/statvfs.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "tests/host/temp_dir.h"
+#include "tests/cache/cache_test_support.h"
 
 // A file system without locks (NFS without its lock daemon), when asked:
 // flock is taken from the C library through this definition.
@@ -49,54 +42,7 @@ namespace pdffolder {
 namespace cache {
 namespace {
 
-constexpr uint32_t kBudget = 2560;
-const std::string kBuild = "addon build-id=0123;";
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-std::string Bytes(size_t size, char seed) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + i * 7 + i / 251);
-  return bytes;
-}
-
-DocumentKey KeyOf(const std::string& text) {
-  return KeyForBytes(text.data(), text.size(), kBuild, kBudget);
-}
-
-class PageCacheTest : public testing::Test {
- protected:
-  std::string Dir() const { return temp_.path() + "/cache"; }
-
-  // document_share 1: one document may fill the cache, as the tests of the
-  // bound alone want.
-  std::unique_ptr<PageCache> Open(int64_t max_bytes = kDefaultMaxBytes, int document_share = 1) {
-    CacheSettings settings;
-    settings.dir = Dir();
-    settings.max_bytes = max_bytes;
-    settings.document_share = document_share;
-    return PageCache::Open(settings, [this](const std::string& line) { messages_.push_back(line); });
-  }
-
-  std::string PagePath(const DocumentKey& key, uint32_t page) const {
-    char number[16];
-    std::snprintf(number, sizeof(number), ".%04u", page + 1);
-    return Dir() + "/" + key.Hex() + number;
-  }
-
-  host::TempDir temp_;
-  std::vector<std::string> messages_;
-};
+class PageCacheTest : public CacheTest {};
 
 TEST_F(PageCacheTest, KeepsPagesOfEachDocumentApart) {
   auto cache = Open();
@@ -140,104 +86,6 @@ TEST_F(PageCacheTest, OffWhenTurnedOffOrBoundToNothing) {
   settings.enabled = false;
   EXPECT_EQ(nullptr, PageCache::Open(settings, nullptr));
   EXPECT_FALSE(std::filesystem::exists(Dir()));
-}
-
-// Each part of a PDF file's identity changes its key, and nothing else
-// does: the file is rewritten in ways that keep the other parts.
-TEST_F(PageCacheTest, KeyChangesWithEveryPartOfTheFilesIdentity) {
-  struct Case {
-    const char* change;
-    size_t size;  // of the PDF file: above 64 MiB it is sampled
-    std::function<void(const std::string& path)> apply;
-    const char* build;
-    uint32_t budget;
-  };
-  const auto keep_time = [](const std::string& path, const std::function<void()>& change) {
-    struct stat st;
-    ASSERT_EQ(0, stat(path.c_str(), &st));
-    change();
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0));
-  };
-  const auto rewrite_byte = [keep_time](size_t at) {
-    return [keep_time, at](const std::string& path) {
-      keep_time(path, [&] {
-        const int fd = open(path.c_str(), O_WRONLY);
-        ASSERT_EQ(1, pwrite(fd, "#", 1, static_cast<off_t>(at)));
-        close(fd);
-      });
-    };
-  };
-  const Case cases[] = {
-      {"nothing", 5000, [](const std::string&) {}, "", kBudget},
-      {"a byte in place, old time kept (whole digest)", 5000, rewrite_byte(2500), "", kBudget},
-      {"the last byte in place, old time kept", 3 << 20, rewrite_byte((3 << 20) - 1), "", kBudget},
-      {"the first byte in place, old time kept", 3 << 20, rewrite_byte(0), "", kBudget},
-      {"a middle byte in place, old time kept (whole digest up to 64 MiB)", 3 << 20,
-       rewrite_byte(1500001), "", kBudget},
-      {"a sampled middle byte of a larger file, old time kept", (65 << 20) + 5,
-       rewrite_byte(((65 << 20) + 5 - 4096) / 65 * 7 + 10), "", kBudget},
-      {"the time by one nanosecond", 5000,
-       [](const std::string& path) {
-         struct stat st;
-         ASSERT_EQ(0, stat(path.c_str(), &st));
-         struct timespec times[2] = {st.st_atim, st.st_mtim};
-         times[1].tv_nsec = (times[1].tv_nsec + 1) % 1000000000;
-         ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0));
-       },
-       "", kBudget},
-      {"the size (old time kept)", 5000,
-       [keep_time](const std::string& path) {
-         keep_time(path, [&] { ASSERT_EQ(0, truncate(path.c_str(), 4999)); });
-       },
-       "", kBudget},
-      {"the inode: same bytes and time copied over it", 5000,
-       [](const std::string& path) {
-         const std::string copy = path + ".copy";
-         std::filesystem::copy_file(path, copy);
-         struct stat st;
-         ASSERT_EQ(0, stat(path.c_str(), &st));
-         const struct timespec times[2] = {st.st_atim, st.st_mtim};
-         ASSERT_EQ(0, utimensat(AT_FDCWD, copy.c_str(), times, 0));
-         ASSERT_EQ(0, rename(copy.c_str(), path.c_str()));
-       },
-       "", kBudget},
-      {"the renderer's build", 5000, [](const std::string&) {}, "addon build-id=4567;", kBudget},
-      {"the page budget", 5000, [](const std::string&) {}, "", 1280},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.change);
-    const std::string path = temp_.path() + "/book.pdf";
-    WriteFile(path, Bytes(c.size, 'p'));
-    int fd = open(path.c_str(), O_RDONLY);
-    FileIdentity identity;
-    const DocumentKey before = KeyForFile(fd, kBuild, kBudget, &identity);
-    close(fd);
-    ASSERT_TRUE(before.valid);
-    c.apply(path);
-    fd = open(path.c_str(), O_RDONLY);
-    const DocumentKey after =
-        KeyForFile(fd, c.build[0] != '\0' ? c.build : kBuild, c.budget);
-    close(fd);
-    ASSERT_TRUE(after.valid);
-    struct stat st;
-    ASSERT_EQ(0, stat(path.c_str(), &st));
-    const bool unchanged = std::string(c.change) == "nothing";
-    EXPECT_EQ(unchanged, before == after);
-    if (c.build[0] == '\0' && c.budget == kBudget) {
-      // What the tool checks before it keeps a page it rendered; bytes
-      // rewritten in place with the old time are the one change a status
-      // cannot tell.
-      const bool status_changes = std::string(c.change).find("in place") == std::string::npos &&
-                                  std::string(c.change).find("sampled") == std::string::npos;
-      EXPECT_EQ(unchanged || !status_changes, SameFile(identity, st));
-    }
-    unlink(path.c_str());
-  }
-  // A file held in memory is its bytes; and nothing is keyed without a build.
-  EXPECT_EQ(KeyOf("abc"), KeyOf("abc"));
-  EXPECT_FALSE(KeyOf("abc") == KeyOf("abd"));
-  EXPECT_FALSE(KeyForBytes("abc", 3, "", kBudget).valid);
 }
 
 // A file under a page's name that is not that page, whole, is a miss, and
@@ -431,7 +279,7 @@ TEST_F(PageCacheTest, StepsAsideWithOneMessage) {
       chmod(Dir().c_str(), 0700);
       // Nothing torn or temporary is left behind.
       for (const auto& entry : std::filesystem::directory_iterator(Dir())) {
-        if (entry.path().filename() == ".pdffolder-cache") continue;
+        if (entry.path().filename() == "CACHEDIR.TAG") continue;
         ADD_FAILURE() << "left behind: " << entry.path();
       }
     }
@@ -578,62 +426,6 @@ TEST_F(PageCacheTest, SharedByThreadsAndProcesses) {
   EXPECT_LE(cache->Usage().bytes, bound);
 }
 
-// A file system of its own (a tmpfs mounted with options in a mount
-// namespace of a child process), where body runs; body's return is its
-// failures, one a line. "skip: why" where no such namespace can be had.
-std::string OnFileSystemOfItsOwn(const std::string& root, const std::string& options,
-                                 const std::function<std::string()>& body) {
-  if (mkdir(root.c_str(), 0700) != 0) return std::string("mkdir: ") + std::strerror(errno);
-  int fds[2];
-  if (pipe(fds) != 0) return "pipe";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    std::string result;
-    const uid_t uid = geteuid();
-    const gid_t gid = getegid();
-    bool ok = unshare(CLONE_NEWNS) == 0;
-    if (!ok) {
-      // Not root: a user namespace of its own, where it is.
-      ok = unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0;
-      WriteFile("/proc/self/setgroups", "deny");
-      WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
-      WriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
-    }
-    ok = ok && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-         mount("pdffolder-test", root.c_str(), "tmpfs", 0, options.c_str()) == 0;
-    result = ok ? body() : std::string("skip: no file system of its own (") +
-                               std::strerror(errno) + ")";
-    if (write(fds[1], result.data(), result.size()) < 0) _exit(2);
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string result;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof(buffer))) > 0) result.append(buffer, n);
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) result += "the child died\n";
-  return result;
-}
-
-#define ON_FILE_SYSTEM_OF_ITS_OWN(root, options, ...)                              \
-  do {                                                                              \
-    const std::string failures = OnFileSystemOfItsOwn(root, options, __VA_ARGS__); \
-    if (failures.rfind("skip: ", 0) == 0) GTEST_SKIP() << failures;            \
-    EXPECT_EQ("", failures);                                                   \
-  } while (0)
-
-// What df shows: the share of the file system in use, in percent.
-double PercentUsed(const std::string& path) {
-  struct statvfs fs;
-  if (statvfs(path.c_str(), &fs) != 0) return 100;
-  const double used = static_cast<double>(fs.f_blocks - fs.f_bfree);
-  return 100 * used / (used + static_cast<double>(fs.f_bavail));
-}
-
 // On a small file system: never more than a tenth of what it could give the
 // cache, never its last 5%, and a cache that finds it full trims itself
 // before it steps aside.
@@ -701,173 +493,6 @@ TEST_F(PageCacheTest, NeverFillsASmallFileSystem) {
     expect(said.size() <= 1, "more than one message");
     expect(PercentUsed(root) < 100, "the file system is left full");
     return failures;
-  });
-}
-
-// A folder of another user's that this one may not look into is named
-// once, with the system's word, however XDG_CACHE_HOME spells it.
-TEST_F(PageCacheTest, AFolderOfAnotherUserIsNamedOnce) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root, to be another user";
-  ASSERT_EQ(0, chmod(temp_.path().c_str(), 0755));
-  const std::string home = temp_.path() + "/home";
-  ASSERT_EQ(0, mkdir(home.c_str(), 0700));
-  ASSERT_EQ(0, mkdir((home + "/pdffolder").c_str(), 0700));
-  for (const std::string& dir : {home + "/pdffolder", home + "//pdffolder/"}) {
-    SCOPED_TRACE(dir);
-    int said[2];
-    ASSERT_EQ(0, pipe(said));
-    const pid_t pid = fork();
-    if (pid == 0) {
-      close(said[0]);
-      if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(2);
-      CacheSettings settings;
-      settings.dir = dir;
-      auto cache = PageCache::Open(settings, [&](const std::string& line) {
-        if (write(said[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(3);
-      });
-      _exit(cache && !cache->writable() ? 0 : 4);
-    }
-    close(said[1]);
-    std::string message;
-    char buffer[512];
-    for (ssize_t n; (n = read(said[0], buffer, sizeof(buffer))) > 0;) message.append(buffer, n);
-    close(said[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(dir + ": Permission denied; rendered pages are not kept", message);
-  }
-}
-
-// The folder of the cache is never one reached through a link that someone
-// else could have planted, nor a folder the cache did not make; and the
-// cache makes no folder in a folder of another user.
-TEST_F(PageCacheTest, NeverUsesOrHarmsAFolderItDidNotMake) {
-  const std::string home = temp_.path() + "/home";
-  const std::string target = temp_.path() + "/precious";
-  struct Case {
-    const char* what;
-    std::function<void()> plant;
-    bool used;               // pages are kept
-    const char* said;        // in the one message when not used
-    bool root_only;          // only root can make the files of another user
-  };
-  const auto make_target = [&] {
-    ASSERT_EQ(0, mkdir(target.c_str(), 0755));
-    WriteFile(target + "/notes.txt", "mine");
-    WriteFile(target + "/.tmp.draft", "mine too");
-    const struct timespec old_times[2] = {{1000, 0}, {1000, 0}};
-    ASSERT_EQ(0, utimensat(AT_FDCWD, (target + "/.tmp.draft").c_str(), old_times, 0));
-  };
-  const Case cases[] = {
-      {"a link as the folder, in a folder others may write into",
-       [&] {
-         make_target();
-         ASSERT_EQ(0, chmod(home.c_str(), 0777));
-         ASSERT_EQ(0, symlink(target.c_str(), (home + "/pdffolder").c_str()));
-       },
-       false, "others may write into", false},
-      {"another user's link in a sticky shared folder",
-       [&] {
-         make_target();
-         ASSERT_EQ(0, chmod(home.c_str(), 01777));
-         ASSERT_EQ(0, symlink(target.c_str(), (home + "/pdffolder").c_str()));
-         ASSERT_EQ(0, lchown((home + "/pdffolder").c_str(), 65534, 65534));
-       },
-       false, "a link of", true},
-      {"the user's own link to a folder of other files",
-       [&] {
-         make_target();
-         ASSERT_EQ(0, symlink(target.c_str(), (home + "/pdffolder").c_str()));
-       },
-       false, "not the page cache's", false},
-      {"a folder of other files", [&] {
-         make_target();
-         ASSERT_EQ(0, rename(target.c_str(), (home + "/pdffolder").c_str()));
-       },
-       false, "not the page cache's", false},
-      {"a folder others may write into: its owner and mode are named",
-       [&] {
-         ASSERT_EQ(0, mkdir((home + "/pdffolder").c_str(), 0700));
-         ASSERT_EQ(0, chmod((home + "/pdffolder").c_str(), 0777));
-       },
-       false, "mode 0777", false},
-      {"a home of another user (root with that user's HOME)",
-       [&] {
-         ASSERT_EQ(0, chmod(home.c_str(), 0755));
-         ASSERT_EQ(0, chown(home.c_str(), 65534, 65534));
-       },
-       false, "belongs to", true},
-      {"the user's own link to an empty folder (a cache moved to another disk)",
-       [&] {
-         ASSERT_EQ(0, mkdir(target.c_str(), 0700));
-         ASSERT_EQ(0, symlink(target.c_str(), (home + "/pdffolder").c_str()));
-       },
-       true, "", false},
-      {"a folder made by an older pdffolder, without the tag",
-       [&] {
-         ASSERT_EQ(0, mkdir((home + "/pdffolder").c_str(), 0700));
-         WriteFile(home + "/pdffolder/0123456789abcdef0123456789abcdef.0001", "an old page");
-       },
-       true, "", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    if (c.root_only && geteuid() != 0) continue;
-    std::filesystem::remove_all(home);
-    std::filesystem::remove_all(target);
-    ASSERT_EQ(0, mkdir(home.c_str(), 0700));
-    c.plant();
-    struct stat before;
-    const bool had_target = stat(target.c_str(), &before) == 0;
-    std::vector<std::string> said;
-    CacheSettings settings;
-    settings.dir = home + "/pdffolder";
-    // Through the cache's own subfolder when home is another user's.
-    if (std::string(c.what).find("HOME") != std::string::npos) settings.dir = home + "/.cache/pdffolder";
-    auto cache =
-        PageCache::Open(settings, [&said](const std::string& line) { said.push_back(line); });
-    cache->Put(KeyOf("book"), 0, "page", 4);
-    cache->Trim();
-    std::string error;
-    const int64_t cleared = cache->Clear(&error);
-    std::string got;
-    EXPECT_EQ(c.used, cache->Get(KeyOf("book"), 0, &got) || cleared == 1);
-    if (!c.used) {
-      EXPECT_EQ(-1, cleared);
-      ASSERT_EQ(1u, said.size());
-      EXPECT_NE(std::string::npos, said[0].find(c.said)) << said[0];
-      EXPECT_EQ(said[0].find(settings.dir), said[0].rfind(settings.dir)) << "named twice";
-      EXPECT_FALSE(std::filesystem::exists(home + "/.cache"));
-    } else {
-      EXPECT_TRUE(said.empty());
-      EXPECT_TRUE(std::filesystem::exists(settings.dir + "/.pdffolder-cache"));
-    }
-    if (had_target && !c.used) {
-      // Not chmod'ed, nothing removed, nothing written.
-      struct stat after;
-      ASSERT_EQ(0, stat(target.c_str(), &after));
-      EXPECT_EQ(before.st_mode, after.st_mode);
-      EXPECT_TRUE(std::filesystem::exists(target + "/.tmp.draft"));
-      EXPECT_EQ(2, std::distance(std::filesystem::directory_iterator(target),
-                                 std::filesystem::directory_iterator()));
-    }
-    if (std::filesystem::exists(home)) chown(home.c_str(), geteuid(), getegid());
-  }
-  // A folder that cannot be made says why, in the system's words.
-  const std::string root = temp_.path() + "/readonly";
-  ON_FILE_SYSTEM_OF_ITS_OWN(root, "size=1m,mode=0755,ro", [&]() -> std::string {
-    std::vector<std::string> said;
-    CacheSettings settings;
-    settings.dir = root + "/xdg/pdffolder";
-    auto cache =
-        PageCache::Open(settings, [&said](const std::string& line) { said.push_back(line); });
-    if (said.size() != 1) return "not one message\n";
-    if (said[0].find("cannot make " + root + "/xdg (Read-only file system)") ==
-        std::string::npos) {
-      return "said: " + said[0] + "\n";
-    }
-    return "";
   });
 }
 
@@ -987,89 +612,6 @@ TEST_F(PageCacheTest, DeadDocumentsAndJunkGoFirst) {
   EXPECT_FALSE(std::filesystem::exists(huge));
   EXPECT_FALSE(std::filesystem::exists(future));
   for (uint32_t i = 0; i < 10; ++i) EXPECT_EQ(10000, cache->Size(key, i)) << i;
-}
-
-TEST(CacheSettingsTest, SizesAndSwitches) {
-  struct SizeCase {
-    const char* text;
-    int64_t bytes;  // -1: refused
-  };
-  const SizeCase sizes[] = {
-      {"1073741824", 1073741824}, {"512M", 512 << 20}, {"1G", 1 << 30},
-      {"800k", 800 << 10},        {"2GiB", int64_t{2} << 30}, {"3T", int64_t{3} << 40},
-      {"100B", 100},              {"0", 0},            {"", -1},
-      {"-1G", -1},                {"G", -1},           {"12X", -1},
-      {"1GG", -1},                {"nan", -1},         {"9e30", -1},
-      // Whole numbers only: no fraction, exponent, base or sign, and no
-      // number too large for the unit.
-      {"1.5G", -1},               {"0.5", -1},         {"1e-9", -1},
-      {"0x10", -1},               {"0x1p30", -1},      {"+5M", -1},
-      {" 5M", -1},                {"5 M", -1},         {"9999999T", -1},
-      {"99999999999999999999", -1},
-  };
-  for (const SizeCase& c : sizes) {
-    SCOPED_TRACE(c.text);
-    int64_t bytes = -1;
-    std::string error;
-    EXPECT_EQ(c.bytes >= 0, ParseCacheSize(c.text, &bytes, &error));
-    if (c.bytes >= 0) {
-      EXPECT_EQ(c.bytes, bytes);
-    } else {
-      EXPECT_NE(std::string::npos, error.find(c.text));
-    }
-  }
-  CacheSettings settings;
-  std::string error;
-  EXPECT_TRUE(ApplyCacheOption("cache", "off", &settings, &error));
-  EXPECT_FALSE(settings.enabled);
-  EXPECT_TRUE(ApplyCacheOption("cache", "on", &settings, &error));
-  EXPECT_TRUE(settings.enabled);
-  EXPECT_FALSE(ApplyCacheOption("cache", "maybe", &settings, &error));
-  EXPECT_FALSE(error.empty());
-  EXPECT_TRUE(ApplyCacheOption("cache_size", "2G", &settings, &error));
-  EXPECT_EQ(int64_t{2} << 30, settings.max_bytes);
-  EXPECT_TRUE(ApplyCacheOption("no-cache", "", &settings, &error));
-  EXPECT_FALSE(settings.enabled);
-  EXPECT_FALSE(ApplyCacheOption("prefetch", "2", &settings, &error));
-  EXPECT_TRUE(error.empty());
-}
-
-TEST(CacheSettingsTest, FolderFollowsXdgCacheHomeWhenAbsolute) {
-  const char* old_xdg = std::getenv("XDG_CACHE_HOME");
-  const std::string saved_xdg = old_xdg != nullptr ? old_xdg : "";
-  const char* old_home = std::getenv("HOME");
-  const std::string saved_home = old_home != nullptr ? old_home : "";
-  setenv("HOME", "/home/reader", 1);
-  setenv("XDG_CACHE_HOME", "/var/cache/reader", 1);
-  EXPECT_EQ("/var/cache/reader/pdffolder", DefaultCacheDir());
-  setenv("XDG_CACHE_HOME", "relative/cache", 1);
-  EXPECT_EQ("/home/reader/.cache/pdffolder", DefaultCacheDir());
-  setenv("XDG_CACHE_HOME", "", 1);
-  EXPECT_EQ("/home/reader/.cache/pdffolder", DefaultCacheDir());
-  unsetenv("XDG_CACHE_HOME");
-  EXPECT_EQ("/home/reader/.cache/pdffolder", DefaultCacheDir());
-  if (old_xdg != nullptr) setenv("XDG_CACHE_HOME", saved_xdg.c_str(), 1);
-  if (old_home != nullptr) setenv("HOME", saved_home.c_str(), 1);
-}
-
-TEST(RendererBuildTest, NamesTheAddonsBuild) {
-  host::TempDir temp;
-  // Not loaded: the library file's bytes stand for its build.
-  WriteFile(temp.path() + "/a.so", "one build");
-  WriteFile(temp.path() + "/b.so", "another build");
-  const std::string a = RendererBuild(temp.path() + "/a.so");
-  EXPECT_FALSE(a.empty());
-  EXPECT_EQ(a, RendererBuild(temp.path() + "/a.so"));
-  EXPECT_NE(a, RendererBuild(temp.path() + "/b.so"));
-  EXPECT_EQ("", RendererBuild(temp.path() + "/missing.so"));
-  // Loaded: its GNU build-id, and those of the libraries that render.
-  void* addon = dlopen(PDFFOLDER_ADDON, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(nullptr, addon) << dlerror();
-  const std::string loaded = RendererBuild(PDFFOLDER_ADDON);
-  EXPECT_EQ(0u, loaded.find("addon build-id=")) << loaded;
-  EXPECT_NE(std::string::npos, loaded.find("libpoppler.so")) << loaded;
-  EXPECT_NE(std::string::npos, loaded.find("libjpeg.so")) << loaded;
-  dlclose(addon);
 }
 
 }  // namespace

@@ -588,7 +588,8 @@ TEST_F(TreeMountTest, PagesOfAReplacedPdfAreTrimmedFirst) {
   fs::copy_file(kData + "/odd-width.pdf", src_ + "/c.pdf");
   auto cached = [this] {
     std::string names;
-    Shell("ls " + Quote(top_ + "/cache/pdffolder") + " | grep -v '^\\.' | sort", &names);
+    Shell("ls " + Quote(top_ + "/cache/pdffolder") + " | grep -v '^\\.' | grep -vx CACHEDIR.TAG | sort",
+          &names);
     return names;
   };
   Mount({"-o", "prefetch=0"});

@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "cli/cache/file_io.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+namespace pdffolder {
+namespace cache {
+
+namespace {
+
+// Names are made of a process id and a counter at least: a name taken this
+// often is not one of ours to wait for.
+constexpr int kCreateTries = 100;
+
+}  // namespace
+
+bool ReadAt(int fd, void* buffer, size_t size, off_t offset) {
+  uint8_t* at = static_cast<uint8_t*>(buffer);
+  while (size > 0) {
+    const ssize_t n = pread(fd, at, size, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    size -= static_cast<size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+bool WriteAll(int fd, const void* data, size_t size) {
+  const uint8_t* at = static_cast<const uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t n = write(fd, at, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    at += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+NewFile::~NewFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool NewFile::Create(int dir_fd, const std::function<std::string()>& next_name, mode_t mode) {
+  dir_fd_ = dir_fd;
+  for (int attempt = 0; attempt < kCreateTries; ++attempt) {
+    temporary_ = next_name();
+    fd_ = openat(dir_fd, temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                 mode);
+    if (fd_ >= 0) return true;
+    if (errno != EEXIST && errno != EINTR) return false;
+  }
+  return false;
+}
+
+int NewFile::Close() {
+  if (fd_ < 0) return 0;
+  const int closed = close(fd_);
+  fd_ = -1;
+  // After EINTR the descriptor is closed all the same, and what was written
+  // stands.
+  return closed != 0 && errno != EINTR ? errno : 0;
+}
+
+int NewFile::RenameTo(const std::string& name) {
+  return renameat(dir_fd_, temporary_.c_str(), dir_fd_, name.c_str()) == 0 ? 0 : errno;
+}
+
+void NewFile::Remove() { unlinkat(dir_fd_, temporary_.c_str(), 0); }
+
+}  // namespace cache
+}  // namespace pdffolder
