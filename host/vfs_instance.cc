@@ -35,6 +35,10 @@ VfsInstance::~VfsInstance() {
 namespace {
 
 std::string Text(const char* text) { return text != nullptr ? text : ""; }
+// Into the entry's own text, without a text in between.
+void AssignText(std::string* out, const char* text) {
+  if (text != nullptr) out->assign(text);
+}
 
 // Gives a listing back to the add-on when it goes out of scope, also while an
 // exception passes.
@@ -70,12 +74,13 @@ auto VfsInstance::WithListing(const Location& location, Reader reader)
 std::optional<std::vector<Entry>> VfsInstance::GetDirectory(const Location& location) {
   return WithListing(location, [](const HostDirEntry* entries, int32_t count) {
     std::vector<Entry> result;
+    result.reserve(static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i) {
       const HostDirEntry& host_entry = entries[i];
-      Entry entry;
-      entry.name = Text(host_entry.name);
-      entry.secondary_name = Text(host_entry.secondaryName);
-      entry.path = Text(host_entry.path);
+      Entry& entry = result.emplace_back();
+      AssignText(&entry.name, host_entry.name);
+      AssignText(&entry.secondary_name, host_entry.secondaryName);
+      AssignText(&entry.path, host_entry.path);
       if (host_entry.properties != nullptr) {
         for (uint32_t p = 0; p < host_entry.propertyCount; ++p) {
           entry.properties[Text(host_entry.properties[p].key)] = Text(host_entry.properties[p].value);
@@ -84,7 +89,6 @@ std::optional<std::vector<Entry>> VfsInstance::GetDirectory(const Location& loca
       entry.is_folder = host_entry.isFolder != 0;
       entry.size = host_entry.size;
       entry.time = host_entry.time;
-      result.push_back(std::move(entry));
     }
     return result;
   });

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "vfs/page_name.h"
 
+#include <cstring>
+
 std::string PageEntryName(uint32_t page_number) {
   // As "%04u.jpg", by hand: a listing names every page, and snprintf costs
   // more per name than the rest of it.
@@ -35,4 +37,25 @@ int32_t PageIndexFromName(const char* name) {
   // extra or missing leading zeros, other extensions and trailing bytes.
   if (PageEntryName(static_cast<uint32_t>(number)) != name) return -1;
   return static_cast<int32_t>(static_cast<uint32_t>(number) - 1);
+}
+
+PageNameSequence::PageNameSequence(uint32_t first_page_number) {
+  const std::string name = PageEntryName(first_page_number);
+  std::memcpy(text_, name.data(), name.size());
+  size_ = name.size();
+}
+
+void PageNameSequence::Next() {
+  const size_t digits = size_ - 4;  // before ".jpg"
+  for (size_t i = digits; i-- > 0;) {
+    if (text_[i] != '9') {
+      ++text_[i];
+      return;
+    }
+    text_[i] = '0';
+  }
+  // All nines: one digit more, "9999.jpg" to "10000.jpg".
+  std::memmove(text_ + 1, text_, size_);
+  text_[0] = '1';
+  ++size_;
 }

@@ -21,4 +21,22 @@ std::string PageEntryName(uint32_t page_number);
 // callers refuse like -1.
 int32_t PageIndexFromName(const char* name);
 
+// The entry names of pages first, first + 1, ... in turn, as PageEntryName
+// gives them, each made from the one before by counting up its digits in
+// place: a listing names every page, and formatting every number anew costs
+// more than the rest of its entry. Counts no further than page 4294967295.
+class PageNameSequence {
+ public:
+  explicit PageNameSequence(uint32_t first_page_number);
+  // The current name, not zero-terminated.
+  const char* data() const { return text_; }
+  size_t size() const { return size_; }
+  // On to the next page's name.
+  void Next();
+
+ private:
+  char text_[16];  // at most 10 digits and ".jpg"
+  size_t size_ = 0;
+};
+
 #endif  // PDFFOLDER_VFS_PAGE_NAME_H_

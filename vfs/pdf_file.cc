@@ -7,6 +7,7 @@
 #include "store/pdf_cache.h"
 #include "vfs/location.h"
 #include "vfs/page_handle.h"
+#include "vfs/page_name.h"
 
 using orvex::addon::VFSUrl;
 using orvex::vfs::DirectoryEntry;
@@ -20,14 +21,17 @@ void ListPageEntries(const std::string& pdf_location, const std::string& base_pa
   if (!document) return;
   const uint32_t page_count = document->PageCount();
   entries.reserve(entries.size() + page_count);
-  for (uint32_t index = 0; index < page_count; ++index) {
-    DirectoryEntry entry;
-    entry.name = PageEntryName(index + 1);
-    entry.path = base_path + entry.name;
+  // Each path is allocated once, at its size: a listing of 10,000 pages
+  // would otherwise spend more on its texts than on loading the document.
+  PageNameSequence name(1);
+  for (uint32_t index = 0; index < page_count; ++index, name.Next()) {
+    DirectoryEntry& entry = entries.emplace_back();
+    entry.name.assign(name.data(), name.size());
+    entry.path.reserve(base_path.size() + name.size());
+    entry.path.append(base_path).append(name.data(), name.size());
     entry.isFolder = false;
     entry.size = -1;
     entry.time = time;
-    entries.push_back(std::move(entry));
   }
 }
 
