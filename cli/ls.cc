@@ -180,7 +180,7 @@ int RunLs(const std::vector<std::string>& args, const std::string& default_addon
   std::unique_ptr<Session> session = StartCommand(pdf, addon_path, &input);
   if (!session) return 1;
   const int mark = session->Mark();
-  const auto entries = session->vfs().GetDirectory(host::MakeLocation(pdf));
+  const auto entries = session->vfs().GetDirectory(host::MakeLocation(pdf), host::EntryTexts::kNameOnly);
   if (!entries) return session->Fail(mark, pdf + ": cannot be shown as a folder of pages");
   std::unique_ptr<TrueSizes> sizes;
   if (arguments.flags.count("long") != 0) {

@@ -71,17 +71,21 @@ auto VfsInstance::WithListing(const Location& location, Reader reader)
   return reader(entries, entries == nullptr || count < 0 ? 0 : count);
 }
 
-std::optional<std::vector<Entry>> VfsInstance::GetDirectory(const Location& location) {
-  return WithListing(location, [](const HostDirEntry* entries, int32_t count) {
+std::optional<std::vector<Entry>> VfsInstance::GetDirectory(const Location& location,
+                                                            EntryTexts texts) {
+  const bool all = texts == EntryTexts::kAll;
+  return WithListing(location, [all](const HostDirEntry* entries, int32_t count) {
     std::vector<Entry> result;
     result.reserve(static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i) {
       const HostDirEntry& host_entry = entries[i];
       Entry& entry = result.emplace_back();
       AssignText(&entry.name, host_entry.name);
-      AssignText(&entry.secondary_name, host_entry.secondaryName);
-      AssignText(&entry.path, host_entry.path);
-      if (host_entry.properties != nullptr) {
+      if (all) {
+        AssignText(&entry.secondary_name, host_entry.secondaryName);
+        AssignText(&entry.path, host_entry.path);
+      }
+      if (all && host_entry.properties != nullptr) {
         for (uint32_t p = 0; p < host_entry.propertyCount; ++p) {
           entry.properties[Text(host_entry.properties[p].key)] = Text(host_entry.properties[p].value);
         }

@@ -29,6 +29,11 @@ struct Entry {
   int64_t time = 0;
 };
 
+// What a copied listing keeps of each entry: everything, or only the name,
+// is_folder, size and time (no path, secondary name or properties), for a
+// caller that prints names: copying 10,000 paths costs more than listing them.
+enum class EntryTexts { kAll, kNameOnly };
+
 class VfsInstance {
  public:
   // Creates an instance of addon (which must be Created). On failure returns
@@ -41,7 +46,8 @@ class VfsInstance {
 
   // GetDirectory; nullopt when the add-on answered false. The host array is
   // always given back through FreeDirectory.
-  std::optional<std::vector<Entry>> GetDirectory(const Location& location);
+  std::optional<std::vector<Entry>> GetDirectory(const Location& location,
+                                                 EntryTexts texts = EntryTexts::kAll);
   // The number of entries GetDirectory would give, without copying them: a
   // listing of a million pages costs a copy of hundreds of megabytes. With
   // first_time, also the first entry's time (0 without entries).

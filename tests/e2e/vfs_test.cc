@@ -104,6 +104,21 @@ TEST_F(VfsTest, ListingOfTenThousandPagesEndsWithWiderNames) {
   ASSERT_EQ(10000u, entries->size());
   EXPECT_EQ("9999.jpg", (*entries)[9998].name);
   EXPECT_EQ("10000.jpg", (*entries)[9999].name);
+  // Every entry, not only the ends: names and paths are made in place.
+  const std::string base = MakeLocation(kData + "/pages-10000.pdf").url;
+  const int64_t time = ModificationTime(kData + "/pages-10000.pdf");
+  for (size_t i = 0; i < entries->size(); ++i) {
+    const host::Entry& entry = (*entries)[i];
+    char name[32];
+    std::snprintf(name, sizeof(name), "%04zu.jpg", i + 1);
+    ASSERT_EQ(name, entry.name);
+    ASSERT_EQ(base + name, entry.path) << name;
+    ASSERT_EQ("", entry.secondary_name);
+    ASSERT_TRUE(entry.properties.empty());
+    ASSERT_FALSE(entry.is_folder);
+    ASSERT_EQ(-1, entry.size);
+    ASSERT_EQ(time, entry.time);
+  }
 }
 
 // A page tree's /Count is a claim: a file of a few hundred bytes that claims

@@ -136,13 +136,30 @@ TEST_F(FakeAddonTest, ListingsComeBackAsValuesAndAreGivenBack) {
   EXPECT_EQ(b.size, 3);
   EXPECT_EQ(b.time, 8);
 
+  // Names only: the same entries, without their other texts.
+  const std::optional<std::vector<Entry>> names =
+      instance->GetDirectory(folder, EntryTexts::kNameOnly);
+  ASSERT_TRUE(names.has_value());
+  ASSERT_EQ(names->size(), entries->size());
+  for (size_t i = 0; i < names->size(); ++i) {
+    const Entry& full = (*entries)[i];
+    const Entry& brief = (*names)[i];
+    EXPECT_EQ(brief.name, full.name);
+    EXPECT_EQ(brief.is_folder, full.is_folder);
+    EXPECT_EQ(brief.size, full.size);
+    EXPECT_EQ(brief.time, full.time);
+    EXPECT_EQ(brief.secondary_name, "");
+    EXPECT_EQ(brief.path, "");
+    EXPECT_TRUE(brief.properties.empty());
+  }
+
   entries = instance->GetDirectory(MakeLocation("/media/my book.pdf", "empty"));
   ASSERT_TRUE(entries.has_value());
   EXPECT_TRUE(entries->empty());
 
   // A refused listing hands nothing out, so nothing is given back.
   EXPECT_FALSE(instance->GetDirectory(MakeLocation("/media/my book.pdf", "other")).has_value());
-  EXPECT_THAT(Notes(), ElementsAre("free 2", "free 0"));
+  EXPECT_THAT(Notes(), ElementsAre("free 2", "free 2", "free 0"));
 }
 
 TEST_F(FakeAddonTest, FileCallsReachTheHostServices) {

@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// DecodeLocation and PageIndexFromName as tables of accepted and refused
+// DecodeLocation, PageIndexFromName and PageNameSequence as tables of accepted and refused
 // spellings.
 #include "vfs/location.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
 #include <cstdio>
 
 #include <gtest/gtest.h>
+
+#include "vfs/page_name.h"
 
 namespace {
 
@@ -129,6 +132,19 @@ TEST(PageIndexFromNameTest, RoundTripsEveryFormattedName) {
     char expected[16];
     std::snprintf(expected, sizeof(expected), "%04u.jpg", static_cast<unsigned>(n));
     ASSERT_EQ(expected, PageEntryName(static_cast<uint32_t>(n)));
+  }
+}
+
+// Counted up in place, the names are the formatted ones, across every change
+// in the number of digits and from any first page.
+TEST(PageNameSequenceTest, CountsUpAsPageEntryNameFormats) {
+  for (uint32_t first : {1u, 9u, 998u, 9990u, 99999u, 4294967280u}) {
+    PageNameSequence name(first);
+    const uint64_t last = std::min<uint64_t>(first + 120000u, 4294967295u);
+    for (uint64_t n = first; n <= last; ++n, name.Next()) {
+      ASSERT_EQ(PageEntryName(static_cast<uint32_t>(n)), std::string(name.data(), name.size()))
+          << "from " << first;
+    }
   }
 }
 
