@@ -15,8 +15,9 @@
 #include <poppler-page.h>
 
 #include "store/page_raster.h"
-
-std::unique_ptr<PageRaster> OpenSplashRaster(const char* data, size_t size, std::string& reason);
+#if defined(PDFFOLDER_HAVE_SPLASH_CORE)
+#include "store/splash_raster.h"
+#endif
 
 const char kTinyPdf[] =
     "%PDF-1.4\n"

@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Solid rectangles painted directly on a Splash device's page.
+//
+// A page-sized background or a slide's sidebar costs Splash a trip through
+// its antialiasing buffer and its pipe for every pixel. An axis-aligned
+// rectangle painted opaque, with the normal blend mode, no soft mask, no
+// transfer function and clipped by rectangles only, gives every pixel it
+// wholly covers exactly its colour at alpha 255 (pipeRunAARGB8 at full
+// coverage: aSrc 255 takes the source through the transfer, here the
+// identity). Those pixels are set here; every other pixel the rectangle
+// touches is painted by Splash itself, as four strips around them: the same
+// fill clipped to each strip. The strips' edges lie on pixel boundaries,
+// where a clip rectangle changes none of the samples of the pixels on its
+// inner side (SplashClip::clipAALine zeroes samples below floor(4 xMin) and
+// above floor(4 xMax), whole rows by yMinI and yMaxI).
+//
+// Read in poppler 22.12's and 25.03's Splash.cc (fillWithPattern, pipeInit,
+// pipeRunAARGB8, drawAALine, drawSpan), SplashClip.cc (clipToRect,
+// clipAALine), SplashXPath.cc (the stroke adjustment of rectangles) and
+// SplashOutputDev.cc (fill, convertPath, getColor, updateTransfer, the
+// transparency groups), with Debian's patches applied. 25.03 changed none
+// of them: SplashClip.cc, SplashPath.cc and SplashMath.h are the same
+// files; the scanner's intersections are sorted with std::ranges::sort
+// instead of std::sort, which reorders only intersections of one x on a
+// row, that is the edges Splash still paints itself; setOverprintMask's new
+// case is for DeviceN, whose mask an RGB8 pipe never reads. Another release
+// is read again before splash_releases.h admits it; until then its fills are
+// all Splash's.
+//
+// Thread-safety: as the device, which renders one page at a time; the count
+// of direct fills is atomic.
+#ifndef PDFFOLDER_STORE_SOLID_FILL_H_
+#define PDFFOLDER_STORE_SOLID_FILL_H_
+
+#include <splash/SplashTypes.h>
+
+#include "store/splash_releases.h"
+
+class GfxPath;
+class GfxState;
+class SplashBitmap;
+class SplashClip;
+class SplashOutputDev;
+
+// Counts one fill painted here rather than through Splash's pipe, for
+// DirectFills() (store/page_raster.h).
+void NoteDirectFill();
+
+#if defined(PDFFOLDER_SOLID_FILLS)
+// The pixels [*left, *right) x [*top, *bottom) that a one-subpath,
+// straight-edged path with the corners of an axis-aligned rectangle in
+// device space (user space through m) covers at every sample, with room for
+// all that Splash does to its edges: stroke adjustment moves an edge to a
+// pixel boundary (by at most half a pixel and 0.01), and a pixel one whole
+// pixel inside the moved edge has all 16 samples inside whichever way the
+// scanner rounds. Within the clip's rectangle and the bitmap's top left.
+// False when there are none worth it.
+bool CoveredPixels(const GfxPath* path, const SplashCoord* m, SplashClip* clip, int* left, int* top, int* right,
+                   int* bottom);
+
+// Paints the pixels of device's page outside [left, right) x [top, bottom)
+// that the current fill (even_odd or not) touches through Splash itself:
+// the same fill clipped to each of the four strips around them that the
+// clip reaches.
+void FillAround(SplashOutputDev* device, GfxState* state, bool even_odd, int left, int top, int right,
+                int bottom);
+
+// Paints state's fill on device's page (outside any transparency group) as
+// Splash would, when it is such a rectangle; returns false, having painted
+// nothing, for any other fill.
+bool FillSolidRectangle(SplashOutputDev* device, GfxState* state, bool even_odd);
+#endif
+
+#endif  // PDFFOLDER_STORE_SOLID_FILL_H_
