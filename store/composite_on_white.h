@@ -5,9 +5,10 @@
 // pixel, but eight pixels that are all transparent (most of a text page) or
 // all opaque are settled at once, and a page is looked at 16x16 blocks at a
 // time first (a band of them read a row at a time): a wholly opaque block is
-// left as it stands, a wholly transparent one is written white (Splash leaves black where it painted at
-// alpha 0, and paper where it did not paint: both must become paper) without
-// reading its colours, and only the others go pixel by pixel.
+// left as it stands, a wholly transparent one is written white (Splash
+// leaves black where it painted at alpha 0, and paper where it did not
+// paint: both must become paper) without reading its colours, and only the
+// others go pixel by pixel.
 //
 // Thread-safety: touches only the bitmap and the vector it is given.
 #ifndef PDFFOLDER_STORE_COMPOSITE_ON_WHITE_H_
