@@ -190,7 +190,7 @@ bool CopyEntry(Job& job, void* handle, const std::string& path, std::vector<uint
   int write_error = 0;
   *bytes = 0;
   while ((count = vfs.Read(handle, buffer.data(), static_cast<int64_t>(buffer.size()))) > 0) {
-    if (!cache::WriteAll(file.fd(), buffer.data(), static_cast<size_t>(count))) {
+    if (!WriteAll(file.fd(), buffer.data(), static_cast<size_t>(count))) {
       write_error = errno;
       break;
     }
@@ -207,7 +207,7 @@ bool CopyEntry(Job& job, void* handle, const std::string& path, std::vector<uint
 bool WriteKept(Job& job, const std::string& path, const std::string& kept) {
   cache::NewFile file;
   if (!StartPage(job, path, &file)) return false;
-  const int write_error = cache::WriteAll(file.fd(), kept.data(), kept.size()) ? 0 : errno;
+  const int write_error = WriteAll(file.fd(), kept.data(), kept.size()) ? 0 : errno;
   return FinishPage(job, &file, path, static_cast<int64_t>(kept.size()), write_error, "", true);
 }
 

@@ -10,6 +10,7 @@
 
 #include "cli/cache/file_io.h"
 #include "cli/cache/page_file.h"
+#include "cli/common/output.h"
 
 namespace pdffolder {
 namespace cache {
@@ -52,7 +53,7 @@ void WriteMark(int dir_fd) {
                         0600);
   if (fd < 0) return;
   const std::string text = std::string(kMarkLines) + kMarkRest;
-  const bool ok = WriteAll(fd, text.data(), text.size());
+  const bool ok = cli::WriteAll(fd, text.data(), text.size());
   close(fd);
   if (!ok) unlinkat(dir_fd, kMarkName, 0);
 }

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Whole reads and writes, and files that appear whole or not at all.
 //
-// ReadAt gets every byte it asks for or fails; WriteAll writes every byte
-// or fails with errno (ENOSPC for a write that takes nothing). A NewFile is
-// made under a temporary name of its own in its folder, created O_EXCL and
+// ReadAt gets every byte it asks for or fails (whole writes are
+// cli/common/output.h's WriteAll, the one the whole tool uses). A NewFile
+// is made under a temporary name of its own in its folder, created O_EXCL and
 // O_NOFOLLOW (never an existing file, never through a link), and renamed
 // over its final name once whole, so that a reader finds the old file or the
 // whole new one, whenever the writer stops. The page cache writes its files
@@ -26,8 +26,6 @@ namespace cache {
 // Reads size bytes at offset of fd (pread, after signals again). False at
 // the end of the file before size bytes, or with errno set.
 bool ReadAt(int fd, void* buffer, size_t size, off_t offset);
-// Writes all of data to fd, after signals again. False with errno set.
-bool WriteAll(int fd, const void* data, size_t size);
 
 class NewFile {
  public:

@@ -19,6 +19,7 @@
 #include "cli/cache/page_file.h"
 #include "cli/cache/source_checks.h"
 #include "cli/cache/trim.h"
+#include "cli/common/output.h"
 
 namespace pdffolder {
 namespace cache {
@@ -52,8 +53,8 @@ int WriteFileInto(int dir_fd, const std::string& name, const void* head, size_t 
   NewFile file;
   if (!file.Create(dir_fd, TemporaryName, 0600)) return errno;
   int error = 0;
-  if (fchmod(file.fd(), 0600) != 0 || !WriteAll(file.fd(), head, head_size) ||
-      !WriteAll(file.fd(), data, size)) {
+  if (fchmod(file.fd(), 0600) != 0 || !cli::WriteAll(file.fd(), head, head_size) ||
+      !cli::WriteAll(file.fd(), data, size)) {
     error = errno;
   }
   const int closed = file.Close();

@@ -148,6 +148,12 @@ bool WriteAll(int fd, const void* data, size_t size) {
     const ssize_t n = write(fd, bytes, size);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
+    if (n == 0) {
+      // Nothing taken and no error: the disk is full, never a reason to try
+      // again at once.
+      errno = ENOSPC;
+      return false;
+    }
     bytes += n;
     size -= static_cast<size_t>(n);
   }

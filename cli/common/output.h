@@ -24,7 +24,8 @@ void ShowProgress(const std::string& line);
 // Ends a progress line that is shown, keeping it on the screen.
 void EndProgress();
 
-// Writes all of data to fd, retrying after signals. False with errno set.
+// Writes all of data to fd, retrying after signals. False with errno set
+// (ENOSPC for a write that takes nothing).
 bool WriteAll(int fd, const void* data, size_t size);
 
 // printf to standard output. A failed write keeps its errno for

@@ -2,6 +2,7 @@
 // Files made whole under a temporary name: never through a link, never over
 // a file that is there, and renamed over whatever has the final name.
 #include "cli/cache/file_io.h"
+#include "cli/common/output.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,7 +36,7 @@ TEST(FileIoTest, ANewFileIsNeverOneThatWasThere) {
   NewFile file;
   ASSERT_TRUE(file.Create(dir_fd, [&] { return names[offered++]; }, 0600));
   EXPECT_EQ("fresh", file.temporary());
-  ASSERT_TRUE(WriteAll(file.fd(), "new page", 8));
+  ASSERT_TRUE(cli::WriteAll(file.fd(), "new page", 8));
   EXPECT_EQ(0, file.Close());
   // The rename replaces the link at the final name, never what it points to.
   EXPECT_EQ(0, file.RenameTo("page"));
