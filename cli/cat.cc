@@ -20,12 +20,15 @@ namespace pdffolder {
 namespace cli {
 
 const char* CatUsage() {
-  return "usage: pdffolder cat FILE.pdf ENTRY > page.jpg\n"
-         "\n"
-         "Writes the JPEG file of one page entry, such as 0001.jpg, to standard\n"
-         "output. Refuses to write it to a terminal. FILE.pdf \"-\" is read from\n"
-         "standard input.\n"
-         "\n" PDFFOLDER_CACHE_OPTIONS_USAGE;
+  static const std::string text = std::string(
+      "usage: pdffolder cat FILE.pdf ENTRY > page.jpg\n"
+      "\n"
+      "Writes the JPEG file of one page entry, such as 0001.jpg, to standard\n"
+      "output. Refuses to write it to a terminal. FILE.pdf \"-\" is read from\n"
+      "standard input.\n"
+      "\n") +
+      CacheOptionsUsage();
+  return text.c_str();
 }
 
 namespace {

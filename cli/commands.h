@@ -59,7 +59,7 @@ int RunExtract(const std::vector<std::string>& args, const std::string& addon_pa
 const char* LsUsage();
 const char* StatUsage();
 const char* CatUsage();
-extern const char kExtractUsage[];
+const char* ExtractUsage();
 
 }  // namespace cli
 }  // namespace pdffolder

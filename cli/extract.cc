@@ -66,7 +66,8 @@
 namespace pdffolder {
 namespace cli {
 
-const char kExtractUsage[] =
+const char* ExtractUsage() {
+  static const std::string text =
     "usage: pdffolder extract FILE.pdf [OUTDIR] [--pages LIST] [--jobs N]\n"
     "\n"
     "Writes every page entry of FILE.pdf as OUTDIR/NNNN.jpg (OUTDIR defaults to\n"
@@ -82,8 +83,10 @@ const char kExtractUsage[] =
     "  --pages LIST    only these pages, e.g. 1-20,31, 5- or -5 (1-based)\n"
     "  -j, --jobs N    pages rendered at once, each in a render process of its\n"
     "                  own (default: one per core, within a quarter of the\n"
-    "                  memory at 256 MiB each)\n"
-    PDFFOLDER_CACHE_OPTIONS_USAGE;
+    "                  memory at " +
+      std::to_string(render::kProcessBudget >> 20) + " MiB each)\n" + CacheOptionsUsage();
+  return text.c_str();
+}
 
 namespace {
 
@@ -329,7 +332,7 @@ int RunExtract(const std::vector<std::string>& args, const std::string& default_
   Arguments arguments;
   std::vector<OptionSpec> specs = {{"pages", true, 0}, {"jobs", true, 'j'}};
   specs.insert(specs.end(), kCacheOptions.begin(), kCacheOptions.end());
-  const int parsed = ParseCommand("extract", kExtractUsage, args, specs, 1, 2,
+  const int parsed = ParseCommand("extract", ExtractUsage(), args, specs, 1, 2,
                                   &addon_path, &arguments);
   if (parsed >= 0) return parsed;
   cache::CacheSettings cache_settings;

@@ -32,7 +32,7 @@ const char* LsUsage() {
       "                          a quarter of the memory at " +
       std::to_string(render::kProcessBudget >> 20) +
       " MiB each)\n"
-      "  --help                  this text\n" PDFFOLDER_CACHE_OPTIONS_USAGE;
+      "  --help                  this text\n" + CacheOptionsUsage();
   return text.c_str();
 }
 

@@ -106,7 +106,7 @@ const Command kCommands[] = {
     {"ls", pdffolder::cli::LsUsage, pdffolder::cli::RunLs, false},
     {"stat", pdffolder::cli::StatUsage, pdffolder::cli::RunStat, true},
     {"cat", pdffolder::cli::CatUsage, pdffolder::cli::RunCat, true},
-    {"extract", [] { return pdffolder::cli::kExtractUsage; }, pdffolder::cli::RunExtract, true},
+    {"extract", pdffolder::cli::ExtractUsage, pdffolder::cli::RunExtract, true},
     {"cache", [] { return pdffolder::cli::kCacheUsage; }, pdffolder::cli::RunCache, false},
 #ifdef PDFFOLDER_HAVE_FUSE
     {"mount", pdffolder::cli::MountUsage, pdffolder::cli::RunMount, true},

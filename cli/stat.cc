@@ -16,12 +16,15 @@ namespace pdffolder {
 namespace cli {
 
 const char* StatUsage() {
-  return "usage: pdffolder stat FILE.pdf [ENTRY]\n"
-         "\n"
-         "Shows the status of the folder FILE.pdf (with its number of pages), or of\n"
-         "one page entry such as 0001.jpg (rendering it to learn its size, unless the\n"
-         "page cache holds it). FILE.pdf \"-\" is read from standard input.\n"
-         "\n" PDFFOLDER_CACHE_OPTIONS_USAGE;
+  static const std::string text = std::string(
+      "usage: pdffolder stat FILE.pdf [ENTRY]\n"
+      "\n"
+      "Shows the status of the folder FILE.pdf (with its number of pages), or of\n"
+      "one page entry such as 0001.jpg (rendering it to learn its size, unless the\n"
+      "page cache holds it). FILE.pdf \"-\" is read from standard input.\n"
+      "\n") +
+      CacheOptionsUsage();
+  return text.c_str();
 }
 
 namespace {

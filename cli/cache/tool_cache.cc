@@ -17,6 +17,17 @@
 namespace pdffolder {
 namespace cli {
 
+const std::string& CacheOptionsUsage() {
+  static const std::string text =
+      "  --no-cache      neither use nor fill the page cache (see pdffolder cache)\n"
+      "  --cache         keep pages of a PDF read from a pipe or standard input too\n"
+      "  --cache-size SIZE  the page cache's bound, e.g. 500M or 2G (default " +
+      std::to_string(cache::kDefaultMaxBytes >> 30) +
+      "G, and\n"
+      "                  at most a tenth of the free space; 0 turns the cache off)\n";
+  return text;
+}
+
 const std::vector<OptionSpec> kCacheOptions = {
     {"no-cache", false, 0}, {"cache", false, 0}, {"cache-size", true, 0}};
 

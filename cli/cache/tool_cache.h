@@ -31,12 +31,8 @@ namespace cli {
 
 // --no-cache, --cache and --cache-size SIZE, for the commands that render.
 extern const std::vector<OptionSpec> kCacheOptions;
-// Their lines in a command's usage, a literal to join to its text.
-#define PDFFOLDER_CACHE_OPTIONS_USAGE                                             \
-  "  --no-cache      neither use nor fill the page cache (see pdffolder cache)\n" \
-  "  --cache         keep pages of a PDF read from a pipe or standard input too\n" \
-  "  --cache-size SIZE  the page cache's bound, e.g. 500M or 2G (default 1G, and\n" \
-  "                  at most a tenth of the free space; 0 turns the cache off)\n"
+// Their lines in a command's usage, to join to its text.
+const std::string& CacheOptionsUsage();
 
 class ToolCache {
  public:

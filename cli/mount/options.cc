@@ -77,7 +77,9 @@ constexpr char kUsageTail[] =
     "  -o cache=off       pages rendered are kept so that a later mount, cat or\n"
     "                     extract of the same file renders nothing (see\n"
     "                     pdffolder cache)\n"
-    "  --cache-size SIZE  the page cache's bound, e.g. 500M or 2G (default 1G, at\n"
+    "  --cache-size SIZE  the page cache's bound, e.g. 500M or 2G (default ";
+constexpr char kUsageCacheTail[] =
+    "G, at\n"
     "  -o cache_size=SIZE most a tenth of the free space; 0 turns it off)\n"
     "  -h, --help         this text and FUSE's own options\n"
     "  -V, --version      the tool's and libfuse's versions\n"
@@ -90,7 +92,8 @@ constexpr char kUsageTail[] =
 
 const char* MountUsage() {
   static const std::string text = kUsageHead + std::to_string(render::kProcessBudget >> 20) + kUsageJobsTail +
-                                  std::to_string(kMaxPrefetch) + kUsageTail;
+                                  std::to_string(kMaxPrefetch) + kUsageTail +
+                                  std::to_string(cache::kDefaultMaxBytes >> 30) + kUsageCacheTail;
   return text.c_str();
 }
 
