@@ -123,6 +123,12 @@ void FillFromPdf(const struct stat& pdf, struct stat* st) {
   st->st_gid = pdf.st_gid;
 }
 
+size_t AddListed(fuse_req* req, bool plus, char* at, size_t room, const std::string& name,
+                 struct fuse_entry_param& entry, off_t next) {
+  return plus ? fuse_add_direntry_plus(req, at, room, name.c_str(), &entry, next)
+              : fuse_add_direntry(req, at, room, name.c_str(), &entry.attr, next);
+}
+
 void LookupPage(fuse_req_t req, MountedFolder* mount, const CurrentVersion& current,
                 const char* name) {
   // A version that ends while its page renders (its file changed) leaves
@@ -201,11 +207,7 @@ void ReadPages(fuse_req_t req, size_t size, off_t offset, struct fuse_file_info*
       entry.attr.st_ino = PageInode(version.id(), page);
       entry.attr.st_mode = S_IFREG;
     }
-    const size_t need =
-        plus ? fuse_add_direntry_plus(req, buffer.data() + used, size - used, name.c_str(),
-                                      &entry, i + 1)
-             : fuse_add_direntry(req, buffer.data() + used, size - used, name.c_str(),
-                                 &entry.attr, i + 1);
+    const size_t need = AddListed(req, plus, buffer.data() + used, size - used, name, entry, i + 1);
     if (need > size - used) break;
     used += need;
   }

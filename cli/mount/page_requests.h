@@ -46,6 +46,7 @@
 
 struct fuse_conn_info;
 struct fuse_file_info;
+struct fuse_entry_param;
 struct fuse_lowlevel_ops;
 struct fuse_req;
 struct fuse_session;
@@ -66,6 +67,13 @@ void SetServedSession(struct fuse_session* session);
 // The PDF file's times, owner and group, as a PDF folder and its pages show
 // them.
 void FillFromPdf(const struct stat& pdf, struct stat* st);
+
+// Adds entry, named name, to a listing's reply at (room bytes left), with
+// the offset of the entry after it: its attributes alone for readdir, all
+// of it for readdirplus. The room the entry takes, more than room when it
+// does not fit (and then nothing is added).
+size_t AddListed(fuse_req* req, bool plus, char* at, size_t room, const std::string& name,
+                 fuse_entry_param& entry, off_t next);
 
 // The folder's current version, listed; null with *error set (the errno to
 // answer) when there is none.

@@ -116,11 +116,7 @@ void PdfFolders::ReadFolder(fuse_req_t req, uint64_t folder, size_t size, off_t 
     const std::string name = i == 0 ? "." : i == 1 ? ".." : OwnName(version);
     entry.attr.st_ino = i == 0 ? folder : i == 1 ? kUnknownInode : PageInode(version.id(), kOriginal);
     entry.attr.st_mode = i < 2 ? S_IFDIR : S_IFREG;
-    const size_t need =
-        plus ? fuse_add_direntry_plus(req, buffer.data() + used, size - used, name.c_str(),
-                                      &entry, i + 1)
-             : fuse_add_direntry(req, buffer.data() + used, size - used, name.c_str(),
-                                 &entry.attr, i + 1);
+    const size_t need = AddListed(req, plus, buffer.data() + used, size - used, name, entry, i + 1);
     if (need > size - used) break;
     used += need;
   }
