@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "cli/mount/acl.h"
-#include "cli/mount/folder.h"
+#include "cli/mount/mounted_folder.h"
 #include "cli/mount/page_requests.h"
 #include "cli/mount/versions.h"
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The FUSE side of pdffolder mount (libfuse's low-level interface): every
 // request becomes a question about one version of the PDF file and its pages
-// (cli/mount/folder.h), answered for the pages as for every PDF folder of a
+// (cli/mount/mounted_folder.h), answered for the pages as for every PDF folder of a
 // folder mount (cli/mount/page_requests.h).
 //
 //   lookup    a page's entry: its inode of the current version and its true

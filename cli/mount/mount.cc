@@ -32,7 +32,7 @@
 #include "cli/common/input.h"
 #include "cli/common/output.h"
 #include "cli/mount/callbacks.h"
-#include "cli/mount/folder.h"
+#include "cli/mount/mounted_folder.h"
 #include "cli/mount/mount_checks.h"
 #include "cli/mount/options.h"
 #include "cli/mount/serve.h"

@@ -40,7 +40,7 @@
 #include <string>
 
 #include "cli/mount/acl.h"
-#include "cli/mount/folder.h"
+#include "cli/mount/mounted_folder.h"
 #include "cli/mount/read_only.h"
 #include "cli/mount/versions.h"
 

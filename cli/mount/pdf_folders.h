@@ -24,7 +24,7 @@
 #include <set>
 #include <string>
 
-#include "cli/mount/folder.h"
+#include "cli/mount/mounted_folder.h"
 #include "cli/mount/tree.h"
 #include "cli/mount/versions.h"
 #include "port/thread_annotations.h"

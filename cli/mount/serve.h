@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "cli/mount/folder.h"
+#include "cli/mount/mounted_folder.h"
 #include "cli/mount/options.h"
 
 struct fuse_lowlevel_ops;

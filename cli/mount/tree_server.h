@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "cli/mount/folder.h"
+#include "cli/mount/mounted_folder.h"
 #include "cli/mount/pdf_folders.h"
 #include "cli/mount/tree.h"
 #include "cli/mount/tree_callbacks.h"

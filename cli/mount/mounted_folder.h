@@ -17,8 +17,8 @@
 // version's) and fails at once from then on.
 //
 // Thread-safe: libfuse calls from several threads at once.
-#ifndef PDFFOLDER_CLI_MOUNT_FOLDER_H_
-#define PDFFOLDER_CLI_MOUNT_FOLDER_H_
+#ifndef PDFFOLDER_CLI_MOUNT_MOUNTED_FOLDER_H_
+#define PDFFOLDER_CLI_MOUNT_MOUNTED_FOLDER_H_
 
 #include <atomic>
 #include <cstdint>
@@ -159,4 +159,4 @@ class MountedFolder {
 }  // namespace cli
 }  // namespace pdffolder
 
-#endif  // PDFFOLDER_CLI_MOUNT_FOLDER_H_
+#endif  // PDFFOLDER_CLI_MOUNT_MOUNTED_FOLDER_H_

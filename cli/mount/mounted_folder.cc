@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "cli/mount/folder.h"
+#include "cli/mount/mounted_folder.h"
 
 #include <fcntl.h>
 #include <malloc.h>

@@ -3,7 +3,7 @@
 // cache on disk of the test's own: pages rendered at once by several threads
 // are kept under their version's one key, which the next mount of the file
 // finds.
-#include "cli/mount/folder.h"
+#include "cli/mount/mounted_folder.h"
 
 #include <filesystem>
 #include <memory>

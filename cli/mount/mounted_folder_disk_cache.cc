@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "cli/mount/folder.h"
+#include "cli/mount/mounted_folder.h"
 #include "store/cache_limits.h"
 
 namespace pdffolder {
