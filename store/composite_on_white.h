@@ -2,13 +2,11 @@
 // The end of a Splash page: its alpha plane composited onto white paper.
 //
 // Splash's compositeBackground with white paper: the same arithmetic per
-// pixel, but eight pixels that are all transparent (most of a text page) or
-// all opaque are settled at once, and a page is looked at 16x16 blocks at a
-// time first (a band of them read a row at a time): a wholly opaque block is
-// left as it stands, a wholly transparent one is written white (Splash
-// leaves black where it painted at alpha 0, and paper where it did not
-// paint: both must become paper) without reading its colours, and only the
-// others go pixel by pixel.
+// pixel, in one pass by rows, but sixteen pixels (a block's width) that are
+// all opaque are left as they stand, sixteen all transparent are written
+// white without their colours being read (Splash leaves black where it
+// painted at alpha 0, and paper where it did not paint: both must become
+// paper), and only the others go eight or one pixel at a time.
 //
 // Thread-safety: touches only the bitmap and the vector it is given.
 #ifndef PDFFOLDER_STORE_COMPOSITE_ON_WHITE_H_
