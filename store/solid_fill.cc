@@ -16,6 +16,7 @@
 #include <splash/SplashMath.h>
 #include <splash/SplashPattern.h>
 
+#include "store/blended_fill.h"
 #include "store/page_raster.h"
 
 namespace {
@@ -32,17 +33,16 @@ uint64_t DirectFills() { return direct_fills.load(std::memory_order_relaxed); }
 namespace {
 
 // The colour at alpha 255 over the pixels [left, right) x [top, bottom),
-// all inside the bitmap.
+// all inside the bitmap (RGB8 or Mono8).
 void PaintOpaque(SplashBitmap* bitmap, int left, int top, int right, int bottom, const SplashColor colour) {
-  right = std::min(right, bitmap->getWidth());
-  bottom = std::min(bottom, bitmap->getHeight());
-  if (left >= right || top >= bottom) return;
+  const int components = bitmap->getMode() == splashModeMono8 ? 1 : 3;
   const size_t count = static_cast<size_t>(right - left);
-  const bool grey = colour[0] == colour[1] && colour[1] == colour[2];
+  const bool grey = components == 1 || (colour[0] == colour[1] && colour[1] == colour[2]);
   // One row's colour bytes, copied to the others.
-  unsigned char* first = bitmap->getDataPtr() + static_cast<ptrdiff_t>(top) * bitmap->getRowSize() + 3 * left;
+  unsigned char* first =
+      bitmap->getDataPtr() + static_cast<ptrdiff_t>(top) * bitmap->getRowSize() + components * left;
   if (grey) {
-    std::memset(first, colour[0], 3 * count);
+    std::memset(first, colour[0], components * count);
   } else {
     for (size_t i = 0; i < count; ++i) {
       first[3 * i] = colour[0];
@@ -51,10 +51,11 @@ void PaintOpaque(SplashBitmap* bitmap, int left, int top, int right, int bottom,
     }
   }
   for (int y = top; y < bottom; ++y) {
-    unsigned char* row = bitmap->getDataPtr() + static_cast<ptrdiff_t>(y) * bitmap->getRowSize() + 3 * left;
+    unsigned char* row =
+        bitmap->getDataPtr() + static_cast<ptrdiff_t>(y) * bitmap->getRowSize() + components * left;
     if (y != top) {
       if (grey) {
-        std::memset(row, colour[0], 3 * count);
+        std::memset(row, colour[0], components * count);
       } else {
         std::memcpy(row, first, 3 * count);
       }
@@ -144,25 +145,37 @@ bool FillSolidRectangle(SplashOutputDev* device, GfxState* state, bool even_odd)
       state->getTransfer()[0] != nullptr) {
     return false;
   }
+  // The page's bitmap or a group's, with the Splash that paints on it.
   Splash* splash = device->getSplash();
   SplashBitmap* bitmap = splash != nullptr ? splash->getBitmap() : nullptr;
-  if (bitmap == nullptr || bitmap != device->getBitmap() || bitmap->getMode() != splashModeRGB8 ||
-      bitmap->getAlphaPtr() == nullptr || !splash->getVectorAntialias() || splash->getSoftMask() != nullptr ||
-      splash->getBlendFunc() != nullptr || splash->getInNonIsolatedGroup() ||
+  if (bitmap == nullptr || bitmap != device->getBitmap() ||
+      (bitmap->getMode() != splashModeRGB8 && bitmap->getMode() != splashModeMono8) ||
+      bitmap->getAlphaPtr() == nullptr || !splash->getVectorAntialias() || splash->getBlendFunc() != nullptr ||
       splash->getThinLineMode() != splashThinLineDefault || splash->getFillPattern() == nullptr ||
       !splash->getFillPattern()->isStatic() || splash->getClip()->getNumPaths() != 0) {
     return false;
   }
   // The pipe's source alpha, as fillWithPattern rounds it.
-  if (static_cast<unsigned char>(splashRound(splash->getFillAlpha() * 255)) != 255) return false;
+  const auto a_input = static_cast<unsigned char>(splashRound(splash->getFillAlpha() * 255));
+  SplashBitmap* soft_mask = splash->getSoftMask();
+  const bool opaque = a_input == 255 && soft_mask == nullptr;
+  // In a non-isolated group anything but opaque depends on the backdrop's alpha.
+  if (!opaque && splash->getInNonIsolatedGroup()) return false;
 
   int left, top, right, bottom;  // the wholly covered pixels, right and bottom excluded
   if (!CoveredPixels(state->getPath(), splash->getMatrix(), splash->getClip(), &left, &top, &right, &bottom)) {
     return false;
   }
+  right = std::min(right, bitmap->getWidth());
+  bottom = std::min(bottom, bitmap->getHeight());
+  if (left >= right || top >= bottom) return false;
   SplashColor colour;
   splash->getFillPattern()->getColor(left, top, colour);
-  PaintOpaque(bitmap, left, top, right, bottom, colour);
+  if (opaque) {
+    PaintOpaque(bitmap, left, top, right, bottom, colour);
+  } else if (!PaintBlended(bitmap, soft_mask, a_input, left, top, right, bottom, colour)) {
+    return false;
+  }
   NoteDirectFill();
   FillAround(device, state, even_odd, left, top, right, bottom);
   return true;
