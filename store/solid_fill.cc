@@ -21,13 +21,20 @@
 
 namespace {
 
-std::atomic<uint64_t> direct_fills{0};
+// Indexed by DirectFill.
+std::atomic<uint64_t> direct_fills[3];
+
+void Count(DirectFill which) { direct_fills[static_cast<int>(which)].fetch_add(1, std::memory_order_relaxed); }
 
 }  // namespace
 
-void NoteDirectFill() { direct_fills.fetch_add(1, std::memory_order_relaxed); }
+void NoteDirectFill(bool in_group, bool blended) {
+  Count(DirectFill::kAny);
+  if (in_group) Count(DirectFill::kInGroup);
+  if (blended) Count(DirectFill::kBlended);
+}
 
-uint64_t DirectFills() { return direct_fills.load(std::memory_order_relaxed); }
+uint64_t DirectFills(DirectFill which) { return direct_fills[static_cast<int>(which)].load(std::memory_order_relaxed); }
 
 #if defined(PDFFOLDER_SOLID_FILLS)
 namespace {
@@ -140,7 +147,7 @@ void FillAround(SplashOutputDev* device, GfxState* state, bool even_odd, int lef
   if (columns_right) strip(right, top, kFar, bottom);
 }
 
-bool FillSolidRectangle(SplashOutputDev* device, GfxState* state, bool even_odd) {
+bool FillSolidRectangle(SplashOutputDev* device, GfxState* state, bool even_odd, bool in_group) {
   if (state->getFillColorSpace()->isNonMarking() || state->getFillColorSpace()->getMode() == csPattern ||
       state->getTransfer()[0] != nullptr) {
     return false;
@@ -176,7 +183,7 @@ bool FillSolidRectangle(SplashOutputDev* device, GfxState* state, bool even_odd)
   } else if (!PaintBlended(bitmap, soft_mask, a_input, left, top, right, bottom, colour)) {
     return false;
   }
-  NoteDirectFill();
+  NoteDirectFill(in_group, !opaque);
   FillAround(device, state, even_odd, left, top, right, bottom);
   return true;
 }

@@ -61,7 +61,7 @@ class SplashOutputDev;
 
 // Counts one fill painted here rather than through Splash's pipe, for
 // DirectFills() (store/page_raster.h).
-void NoteDirectFill();
+void NoteDirectFill(bool in_group, bool blended);
 
 #if defined(PDFFOLDER_SOLID_FILLS)
 // The pixels [*left, *right) x [*top, *bottom) that a one-subpath,
@@ -84,9 +84,10 @@ void FillAround(SplashOutputDev* device, GfxState* state, bool even_odd, int lef
 
 // Paints state's fill on device's current bitmap (the page's or a
 // transparency group's) as Splash would, when it is such a rectangle;
-// returns false, having painted nothing, for any other fill. The caller
-// keeps fills inside knockout groups from it.
-bool FillSolidRectangle(SplashOutputDev* device, GfxState* state, bool even_odd);
+// returns false, having painted nothing, for any other fill. in_group: the
+// device is inside a transparency group (counted apart). The caller keeps
+// fills inside knockout groups from it.
+bool FillSolidRectangle(SplashOutputDev* device, GfxState* state, bool even_odd, bool in_group);
 #endif
 
 #endif  // PDFFOLDER_STORE_SOLID_FILL_H_

@@ -77,11 +77,11 @@ bool SplashDevice::InKnockoutGroup() const {
 }
 
 void SplashDevice::fill(GfxState* state) {
-  if (InKnockoutGroup() || !FillSolidRectangle(this, state, false)) SplashOutputDev::fill(state);
+  if (InKnockoutGroup() || !FillSolidRectangle(this, state, false, !knockout_groups_.empty())) SplashOutputDev::fill(state);
 }
 
 void SplashDevice::eoFill(GfxState* state) {
-  if (InKnockoutGroup() || !FillSolidRectangle(this, state, true)) SplashOutputDev::eoFill(state);
+  if (InKnockoutGroup() || !FillSolidRectangle(this, state, true, !knockout_groups_.empty())) SplashOutputDev::eoFill(state);
 }
 
 void SplashDevice::beginTransparencyGroup(GfxState* state, const double* bbox, GfxColorSpace* blending_space,

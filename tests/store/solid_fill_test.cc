@@ -3,9 +3,10 @@
 // pixels Splash gives them: every page of a generated table of rectangles
 // (random sizes and fractional edges, colours in every device space, clips,
 // transforms that keep the axes, spans of about one pixel, the page's edges,
-// and fills that must stay Splash's: translucent, blended, rotated, clipped
-// by a curve) is compared pixel for pixel with the C++ wrapper's rendering,
-// at a budget that puts edges between pixels and at the add-on's own. The
+// translucent fills, and fills that must stay Splash's: blended, rotated,
+// clipped by a curve) is compared pixel for pixel with the C++ wrapper's
+// rendering, at a budget that puts edges between pixels and at the add-on's
+// own. The
 // composite onto paper is checked on the same pages, and on a table of its
 // own: translucent and all but invisible fills, which leave Splash's black at
 // alpha 0 behind, beside opaque ones, on sheets whose sizes are no multiple
@@ -18,9 +19,13 @@
 #include "gtest/gtest.h"
 #include "store/page_raster.h"
 #include "store/pdf_cache.h"
-#include "tests/store/store_test_util.h"
+#include "tests/store/splash_identity.h"
 
 namespace {
+
+using store_test::ExpectSamePixels;
+using store_test::RenderWith;
+using store_test::Rendered;
 
 // A PDF of the given page contents, each page's resources giving two
 // graphics states: /Half (fill opacity 0.5), /Faint (an opacity that Splash
@@ -43,22 +48,7 @@ std::vector<char> PdfOf(const std::vector<std::string>& contents, double width, 
     objects.push_back("<< /Length " + std::to_string(contents[i].size()) + " >>\nstream\n" + contents[i] +
                       "\nendstream");
   }
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t offset : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-    pdf += line;
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return std::vector<char>(pdf.begin(), pdf.end());
+  return store_test::PdfFromObjects(objects);
 }
 
 // What one page of the table draws its rectangles with.
@@ -188,37 +178,6 @@ class Writer {
   std::mt19937 random_;
   double width_, height_, pixel_;
 };
-
-struct Rendered {
-  std::unique_ptr<PageRaster> raster;
-  std::unique_ptr<RenderedPage> page;
-  PagePixels pixels;
-};
-
-Rendered RenderWith(Renderer renderer, const std::vector<char>& pdf, uint32_t index, uint32_t budget) {
-  Rendered r;
-  std::string reason;
-  r.raster = OpenPageRaster(renderer, pdf.data(), pdf.size(), reason);
-  if (!r.raster) return r;
-  r.page = r.raster->Render(index, budget, nullptr);
-  if (r.page && !r.page->Pixels(&r.pixels)) r.page.reset();
-  return r;
-}
-
-// Every pixel alike, or the first that is not.
-void ExpectSamePixels(const std::string& what, const PagePixels& ours, const PagePixels& splash) {
-  ASSERT_EQ(ours.width, splash.width) << what;
-  ASSERT_EQ(ours.height, splash.height) << what;
-  for (uint32_t y = 0; y < ours.height; ++y) {
-    for (uint32_t x = 0; x < ours.width; ++x) {
-      const uint32_t a = store_test::RgbAt(ours, x, y), b = store_test::RgbAt(splash, x, y);
-      if (a != b) {
-        ADD_FAILURE() << what << ": pixel " << x << "," << y << " is " << std::hex << a << ", Splash gives " << b;
-        return;
-      }
-    }
-  }
-}
 
 struct Sheet {
   const char* name;
