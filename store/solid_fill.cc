@@ -18,6 +18,7 @@
 
 #include "store/blended_fill.h"
 #include "store/page_raster.h"
+#include "store/shape_interior.h"
 
 namespace {
 
@@ -73,8 +74,12 @@ void PaintOpaque(SplashBitmap* bitmap, int left, int top, int right, int bottom,
 
 }  // namespace
 
-bool CoveredPixels(const GfxPath* path, const SplashCoord* m, SplashClip* clip, int* left, int* top, int* right,
-                   int* bottom) {
+namespace {
+
+// The pixels [*left, *right) x [*top, *bottom) of a path as CoveredPixels
+// describes it, before the clip; false for any other path.
+bool RectangleInterior(const GfxPath* path, const SplashCoord* m, double* left, double* top, double* right,
+                       double* bottom) {
   if (path == nullptr || path->getNumSubpaths() != 1) return false;
   const GfxSubpath* sub = path->getSubpath(0);
   const int n = sub->getNumPoints();
@@ -95,8 +100,21 @@ bool CoveredPixels(const GfxPath* path, const SplashCoord* m, SplashClip* clip, 
   // Kept to where int arithmetic below cannot overflow.
   constexpr double kLimit = 1 << 24;
   if (x_min < -kLimit || y_min < -kLimit || x_max > kLimit || y_max > kLimit) return false;
-  double l = std::floor(x_min) + 2, t = std::floor(y_min) + 2;
-  double r = std::ceil(x_max) - 2, b = std::ceil(y_max) - 2;
+  *left = std::floor(x_min) + 2;
+  *top = std::floor(y_min) + 2;
+  *right = std::ceil(x_max) - 2;
+  *bottom = std::ceil(y_max) - 2;
+  return true;
+}
+
+}  // namespace
+
+bool CoveredPixels(const GfxPath* path, const SplashCoord* m, bool even_odd, SplashClip* clip, int* left, int* top,
+                   int* right, int* bottom) {
+  double l, t, r, b;
+  if (!RectangleInterior(path, m, &l, &t, &r, &b) && !ShapeInterior(path, m, even_odd, &l, &t, &r, &b)) {
+    return false;
+  }
   // Within the clip, whose rows run from yMinI to yMaxI and whose
   // samples from floor(4 xMin) to floor(4 xMax), and the bitmap it starts as.
   l = std::max(l, std::ceil(clip->getXMin()));
@@ -170,7 +188,7 @@ bool FillSolidRectangle(SplashOutputDev* device, GfxState* state, bool even_odd,
   if (!opaque && splash->getInNonIsolatedGroup()) return false;
 
   int left, top, right, bottom;  // the wholly covered pixels, right and bottom excluded
-  if (!CoveredPixels(state->getPath(), splash->getMatrix(), splash->getClip(), &left, &top, &right, &bottom)) {
+  if (!CoveredPixels(state->getPath(), splash->getMatrix(), even_odd, splash->getClip(), &left, &top, &right, &bottom)) {
     return false;
   }
   right = std::min(right, bitmap->getWidth());

@@ -70,10 +70,11 @@ void NoteDirectFill(bool in_group, bool blended);
 // all that Splash does to its edges: stroke adjustment moves an edge to a
 // pixel boundary (by at most half a pixel and 0.01), and a pixel one whole
 // pixel inside the moved edge has all 16 samples inside whichever way the
-// scanner rounds. Within the clip's rectangle and the bitmap's top left.
-// False when there are none worth it.
-bool CoveredPixels(const GfxPath* path, const SplashCoord* m, SplashClip* clip, int* left, int* top, int* right,
-                   int* bottom);
+// scanner rounds. Other paths, filled by the nonzero rule or even_odd, as
+// shape_interior.h finds a rectangle in them. Within the clip's rectangle
+// and the bitmap's top left. False when there are none worth it.
+bool CoveredPixels(const GfxPath* path, const SplashCoord* m, bool even_odd, SplashClip* clip, int* left, int* top,
+                   int* right, int* bottom);
 
 // Paints the pixels of device's page outside [left, right) x [top, bottom)
 // that the current fill (even_odd or not) touches through Splash itself:

@@ -11,6 +11,8 @@
 // own: translucent and all but invisible fills, which leave Splash's black at
 // alpha 0 behind, beside opaque ones, on sheets whose sizes are no multiple
 // of its blocks.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -61,6 +63,7 @@ enum class Kind {
   kColourSpaces, // gray, CMYK, even-odd, open four-point paths
   kSplashOnly,   // translucent, blended, rotated 30 degrees, curve clip
   kComposite,    // opaque, half and faint fills, small and large, turned
+  kShapes,       // rounded corners, L shapes, triangles, stars, circles
 };
 
 struct Table {
@@ -108,6 +111,52 @@ class Writer {
     const double x = Uniform(-0.1, 0.9) * width_ / scale, y = Uniform(-0.1, 0.9) * height_ / scale;
     // Negative sizes too: the corners then come in another order.
     return Pick(4) == 0 ? Rect(x + w, y, -w, h) : Rect(x, y, w * Uniform(0.05, 0.8), h * Uniform(0.05, 0.8));
+  }
+
+  std::string Point(double x, double y, const char* op) { return Num(x) + " " + Num(y) + " " + op + " "; }
+  // A closed path other than a rectangle, filled by either rule; some cover
+  // no rectangle at all (thin triangles, a star's centre under even-odd).
+  std::string Shape() {
+    const double x = Uniform(-20, width_ * 0.8), y = Uniform(-20, height_ * 0.8);
+    const double w = Uniform(2, 400) * (Pick(4) == 0 ? pixel_ : 1), h = Uniform(2, 300);
+    const char* fill = Pick(2) == 0 ? "f" : "f*";
+    switch (Pick(5)) {
+      case 0: {  // some corners rounded, by curves as slides' blocks have them
+        const double r = std::min(w, h) * Uniform(0.02, 0.5), k = r * 0.5523;
+        std::string p = Point(x + r, y, "m") + Point(x + w - r, y, "l");
+        p += Pick(2) == 0 ? Num(x + w - r + k) + " " + Num(y) + " " + Num(x + w) + " " + Num(y + r - k) + " " +
+                                Point(x + w, y + r, "c")
+                          : Point(x + w, y, "l") + Point(x + w, y + r, "l");
+        p += Point(x + w, y + h - r, "l") + Num(x + w) + " " + Num(y + h - r + k) + " " + Num(x + w - r + k) + " " +
+             Num(y + h) + " " + Point(x + w - r, y + h, "c") + Point(x, y + h, "l") + Point(x, y + r, "l");
+        p += Pick(2) == 0 ? Num(x) + " " + Num(y + r - k) + " " + Num(x + r - k) + " " + Num(y) + " " +
+                                Point(x + r, y, "c")
+                          : Point(x, y, "l");
+        return p + "h " + fill;
+      }
+      case 1:  // an L, six corners
+        return Point(x, y, "m") + Point(x + w, y, "l") + Point(x + w, y + h / 3, "l") +
+               Point(x + w / 3, y + h / 3, "l") + Point(x + w / 3, y + h, "l") + Point(x, y + h, "l") + "h " + fill;
+      case 2:  // a triangle with a point too many
+        return Point(x, y, "m") + Point(x + w, y, "l") + Point(x + w / 2, y, "l") + Point(x + w * 0.6, y + h, "l") +
+               Point(x + w * 0.6, y + h, "l") + Point(x + w * 0.1, y + h / 2, "l") + "h " + fill;
+      case 3: {  // a five-pointed star: its centre wound twice
+        std::string p;
+        for (int i = 0; i < 5; ++i) {
+          const double a = 3.14159265 / 2 + i * 4 * 3.14159265 / 5;
+          p += Point(x + w / 2 + w / 2 * std::cos(a), y + h / 2 + h / 2 * std::sin(a), i == 0 ? "m" : "l");
+        }
+        return p + Point(x + w / 2, y + h, "l") + "h " + fill;
+      }
+      default: {  // a circle of four curves
+        const double cx = x + w / 2, cy = y + h / 2, r = h / 2, k = r * 0.5523;
+        return Point(cx + r, cy, "m") + Num(cx + r) + " " + Num(cy + k) + " " + Num(cx + k) + " " + Num(cy + r) +
+               " " + Point(cx, cy + r, "c") + Num(cx - k) + " " + Num(cy + r) + " " + Num(cx - r) + " " +
+               Num(cy + k) + " " + Point(cx - r, cy, "c") + Num(cx - r) + " " + Num(cy - k) + " " + Num(cx - k) +
+               " " + Num(cy - r) + " " + Point(cx, cy - r, "c") + Num(cx + k) + " " + Num(cy - r) + " " +
+               Num(cx + r) + " " + Num(cy - k) + " " + Point(cx + r, cy, "c") + fill;
+      }
+    }
   }
 
   std::string One(Kind kind) {
@@ -171,6 +220,9 @@ class Writer {
                                                Uniform(0, 12) * pixel_)) + " f";
         break;
       }
+      case Kind::kShapes:
+        out += Shape();
+        break;
     }
     return out + " Q\n";
   }
@@ -190,6 +242,7 @@ TEST(SolidFillTest, RectanglesGiveSplashsOwnPixels) {
   const std::vector<Table> tables = {
       {Kind::kPlain, 40},  {Kind::kClipped, 30},      {Kind::kScaled, 30},   {Kind::kTurned, 30},
       {Kind::kThin, 60},   {Kind::kColourSpaces, 40}, {Kind::kSplashOnly, 20}, {Kind::kComposite, 60},
+      {Kind::kShapes, 40},
   };
   // Budgets that leave edges between pixels, a turned page, an odd size and
   // the add-on's own budget.
@@ -200,24 +253,33 @@ TEST(SolidFillTest, RectanglesGiveSplashsOwnPixels) {
       {"letter at 2560", 612, 792, 0, PdfCache::kPixelBudget},
   };
   const uint64_t direct_before = DirectFills();
+  // Fills painted directly on the pages of shapes, and those pages.
+  uint64_t shapes_direct = 0, shape_pages = 0;
   uint32_t seed = 1;
   for (const Sheet& sheet : sheets) {
     const double pixels_per_unit = sheet.budget / std::max(sheet.width, sheet.height);
     std::vector<std::string> contents;
     std::vector<std::string> names;
+    std::vector<Kind> kinds;
     // Two pages of each table at the large budget, three elsewhere.
     const int repeats = sheet.budget > 1000 ? 1 : 3;
     for (const Table& table : tables) {
       for (int r = 0; r < repeats; ++r) {
         Writer writer(seed++, sheet.width, sheet.height, pixels_per_unit);
         contents.push_back(writer.Page(table.kind, table.rectangles));
+        kinds.push_back(table.kind);
         names.push_back(std::string(sheet.name) + ", table " + std::to_string(static_cast<int>(table.kind)) +
                         ", seed " + std::to_string(seed - 1));
       }
     }
     const std::vector<char> pdf = PdfOf(contents, sheet.width, sheet.height, sheet.rotate);
     for (uint32_t i = 0; i < contents.size(); ++i) {
+      const uint64_t before = DirectFills();
       Rendered ours = RenderWith(Renderer::kSplash, pdf, i, sheet.budget);
+      if (kinds[i] == Kind::kShapes) {
+        shapes_direct += DirectFills() - before;
+        ++shape_pages;
+      }
       Rendered splash = RenderWith(Renderer::kPopplerCpp, pdf, i, sheet.budget);
       ASSERT_TRUE(ours.page && splash.page) << names[i];
       ExpectSamePixels(names[i], ours.pixels, splash.pixels);
@@ -227,6 +289,8 @@ TEST(SolidFillTest, RectanglesGiveSplashsOwnPixels) {
   // build reads no release of Splash for it, none are.
   if (DirectFills() == 0) GTEST_SKIP() << "this poppler's fills are all Splash's";
   EXPECT_GT(DirectFills() - direct_before, 100u);
+  // More than the one background a page may have: shapes went direct too.
+  EXPECT_GT(shapes_direct, 2 * shape_pages);
 }
 
 }  // namespace
