@@ -44,10 +44,9 @@ const Case kCases[] = {
     {"alpha soft mask", "/S /Transparency", "/S /Transparency /I true", "/S /Alpha", true},
 };
 
-class Writer {
+class Writer : store_test::RandomContent {
  public:
-  Writer(uint32_t seed, double width, double height, double pixels_per_unit)
-      : random_(seed), width_(width), height_(height), pixel_(1 / pixels_per_unit) {}
+  using RandomContent::RandomContent;
 
   // Rectangles of random colours, a few clipped, a few translucent, now and
   // then one over the whole page; with inner, the nested form /Inner too.
@@ -72,25 +71,6 @@ class Writer {
   }
 
  private:
-  double Uniform(double a, double b) { return std::uniform_real_distribution<double>(a, b)(random_); }
-  int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
-
-  static std::string Num(double v) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.4f", v);
-    return text;
-  }
-  std::string Rect(double x, double y, double w, double h) {
-    return Num(x) + " " + Num(y) + " " + Num(w) + " " + Num(h) + " re";
-  }
-  std::string Colour() {
-    switch (Pick(3)) {
-      case 0: return Num(Uniform(0, 1)) + " g ";
-      case 1: return Num(Uniform(0, 1)) + " " + Num(Uniform(0, 1)) + " " + Num(Uniform(0, 1)) + " " +
-                     Num(Uniform(0, 1)) + " k ";
-      default: return Num(Uniform(0, 1)) + " " + Num(Uniform(0, 1)) + " " + Num(Uniform(0, 1)) + " rg ";
-    }
-  }
   // Somewhere on the page, edges between pixels, some across the page's edge.
   std::string AnyRect() {
     const double x = Uniform(-0.1, 0.9) * width_, y = Uniform(-0.1, 0.9) * height_;
@@ -99,8 +79,6 @@ class Writer {
     return Rect(x, y, w, h);
   }
 
-  std::mt19937 random_;
-  double width_, height_, pixel_;
 };
 
 std::string Stream(const std::string& dictionary, const std::string& content) {

@@ -71,10 +71,9 @@ struct Table {
   int rectangles;
 };
 
-class Writer {
+class Writer : store_test::RandomContent {
  public:
-  Writer(uint32_t seed, double width, double height, double pixels_per_unit)
-      : random_(seed), width_(width), height_(height), pixel_(1 / pixels_per_unit) {}
+  using RandomContent::RandomContent;
 
   std::string Page(Kind kind, int rectangles) {
     std::string out;
@@ -85,26 +84,6 @@ class Writer {
   }
 
  private:
-  double Uniform(double a, double b) { return std::uniform_real_distribution<double>(a, b)(random_); }
-  int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
-
-  static std::string Num(double v) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.4f", v);
-    return text;
-  }
-  std::string Rect(double x, double y, double w, double h) {
-    return Num(x) + " " + Num(y) + " " + Num(w) + " " + Num(h) + " re";
-  }
-  std::string Colour() {
-    switch (Pick(4)) {
-      case 0: return Num(Uniform(0, 1)) + " g ";
-      case 1: return Num(Uniform(0, 1)) + " " + Num(Uniform(0, 1)) + " " + Num(Uniform(0, 1)) + " " +
-                     Num(Uniform(0, 1)) + " k ";
-      case 2: return "1 1 1 rg ";
-      default: return Num(Uniform(0, 1)) + " " + Num(Uniform(0, 1)) + " " + Num(Uniform(0, 1)) + " rg ";
-    }
-  }
   // A rectangle somewhere on the page, now and then over an edge.
   std::string AnyRect(double scale = 1) {
     const double w = Uniform(-0.1, 1.1) * width_ / scale, h = Uniform(-0.1, 1.1) * height_ / scale;
@@ -227,8 +206,6 @@ class Writer {
     return out + " Q\n";
   }
 
-  std::mt19937 random_;
-  double width_, height_, pixel_;
 };
 
 struct Sheet {

@@ -4,26 +4,13 @@
 #include <cstdio>
 
 #include "gtest/gtest.h"
+#include "tests/host/pdf_objects.h"
 #include "tests/store/store_test_util.h"
 
 namespace store_test {
 
 std::vector<char> PdfFromObjects(const std::vector<std::string>& objects) {
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t offset : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-    pdf += line;
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
+  const std::string pdf = test_pdf::FromObjects(objects);
   return std::vector<char>(pdf.begin(), pdf.end());
 }
 
@@ -48,6 +35,26 @@ void ExpectSamePixels(const std::string& what, const PagePixels& ours, const Pag
         return;
       }
     }
+  }
+}
+
+std::string RandomContent::Num(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.4f", v);
+  return text;
+}
+
+std::string RandomContent::Rect(double x, double y, double w, double h) {
+  return Num(x) + " " + Num(y) + " " + Num(w) + " " + Num(h) + " re";
+}
+
+std::string RandomContent::Colour() {
+  switch (Pick(4)) {
+    case 0: return Num(Uniform(0, 1)) + " g ";
+    case 1: return Num(Uniform(0, 1)) + " " + Num(Uniform(0, 1)) + " " + Num(Uniform(0, 1)) + " " +
+                   Num(Uniform(0, 1)) + " k ";
+    case 2: return "1 1 1 rg ";
+    default: return Num(Uniform(0, 1)) + " " + Num(Uniform(0, 1)) + " " + Num(Uniform(0, 1)) + " rg ";
   }
 }
 
