@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Solid rectangles painted directly on a Splash device's page.
+// Solid rectangles painted directly on a Splash device's page or on a
+// transparency group's bitmap.
 //
 // A page-sized background or a slide's sidebar costs Splash a trip through
 // its antialiasing buffer and its pipe for every pixel. An axis-aligned
@@ -9,7 +10,8 @@
 // coverage: aSrc 255 takes the source through the transfer, here the
 // identity). Those pixels are set here; every other pixel the rectangle
 // touches is painted by Splash itself, as four strips around them: the same
-// fill clipped to each strip. The strips' edges lie on pixel boundaries,
+// fill clipped to each strip (other shapes, with a rectangle inside them:
+// shape_interior.h). The strips' edges lie on pixel boundaries,
 // where a clip rectangle changes none of the samples of the pixels on its
 // inner side (SplashClip::clipAALine zeroes samples below floor(4 xMin) and
 // above floor(4 xMax), whole rows by yMinI and yMaxI).

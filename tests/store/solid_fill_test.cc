@@ -3,14 +3,14 @@
 // pixels Splash gives them: every page of a generated table of rectangles
 // (random sizes and fractional edges, colours in every device space, clips,
 // transforms that keep the axes, spans of about one pixel, the page's edges,
-// translucent fills, and fills that must stay Splash's: blended, rotated,
-// clipped by a curve) is compared pixel for pixel with the C++ wrapper's
-// rendering, at a budget that puts edges between pixels and at the add-on's
-// own. The
-// composite onto paper is checked on the same pages, and on a table of its
-// own: translucent and all but invisible fills, which leave Splash's black at
-// alpha 0 behind, beside opaque ones, on sheets whose sizes are no multiple
-// of its blocks.
+// translucent fills, other shapes: rounded corners, L shapes, triangles,
+// stars and circles under either fill rule, and fills that must stay
+// Splash's: blended, rotated, clipped by a curve) is compared pixel for pixel
+// with the C++ wrapper's rendering, at a budget that puts edges between
+// pixels and at the add-on's own. The composite onto paper is checked on the
+// same pages, and on a table of its own: translucent and all but invisible
+// fills, which leave Splash's black at alpha 0 behind, beside opaque ones, on
+// sheets whose sizes are no multiple of its blocks.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -61,7 +61,7 @@ enum class Kind {
   kTurned,       // under a cm that turns by 90 or 270 degrees
   kThin,         // about one device pixel wide or high, or less
   kColourSpaces, // gray, CMYK, even-odd, open four-point paths
-  kSplashOnly,   // translucent, blended, rotated 30 degrees, curve clip
+  kSplashOnly,   // translucent (direct inside), blended, rotated 30 degrees, curve clip
   kComposite,    // opaque, half and faint fills, small and large, turned
   kShapes,       // rounded corners, L shapes, triangles, stars, circles
 };
