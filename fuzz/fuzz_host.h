@@ -21,6 +21,7 @@
 #include "host/host.h"
 #include "host/services.h"
 #include "host/vfs_instance.h"
+#include "tests/host/pdf_objects.h"
 
 namespace pdffolder {
 namespace fuzz {
@@ -130,21 +131,7 @@ inline std::vector<uint8_t> SmallPdf(int pages) {
     objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
                       "\nendstream");
   }
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t offset : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof(line), "%010zu 00000 n \n", offset);
-    pdf += line;
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  const std::string pdf = test_pdf::FromObjects(objects);
   return std::vector<uint8_t>(pdf.begin(), pdf.end());
 }
 

@@ -209,5 +209,5 @@ std::unique_ptr<PageRaster> OpenPageRaster(Renderer renderer, const char* data, 
 }
 
 #if !defined(PDFFOLDER_HAVE_SPLASH_CORE)
-uint64_t DirectFills() { return 0; }
+uint64_t DirectFills(DirectFill) { return 0; }
 #endif

@@ -132,8 +132,11 @@ std::string PastTimeLimit();
 // How many fills the Splash back end has painted itself rather than through
 // Splash's pipe since the process started (solid rectangles, with Splash
 // painting their edges); 0 where it does not. For tests that must know the
-// direct path ran, and for benchmarks.
-uint64_t DirectFills();
+// direct path ran, and for benchmarks: all of them, those on a transparency
+// group's bitmap, or those blended with what lay beneath (a fill alpha
+// below one, a soft mask).
+enum class DirectFill { kAny, kInGroup, kBlended };
+uint64_t DirectFills(DirectFill which = DirectFill::kAny);
 
 // Pixels per inch at which a crop box of width x height PDF units gets
 // pixel_budget pixels on its longer side (the width when both are equal).

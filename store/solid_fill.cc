@@ -16,33 +16,41 @@
 #include <splash/SplashMath.h>
 #include <splash/SplashPattern.h>
 
+#include "store/blended_fill.h"
 #include "store/page_raster.h"
+#include "store/shape_interior.h"
 
 namespace {
 
-std::atomic<uint64_t> direct_fills{0};
+// Indexed by DirectFill.
+std::atomic<uint64_t> direct_fills[3];
+
+void Count(DirectFill which) { direct_fills[static_cast<int>(which)].fetch_add(1, std::memory_order_relaxed); }
 
 }  // namespace
 
-void NoteDirectFill() { direct_fills.fetch_add(1, std::memory_order_relaxed); }
+void NoteDirectFill(bool in_group, bool blended) {
+  Count(DirectFill::kAny);
+  if (in_group) Count(DirectFill::kInGroup);
+  if (blended) Count(DirectFill::kBlended);
+}
 
-uint64_t DirectFills() { return direct_fills.load(std::memory_order_relaxed); }
+uint64_t DirectFills(DirectFill which) { return direct_fills[static_cast<int>(which)].load(std::memory_order_relaxed); }
 
 #if defined(PDFFOLDER_SOLID_FILLS)
 namespace {
 
 // The colour at alpha 255 over the pixels [left, right) x [top, bottom),
-// all inside the bitmap.
+// all inside the bitmap (RGB8 or Mono8).
 void PaintOpaque(SplashBitmap* bitmap, int left, int top, int right, int bottom, const SplashColor colour) {
-  right = std::min(right, bitmap->getWidth());
-  bottom = std::min(bottom, bitmap->getHeight());
-  if (left >= right || top >= bottom) return;
+  const int components = bitmap->getMode() == splashModeMono8 ? 1 : 3;
   const size_t count = static_cast<size_t>(right - left);
-  const bool grey = colour[0] == colour[1] && colour[1] == colour[2];
+  const bool grey = components == 1 || (colour[0] == colour[1] && colour[1] == colour[2]);
   // One row's colour bytes, copied to the others.
-  unsigned char* first = bitmap->getDataPtr() + static_cast<ptrdiff_t>(top) * bitmap->getRowSize() + 3 * left;
+  unsigned char* first =
+      bitmap->getDataPtr() + static_cast<ptrdiff_t>(top) * bitmap->getRowSize() + components * left;
   if (grey) {
-    std::memset(first, colour[0], 3 * count);
+    std::memset(first, colour[0], components * count);
   } else {
     for (size_t i = 0; i < count; ++i) {
       first[3 * i] = colour[0];
@@ -51,10 +59,11 @@ void PaintOpaque(SplashBitmap* bitmap, int left, int top, int right, int bottom,
     }
   }
   for (int y = top; y < bottom; ++y) {
-    unsigned char* row = bitmap->getDataPtr() + static_cast<ptrdiff_t>(y) * bitmap->getRowSize() + 3 * left;
+    unsigned char* row =
+        bitmap->getDataPtr() + static_cast<ptrdiff_t>(y) * bitmap->getRowSize() + components * left;
     if (y != top) {
       if (grey) {
-        std::memset(row, colour[0], 3 * count);
+        std::memset(row, colour[0], components * count);
       } else {
         std::memcpy(row, first, 3 * count);
       }
@@ -65,8 +74,12 @@ void PaintOpaque(SplashBitmap* bitmap, int left, int top, int right, int bottom,
 
 }  // namespace
 
-bool CoveredPixels(const GfxPath* path, const SplashCoord* m, SplashClip* clip, int* left, int* top, int* right,
-                   int* bottom) {
+namespace {
+
+// The pixels [*left, *right) x [*top, *bottom) of a path as CoveredPixels
+// describes it, before the clip; false for any other path.
+bool RectangleInterior(const GfxPath* path, const SplashCoord* m, double* left, double* top, double* right,
+                       double* bottom) {
   if (path == nullptr || path->getNumSubpaths() != 1) return false;
   const GfxSubpath* sub = path->getSubpath(0);
   const int n = sub->getNumPoints();
@@ -87,8 +100,21 @@ bool CoveredPixels(const GfxPath* path, const SplashCoord* m, SplashClip* clip, 
   // Kept to where int arithmetic below cannot overflow.
   constexpr double kLimit = 1 << 24;
   if (x_min < -kLimit || y_min < -kLimit || x_max > kLimit || y_max > kLimit) return false;
-  double l = std::floor(x_min) + 2, t = std::floor(y_min) + 2;
-  double r = std::ceil(x_max) - 2, b = std::ceil(y_max) - 2;
+  *left = std::floor(x_min) + 2;
+  *top = std::floor(y_min) + 2;
+  *right = std::ceil(x_max) - 2;
+  *bottom = std::ceil(y_max) - 2;
+  return true;
+}
+
+}  // namespace
+
+bool CoveredPixels(const GfxPath* path, const SplashCoord* m, bool even_odd, SplashClip* clip, int* left, int* top,
+                   int* right, int* bottom) {
+  double l, t, r, b;
+  if (!RectangleInterior(path, m, &l, &t, &r, &b) && !ShapeInterior(path, m, even_odd, &l, &t, &r, &b)) {
+    return false;
+  }
   // Within the clip, whose rows run from yMinI to yMaxI and whose
   // samples from floor(4 xMin) to floor(4 xMax), and the bitmap it starts as.
   l = std::max(l, std::ceil(clip->getXMin()));
@@ -139,31 +165,43 @@ void FillAround(SplashOutputDev* device, GfxState* state, bool even_odd, int lef
   if (columns_right) strip(right, top, kFar, bottom);
 }
 
-bool FillSolidRectangle(SplashOutputDev* device, GfxState* state, bool even_odd) {
+bool FillSolidRectangle(SplashOutputDev* device, GfxState* state, bool even_odd, bool in_group) {
   if (state->getFillColorSpace()->isNonMarking() || state->getFillColorSpace()->getMode() == csPattern ||
       state->getTransfer()[0] != nullptr) {
     return false;
   }
+  // The page's bitmap or a group's, with the Splash that paints on it.
   Splash* splash = device->getSplash();
   SplashBitmap* bitmap = splash != nullptr ? splash->getBitmap() : nullptr;
-  if (bitmap == nullptr || bitmap != device->getBitmap() || bitmap->getMode() != splashModeRGB8 ||
-      bitmap->getAlphaPtr() == nullptr || !splash->getVectorAntialias() || splash->getSoftMask() != nullptr ||
-      splash->getBlendFunc() != nullptr || splash->getInNonIsolatedGroup() ||
+  if (bitmap == nullptr || bitmap != device->getBitmap() ||
+      (bitmap->getMode() != splashModeRGB8 && bitmap->getMode() != splashModeMono8) ||
+      bitmap->getAlphaPtr() == nullptr || !splash->getVectorAntialias() || splash->getBlendFunc() != nullptr ||
       splash->getThinLineMode() != splashThinLineDefault || splash->getFillPattern() == nullptr ||
       !splash->getFillPattern()->isStatic() || splash->getClip()->getNumPaths() != 0) {
     return false;
   }
   // The pipe's source alpha, as fillWithPattern rounds it.
-  if (static_cast<unsigned char>(splashRound(splash->getFillAlpha() * 255)) != 255) return false;
+  const auto a_input = static_cast<unsigned char>(splashRound(splash->getFillAlpha() * 255));
+  SplashBitmap* soft_mask = splash->getSoftMask();
+  const bool opaque = a_input == 255 && soft_mask == nullptr;
+  // In a non-isolated group anything but opaque depends on the backdrop's alpha.
+  if (!opaque && splash->getInNonIsolatedGroup()) return false;
 
   int left, top, right, bottom;  // the wholly covered pixels, right and bottom excluded
-  if (!CoveredPixels(state->getPath(), splash->getMatrix(), splash->getClip(), &left, &top, &right, &bottom)) {
+  if (!CoveredPixels(state->getPath(), splash->getMatrix(), even_odd, splash->getClip(), &left, &top, &right, &bottom)) {
     return false;
   }
+  right = std::min(right, bitmap->getWidth());
+  bottom = std::min(bottom, bitmap->getHeight());
+  if (left >= right || top >= bottom) return false;
   SplashColor colour;
   splash->getFillPattern()->getColor(left, top, colour);
-  PaintOpaque(bitmap, left, top, right, bottom, colour);
-  NoteDirectFill();
+  if (opaque) {
+    PaintOpaque(bitmap, left, top, right, bottom, colour);
+  } else if (!PaintBlended(bitmap, soft_mask, a_input, left, top, right, bottom, colour)) {
+    return false;
+  }
+  NoteDirectFill(in_group, !opaque);
   FillAround(device, state, even_odd, left, top, right, bottom);
   return true;
 }

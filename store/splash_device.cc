@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "store/splash_device.h"
 
+#include <algorithm>
+
 #include <splash/SplashBitmap.h>
 
 #include "store/composite_on_white.h"
@@ -46,7 +48,7 @@ bool SplashDevice::tilingPatternFill(GfxState* state, Gfx* gfx, Catalog* catalog
 void SplashDevice::startPage(int page_number, GfxState* state, XRef* xref) {
   started_ = true;
   white_blocks_.clear();
-  groups_ = 0;
+  knockout_groups_.clear();
   SplashOutputDev::startPage(page_number, state, xref);
 }
 
@@ -70,22 +72,26 @@ void SplashDevice::endPage() {
 #endif
 
 #if defined(PDFFOLDER_SOLID_FILLS)
+bool SplashDevice::InKnockoutGroup() const {
+  return std::find(knockout_groups_.begin(), knockout_groups_.end(), true) != knockout_groups_.end();
+}
+
 void SplashDevice::fill(GfxState* state) {
-  if (groups_ != 0 || !FillSolidRectangle(this, state, false)) SplashOutputDev::fill(state);
+  if (InKnockoutGroup() || !FillSolidRectangle(this, state, false, !knockout_groups_.empty())) SplashOutputDev::fill(state);
 }
 
 void SplashDevice::eoFill(GfxState* state) {
-  if (groups_ != 0 || !FillSolidRectangle(this, state, true)) SplashOutputDev::eoFill(state);
+  if (InKnockoutGroup() || !FillSolidRectangle(this, state, true, !knockout_groups_.empty())) SplashOutputDev::eoFill(state);
 }
 
 void SplashDevice::beginTransparencyGroup(GfxState* state, const double* bbox, GfxColorSpace* blending_space,
                                           bool isolated, bool knockout, bool for_soft_mask) {
-  ++groups_;
+  knockout_groups_.push_back(knockout);
   SplashOutputDev::beginTransparencyGroup(state, bbox, blending_space, isolated, knockout, for_soft_mask);
 }
 
 void SplashDevice::endTransparencyGroup(GfxState* state) {
   SplashOutputDev::endTransparencyGroup(state);
-  --groups_;
+  if (!knockout_groups_.empty()) knockout_groups_.pop_back();
 }
 #endif

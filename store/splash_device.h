@@ -59,8 +59,8 @@ class SplashDevice : public SplashOutputDev {
 #if defined(PDFFOLDER_SOLID_FILLS)
   void fill(GfxState* state) override;
   void eoFill(GfxState* state) override;
-  // Inside a group Splash paints onto the group's own bitmap with the
-  // group's arithmetic; rectangles there are left to it.
+  // Groups are followed for their knockout flag: fills inside a knockout
+  // group, or a group within one, are left to Splash.
   void beginTransparencyGroup(GfxState* state, const double* bbox, GfxColorSpace* blending_space, bool isolated,
                               bool knockout, bool for_soft_mask) override;
   void endTransparencyGroup(GfxState* state) override;
@@ -72,7 +72,11 @@ class SplashDevice : public SplashOutputDev {
   const uint8_t* WhiteBlocks() const { return white_blocks_.empty() ? nullptr : white_blocks_.data(); }
 
  private:
-  int groups_ = 0;
+#if defined(PDFFOLDER_SOLID_FILLS)
+  bool InKnockoutGroup() const;
+#endif
+  // Whether each open transparency group, innermost last, is a knockout one.
+  std::vector<bool> knockout_groups_;
   bool started_ = false;
   RenderClock* clock_ = nullptr;
   std::vector<uint8_t> white_blocks_;

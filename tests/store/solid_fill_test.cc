@@ -3,13 +3,16 @@
 // pixels Splash gives them: every page of a generated table of rectangles
 // (random sizes and fractional edges, colours in every device space, clips,
 // transforms that keep the axes, spans of about one pixel, the page's edges,
-// and fills that must stay Splash's: translucent, blended, rotated, clipped
-// by a curve) is compared pixel for pixel with the C++ wrapper's rendering,
-// at a budget that puts edges between pixels and at the add-on's own. The
-// composite onto paper is checked on the same pages, and on a table of its
-// own: translucent and all but invisible fills, which leave Splash's black at
-// alpha 0 behind, beside opaque ones, on sheets whose sizes are no multiple
-// of its blocks.
+// translucent fills, other shapes: rounded corners, L shapes, triangles,
+// stars and circles under either fill rule, and fills that must stay
+// Splash's: blended, rotated, clipped by a curve) is compared pixel for pixel
+// with the C++ wrapper's rendering, at a budget that puts edges between
+// pixels and at the add-on's own. The composite onto paper is checked on the
+// same pages, and on a table of its own: translucent and all but invisible
+// fills, which leave Splash's black at alpha 0 behind, beside opaque ones, on
+// sheets whose sizes are no multiple of its blocks.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -18,9 +21,13 @@
 #include "gtest/gtest.h"
 #include "store/page_raster.h"
 #include "store/pdf_cache.h"
-#include "tests/store/store_test_util.h"
+#include "tests/store/splash_identity.h"
 
 namespace {
+
+using store_test::ExpectSamePixels;
+using store_test::RenderWith;
+using store_test::Rendered;
 
 // A PDF of the given page contents, each page's resources giving two
 // graphics states: /Half (fill opacity 0.5), /Faint (an opacity that Splash
@@ -43,22 +50,7 @@ std::vector<char> PdfOf(const std::vector<std::string>& contents, double width, 
     objects.push_back("<< /Length " + std::to_string(contents[i].size()) + " >>\nstream\n" + contents[i] +
                       "\nendstream");
   }
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t offset : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-    pdf += line;
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return std::vector<char>(pdf.begin(), pdf.end());
+  return store_test::PdfFromObjects(objects);
 }
 
 // What one page of the table draws its rectangles with.
@@ -69,8 +61,9 @@ enum class Kind {
   kTurned,       // under a cm that turns by 90 or 270 degrees
   kThin,         // about one device pixel wide or high, or less
   kColourSpaces, // gray, CMYK, even-odd, open four-point paths
-  kSplashOnly,   // translucent, blended, rotated 30 degrees, curve clip
+  kSplashOnly,   // translucent (direct inside), blended, rotated 30 degrees, curve clip
   kComposite,    // opaque, half and faint fills, small and large, turned
+  kShapes,       // rounded corners, L shapes, triangles, stars, circles
 };
 
 struct Table {
@@ -78,10 +71,9 @@ struct Table {
   int rectangles;
 };
 
-class Writer {
+class Writer : store_test::RandomContent {
  public:
-  Writer(uint32_t seed, double width, double height, double pixels_per_unit)
-      : random_(seed), width_(width), height_(height), pixel_(1 / pixels_per_unit) {}
+  using RandomContent::RandomContent;
 
   std::string Page(Kind kind, int rectangles) {
     std::string out;
@@ -92,32 +84,58 @@ class Writer {
   }
 
  private:
-  double Uniform(double a, double b) { return std::uniform_real_distribution<double>(a, b)(random_); }
-  int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
-
-  static std::string Num(double v) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.4f", v);
-    return text;
-  }
-  std::string Rect(double x, double y, double w, double h) {
-    return Num(x) + " " + Num(y) + " " + Num(w) + " " + Num(h) + " re";
-  }
-  std::string Colour() {
-    switch (Pick(4)) {
-      case 0: return Num(Uniform(0, 1)) + " g ";
-      case 1: return Num(Uniform(0, 1)) + " " + Num(Uniform(0, 1)) + " " + Num(Uniform(0, 1)) + " " +
-                     Num(Uniform(0, 1)) + " k ";
-      case 2: return "1 1 1 rg ";
-      default: return Num(Uniform(0, 1)) + " " + Num(Uniform(0, 1)) + " " + Num(Uniform(0, 1)) + " rg ";
-    }
-  }
   // A rectangle somewhere on the page, now and then over an edge.
   std::string AnyRect(double scale = 1) {
     const double w = Uniform(-0.1, 1.1) * width_ / scale, h = Uniform(-0.1, 1.1) * height_ / scale;
     const double x = Uniform(-0.1, 0.9) * width_ / scale, y = Uniform(-0.1, 0.9) * height_ / scale;
     // Negative sizes too: the corners then come in another order.
     return Pick(4) == 0 ? Rect(x + w, y, -w, h) : Rect(x, y, w * Uniform(0.05, 0.8), h * Uniform(0.05, 0.8));
+  }
+
+  std::string Point(double x, double y, const char* op) { return Num(x) + " " + Num(y) + " " + op + " "; }
+  // A closed path other than a rectangle, filled by either rule; some cover
+  // no rectangle at all (thin triangles, a star's centre under even-odd).
+  std::string Shape() {
+    const double x = Uniform(-20, width_ * 0.8), y = Uniform(-20, height_ * 0.8);
+    const double w = Uniform(2, 400) * (Pick(4) == 0 ? pixel_ : 1), h = Uniform(2, 300);
+    const char* fill = Pick(2) == 0 ? "f" : "f*";
+    switch (Pick(5)) {
+      case 0: {  // some corners rounded, by curves as slides' blocks have them
+        const double r = std::min(w, h) * Uniform(0.02, 0.5), k = r * 0.5523;
+        std::string p = Point(x + r, y, "m") + Point(x + w - r, y, "l");
+        p += Pick(2) == 0 ? Num(x + w - r + k) + " " + Num(y) + " " + Num(x + w) + " " + Num(y + r - k) + " " +
+                                Point(x + w, y + r, "c")
+                          : Point(x + w, y, "l") + Point(x + w, y + r, "l");
+        p += Point(x + w, y + h - r, "l") + Num(x + w) + " " + Num(y + h - r + k) + " " + Num(x + w - r + k) + " " +
+             Num(y + h) + " " + Point(x + w - r, y + h, "c") + Point(x, y + h, "l") + Point(x, y + r, "l");
+        p += Pick(2) == 0 ? Num(x) + " " + Num(y + r - k) + " " + Num(x + r - k) + " " + Num(y) + " " +
+                                Point(x + r, y, "c")
+                          : Point(x, y, "l");
+        return p + "h " + fill;
+      }
+      case 1:  // an L, six corners
+        return Point(x, y, "m") + Point(x + w, y, "l") + Point(x + w, y + h / 3, "l") +
+               Point(x + w / 3, y + h / 3, "l") + Point(x + w / 3, y + h, "l") + Point(x, y + h, "l") + "h " + fill;
+      case 2:  // a triangle with a point too many
+        return Point(x, y, "m") + Point(x + w, y, "l") + Point(x + w / 2, y, "l") + Point(x + w * 0.6, y + h, "l") +
+               Point(x + w * 0.6, y + h, "l") + Point(x + w * 0.1, y + h / 2, "l") + "h " + fill;
+      case 3: {  // a five-pointed star: its centre wound twice
+        std::string p;
+        for (int i = 0; i < 5; ++i) {
+          const double a = 3.14159265 / 2 + i * 4 * 3.14159265 / 5;
+          p += Point(x + w / 2 + w / 2 * std::cos(a), y + h / 2 + h / 2 * std::sin(a), i == 0 ? "m" : "l");
+        }
+        return p + Point(x + w / 2, y + h, "l") + "h " + fill;
+      }
+      default: {  // a circle of four curves
+        const double cx = x + w / 2, cy = y + h / 2, r = h / 2, k = r * 0.5523;
+        return Point(cx + r, cy, "m") + Num(cx + r) + " " + Num(cy + k) + " " + Num(cx + k) + " " + Num(cy + r) +
+               " " + Point(cx, cy + r, "c") + Num(cx - k) + " " + Num(cy + r) + " " + Num(cx - r) + " " +
+               Num(cy + k) + " " + Point(cx - r, cy, "c") + Num(cx - r) + " " + Num(cy - k) + " " + Num(cx - k) +
+               " " + Num(cy - r) + " " + Point(cx, cy - r, "c") + Num(cx + k) + " " + Num(cy - r) + " " +
+               Num(cx + r) + " " + Num(cy - k) + " " + Point(cx + r, cy, "c") + fill;
+      }
+    }
   }
 
   std::string One(Kind kind) {
@@ -181,44 +199,14 @@ class Writer {
                                                Uniform(0, 12) * pixel_)) + " f";
         break;
       }
+      case Kind::kShapes:
+        out += Shape();
+        break;
     }
     return out + " Q\n";
   }
 
-  std::mt19937 random_;
-  double width_, height_, pixel_;
 };
-
-struct Rendered {
-  std::unique_ptr<PageRaster> raster;
-  std::unique_ptr<RenderedPage> page;
-  PagePixels pixels;
-};
-
-Rendered RenderWith(Renderer renderer, const std::vector<char>& pdf, uint32_t index, uint32_t budget) {
-  Rendered r;
-  std::string reason;
-  r.raster = OpenPageRaster(renderer, pdf.data(), pdf.size(), reason);
-  if (!r.raster) return r;
-  r.page = r.raster->Render(index, budget, nullptr);
-  if (r.page && !r.page->Pixels(&r.pixels)) r.page.reset();
-  return r;
-}
-
-// Every pixel alike, or the first that is not.
-void ExpectSamePixels(const std::string& what, const PagePixels& ours, const PagePixels& splash) {
-  ASSERT_EQ(ours.width, splash.width) << what;
-  ASSERT_EQ(ours.height, splash.height) << what;
-  for (uint32_t y = 0; y < ours.height; ++y) {
-    for (uint32_t x = 0; x < ours.width; ++x) {
-      const uint32_t a = store_test::RgbAt(ours, x, y), b = store_test::RgbAt(splash, x, y);
-      if (a != b) {
-        ADD_FAILURE() << what << ": pixel " << x << "," << y << " is " << std::hex << a << ", Splash gives " << b;
-        return;
-      }
-    }
-  }
-}
 
 struct Sheet {
   const char* name;
@@ -231,6 +219,7 @@ TEST(SolidFillTest, RectanglesGiveSplashsOwnPixels) {
   const std::vector<Table> tables = {
       {Kind::kPlain, 40},  {Kind::kClipped, 30},      {Kind::kScaled, 30},   {Kind::kTurned, 30},
       {Kind::kThin, 60},   {Kind::kColourSpaces, 40}, {Kind::kSplashOnly, 20}, {Kind::kComposite, 60},
+      {Kind::kShapes, 40},
   };
   // Budgets that leave edges between pixels, a turned page, an odd size and
   // the add-on's own budget.
@@ -241,24 +230,33 @@ TEST(SolidFillTest, RectanglesGiveSplashsOwnPixels) {
       {"letter at 2560", 612, 792, 0, PdfCache::kPixelBudget},
   };
   const uint64_t direct_before = DirectFills();
+  // Fills painted directly on the pages of shapes, and those pages.
+  uint64_t shapes_direct = 0, shape_pages = 0;
   uint32_t seed = 1;
   for (const Sheet& sheet : sheets) {
     const double pixels_per_unit = sheet.budget / std::max(sheet.width, sheet.height);
     std::vector<std::string> contents;
     std::vector<std::string> names;
+    std::vector<Kind> kinds;
     // Two pages of each table at the large budget, three elsewhere.
     const int repeats = sheet.budget > 1000 ? 1 : 3;
     for (const Table& table : tables) {
       for (int r = 0; r < repeats; ++r) {
         Writer writer(seed++, sheet.width, sheet.height, pixels_per_unit);
         contents.push_back(writer.Page(table.kind, table.rectangles));
+        kinds.push_back(table.kind);
         names.push_back(std::string(sheet.name) + ", table " + std::to_string(static_cast<int>(table.kind)) +
                         ", seed " + std::to_string(seed - 1));
       }
     }
     const std::vector<char> pdf = PdfOf(contents, sheet.width, sheet.height, sheet.rotate);
     for (uint32_t i = 0; i < contents.size(); ++i) {
+      const uint64_t before = DirectFills();
       Rendered ours = RenderWith(Renderer::kSplash, pdf, i, sheet.budget);
+      if (kinds[i] == Kind::kShapes) {
+        shapes_direct += DirectFills() - before;
+        ++shape_pages;
+      }
       Rendered splash = RenderWith(Renderer::kPopplerCpp, pdf, i, sheet.budget);
       ASSERT_TRUE(ours.page && splash.page) << names[i];
       ExpectSamePixels(names[i], ours.pixels, splash.pixels);
@@ -268,6 +266,8 @@ TEST(SolidFillTest, RectanglesGiveSplashsOwnPixels) {
   // build reads no release of Splash for it, none are.
   if (DirectFills() == 0) GTEST_SKIP() << "this poppler's fills are all Splash's";
   EXPECT_GT(DirectFills() - direct_before, 100u);
+  // More than the one background a page may have: shapes went direct too.
+  EXPECT_GT(shapes_direct, 2 * shape_pages);
 }
 
 }  // namespace
