@@ -130,9 +130,12 @@ class Scan {
       if (Hits128<false>(data, &low, &high) && !(HitsAt(0, low) && HitsAt(64, high))) return;
       base = 128;
     }
-    while ((base = NextHits(data, base, size, &low, &high)) + 128 <= size) {
-      if (!(HitsAt(base, low) && HitsAt(base + 64, high))) return;
-      base += 128;
+    uint64_t hits[4];
+    size_t length = 0;
+    while ((length = NextHits(data, &base, size, hits)) != 0) {
+      if (!(HitsAt(base, hits[0]) && HitsAt(base + 64, hits[1]))) return;
+      if (length > 128 && !(HitsAt(base + 128, hits[2]) && HitsAt(base + 192, hits[3]))) return;
+      base += length;
     }
     if (base == size) return;
     // The last bytes, in a block of zeros, which match nothing.
@@ -141,24 +144,37 @@ class Scan {
     if (Hits128<false>(last, &low, &high) && HitsAt(base, low)) HitsAt(base + 64, high);
   }
 
-  // The first block of 128 bytes from base on (at 128 or more) with hits,
-  // and its hits; where there is none, the start of the bytes after the
-  // last whole block. A loop of its own, which keeps its tables in
-  // registers.
-  __attribute__((target("avx2"), noinline)) static size_t NextHits(const unsigned char* data, size_t base,
-                                                                   size_t size, uint64_t* low, uint64_t* high) {
-    const unsigned char* p = data + base;
-    for (const unsigned char* const end = data + size; end - p >= 128; p += 128) {
+  // From *base on (128 or more), moves *base to the first block of 256 or
+  // 128 bytes with hits and returns its length, with its hits a bit each
+  // in hits; 0 with *base after the last whole block of 128 where there
+  // are none. A loop of its own, which keeps its tables in registers.
+  __attribute__((target("avx2"), noinline)) static size_t NextHits(const unsigned char* data, size_t* base,
+                                                                   size_t size, uint64_t hits[4]) {
+    const unsigned char* p = data + *base;
+    const unsigned char* const end = data + size;
+    for (; end - p >= 256; p += 256) {
       const __m256i h0 = Hits32<true>(p), h1 = Hits32<true>(p + 32);
       const __m256i h2 = Hits32<true>(p + 64), h3 = Hits32<true>(p + 96);
-      const __m256i any = _mm256_or_si256(_mm256_or_si256(h0, h1), _mm256_or_si256(h2, h3));
+      const __m256i h4 = Hits32<true>(p + 128), h5 = Hits32<true>(p + 160);
+      const __m256i h6 = Hits32<true>(p + 192), h7 = Hits32<true>(p + 224);
+      const __m256i any = _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(h0, h1), _mm256_or_si256(h2, h3)),
+                                          _mm256_or_si256(_mm256_or_si256(h4, h5), _mm256_or_si256(h6, h7)));
       if (!_mm256_testz_si256(any, any)) {
-        *low = Bits(h0) | Bits(h1) << 32;
-        *high = Bits(h2) | Bits(h3) << 32;
-        break;
+        hits[0] = Bits(h0) | Bits(h1) << 32;
+        hits[1] = Bits(h2) | Bits(h3) << 32;
+        hits[2] = Bits(h4) | Bits(h5) << 32;
+        hits[3] = Bits(h6) | Bits(h7) << 32;
+        *base = static_cast<size_t>(p - data);
+        return 256;
       }
     }
-    return static_cast<size_t>(p - data);
+    size_t length = 0;
+    if (end - p >= 128) {
+      if (Hits128<true>(p, &hits[0], &hits[1])) length = 128;
+      if (length == 0) p += 128;
+    }
+    *base = static_cast<size_t>(p - data);
+    return length;
   }
 
   // Which of the 128 bytes at p are '/', 'x' or 'j', a bit each in *low
@@ -365,9 +381,7 @@ class Scan {
       const uint64_t table_end = Sum(first, count);
       tables_most_ = std::max(tables_most_, table_end);
       if (table_end > limit_) return;  // refused anyway; no need to read on
-      bool entries_ok = true;
-      for (uint64_t i = 0; i < count && entries_ok; ++i) entries_ok = tables_.Entry(&p);
-      if (!entries_ok) break;
+      if (!tables_.Entries(&p, count)) break;
     }
     table_end_ = p;
   }

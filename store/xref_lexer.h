@@ -64,48 +64,12 @@ inline uint64_t Saturated(uint64_t value, unsigned char digit) {
 
 inline uint64_t Sum(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
-// The value of the decimal digits from from to to where it is at most
-// kIntMax; some larger value where it is not.
-inline uint64_t DigitsValue(const unsigned char* from, const unsigned char* to) {
-  while (from < to && *from == '0') ++from;
-  if (to - from > 10) return kIntMax + 1;
-  uint64_t value = 0;
-  for (; from < to; ++from) value = value * 10 + (*from - '0');
-  return value;
-}
-
-// Whether all eight bytes of word are decimal digits, in any byte order.
-inline bool AllDigits(uint64_t word) {
-  constexpr uint64_t kHighHalves = 0xF0F0F0F0F0F0F0F0;
-  constexpr uint64_t kThrees = 0x3030303030303030;
-  constexpr uint64_t kSixes = 0x0606060606060606;
-  // 0x30 to 0x39 keep their high half when 6 is added; no byte carries.
-  return (word & kHighHalves) == kThrees && ((word + kSixes) & kHighHalves) == kThrees;
-}
-
 // The claim of an object header whose "obj" starts at obj, read backwards
 // as a rebuild reads it forwards (see Scan::HeaderAt): one more than its
 // number, UINT64_MAX beyond poppler's integers, 0 where there is none. A
 // run of digits right before "obj" may be N and G glued together, so all
 // but its last digit count as a number too.
-inline uint64_t HeaderClaim(const unsigned char* data, size_t obj) {
-  size_t p = obj;
-  while (p > 0 && kHeaderClasses.of[data[p - 1]] == kHeaderSpace) --p;
-  const size_t gen_end = p;
-  while (p > 0 && kHeaderClasses.of[data[p - 1]] == kHeaderDigit) --p;
-  const size_t gen_start = p;
-  if (gen_start == gen_end) return 0;
-  uint64_t claim = gen_end - gen_start > 1 ? DigitsValue(data + gen_start, data + gen_end - 1) : 0;
-  while (p > 0 && kHeaderClasses.of[data[p - 1]] == kHeaderSpace) --p;
-  const size_t number_end = p;
-  while (p > 0 && kHeaderClasses.of[data[p - 1]] == kHeaderDigit) --p;
-  if (p < number_end) {
-    const uint64_t number = DigitsValue(data + p, data + number_end);
-    if (number > claim) claim = number;
-  }
-  if (claim == 0) return 0;
-  return claim > kIntMax ? UINT64_MAX : claim + 1;
-}
+uint64_t HeaderClaim(const unsigned char* data, size_t obj);
 
 // Tokens read forward from any position of size bytes at data.
 class Reader {
@@ -128,7 +92,14 @@ class Reader {
   // *pos is left after the tokens read, as they leave it.
   bool Entry(size_t* pos);
 
+  // count entries from pos on, as many Entry calls read them: true where
+  // all were read.
+  bool Entries(size_t* pos, uint64_t count);
+
  private:
+  // Entry token by token.
+  bool EntryByTokens(size_t* pos);
+
   const unsigned char* data_;
   size_t size_;
   // The last comment skipped, so that skipping is linear overall.
@@ -224,26 +195,52 @@ inline bool Reader::Keyword(size_t* pos, char word) {
   return true;
 }
 
+// Whether all eight bytes of word are decimal digits, in any byte order.
+inline bool AllDigits(uint64_t word) {
+  constexpr uint64_t kHighHalves = 0xF0F0F0F0F0F0F0F0;
+  constexpr uint64_t kThrees = 0x3030303030303030;
+  constexpr uint64_t kSixes = 0x0606060606060606;
+  // 0x30 to 0x39 keep their high half when 6 is added; no byte carries.
+  return (word & kHighHalves) == kThrees && ((word + kSixes) & kHighHalves) == kThrees;
+}
+
+// Whether the 19 bytes at e are an entry in the form nearly every table's
+// entries take, "oooooooooo ggggg n" (or f) and the first byte of its end
+// of line: the three tokens, and nothing of them a comment.
+inline bool IsUsualEntry(const unsigned char* e) {
+  if (e[10] != ' ' || e[16] != ' ' || (e[17] != 'n' && e[17] != 'f') || CharClass(e[18]) == 0) return false;
+  // The space between the counts made a digit, for one test of all 16
+  // bytes.
+  static constexpr unsigned char kSpaceToDigit[8] = {0, 0, ' ' ^ '0', 0, 0, 0, 0, 0};
+  uint64_t first = 0, second = 0, space_to_digit = 0;
+  std::memcpy(&first, e, 8);
+  std::memcpy(&second, e + 8, 8);
+  std::memcpy(&space_to_digit, kSpaceToDigit, 8);
+  return AllDigits(first) && AllDigits(second ^ space_to_digit);
+}
+
 inline bool Reader::Entry(size_t* pos) {
-  // The form nearly every table's entries take, "oooooooooo ggggg n" and
-  // its end of line, is read in one go: what the three tokens would read
-  // there, and nothing of it a comment.
-  const size_t p = SkipSpace(*pos);
-  if (size_ - p > 18 && data_[p + 10] == ' ' && data_[p + 16] == ' ' &&
-      (data_[p + 17] == 'n' || data_[p + 17] == 'f') && CharClass(data_[p + 18]) != 0) {
-    unsigned char digits[16];
-    std::memcpy(digits, data_ + p, sizeof(digits));
-    digits[10] = '0';
-    uint64_t first = 0, second = 0;
-    std::memcpy(&first, digits, 8);
-    std::memcpy(&second, digits + 8, 8);
-    if (AllDigits(first) && AllDigits(second)) {
-      *pos = p + 18;
-      return true;
+  // White space other than comments skipped here as SkipSpace skips it; a
+  // comment fails the test and goes token by token.
+  size_t p = *pos;
+  while (p < size_ && CharClass(data_[p]) == 1) ++p;
+  if (size_ - p > 18 && IsUsualEntry(data_ + p)) {
+    *pos = p + 18;
+    return true;
+  }
+  return EntryByTokens(pos);
+}
+
+inline bool Reader::Entries(size_t* pos, uint64_t count) {
+  size_t p = *pos;
+  for (; count > 0; --count) {
+    if (!Entry(&p)) {
+      *pos = p;
+      return false;
     }
   }
-  uint64_t value = 0;
-  return Count(pos, &value) && Count(pos, &value) && (Keyword(pos, 'n') || Keyword(pos, 'f'));
+  *pos = p;
+  return true;
 }
 
 #endif  // PDFFOLDER_STORE_XREF_LEXER_H_
