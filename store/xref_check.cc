@@ -67,27 +67,28 @@ class Scan {
   // so the result is the windows' one.
   // Most hits are settled here, by a byte or two, without a call.
   __attribute__((always_inline)) inline bool Hit(size_t at) {
-    switch (data_[at]) {
-      case 'j':
-        if (at >= 4 && !MayEndAHeader(at)) return true;
-        HeaderAt(at);
-        return headers_most_ <= limit_;
-      case '/':
-        if (at < name_pos_) return true;
-        if (CannotBeAClaim(at) && !MaySwallow(at)) {
-          // As NameAt passes it over.
-          unread_name_ = at;
-          name_pos_ = at + 1;
-          return true;
-        }
-        NameAt(at);
-        return names_most_ <= limit_;
-      case 'x':
-        if (at >= xref_pos_) TableAt(at);
-        return tables_most_ <= limit_;
-      default:
+    const unsigned char c = data_[at];
+    if (c == '/') {
+      if (at < name_pos_) return true;
+      if (CannotBeAClaim(at) && !MaySwallow(at)) {
+        // As NameAt passes it over.
+        unread_name_ = at;
+        name_pos_ = at + 1;
         return true;
+      }
+      NameAt(at);
+      return names_most_ <= limit_;
     }
+    if (c == 'j') {
+      if (at >= 4 && !MayEndAHeader(at)) return true;
+      HeaderAt(at);
+      return headers_most_ <= limit_;
+    }
+    if (c == 'x' && at >= xref_pos_) {
+      TableAt(at);
+      return tables_most_ <= limit_;
+    }
+    return true;
   }
 
   // False where HeaderAt would find no number before the "j" at at (at 4
@@ -152,11 +153,16 @@ class Scan {
                                                                    size_t size, uint64_t hits[4]) {
     const unsigned char* p = data + *base;
     const unsigned char* const end = data + size;
-    for (; end - p >= 256; p += 256) {
-      const __m256i h0 = Hits32<true>(p), h1 = Hits32<true>(p + 32);
-      const __m256i h2 = Hits32<true>(p + 64), h3 = Hits32<true>(p + 96);
-      const __m256i h4 = Hits32<true>(p + 128), h5 = Hits32<true>(p + 160);
-      const __m256i h6 = Hits32<true>(p + 192), h7 = Hits32<true>(p + 224);
+    // One comparison a turn: the last start of a whole block of 256.
+    const unsigned char* const last = end - p >= 256 ? end - 256 : p - 1;
+    for (; p <= last; p += 256) {
+      const unsigned char* a = p;
+      const unsigned char* b = p;
+      asm("" : "+r"(a), "+r"(b));
+      const __m256i h0 = Hits32<true>(p, a, b), h1 = Hits32<true>(p + 32, a + 32, b + 32);
+      const __m256i h2 = Hits32<true>(p + 64, a + 64, b + 64), h3 = Hits32<true>(p + 96, a + 96, b + 96);
+      const __m256i h4 = Hits32<true>(p + 128, a + 128, b + 128), h5 = Hits32<true>(p + 160, a + 160, b + 160);
+      const __m256i h6 = Hits32<true>(p + 192, a + 192, b + 192), h7 = Hits32<true>(p + 224, a + 224, b + 224);
       const __m256i any = _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(h0, h1), _mm256_or_si256(h2, h3)),
                                           _mm256_or_si256(_mm256_or_si256(h4, h5), _mm256_or_si256(h6, h7)));
       if (!_mm256_testz_si256(any, any)) {
@@ -186,8 +192,8 @@ class Scan {
   template <bool kLookBack>
   __attribute__((target("avx2"), always_inline)) static inline bool Hits128(const unsigned char* p, uint64_t* low,
                                                                             uint64_t* high) {
-    const __m256i h0 = Hits32<kLookBack>(p), h1 = Hits32<kLookBack>(p + 32);
-    const __m256i h2 = Hits32<kLookBack>(p + 64), h3 = Hits32<kLookBack>(p + 96);
+    const __m256i h0 = Hits32<kLookBack>(p, p, p), h1 = Hits32<kLookBack>(p + 32, p + 32, p + 32);
+    const __m256i h2 = Hits32<kLookBack>(p + 64, p + 64, p + 64), h3 = Hits32<kLookBack>(p + 96, p + 96, p + 96);
     const __m256i any = _mm256_or_si256(_mm256_or_si256(h0, h1), _mm256_or_si256(h2, h3));
     if (_mm256_testz_si256(any, any)) return false;
     *low = Bits(h0) | Bits(h1) << 32;
@@ -199,13 +205,19 @@ class Scan {
   // false where it stopped.
   __attribute__((always_inline)) inline bool HitsAt(size_t base, uint64_t mask) {
     for (; mask != 0; mask &= mask - 1) {
-      if (!Hit(base + static_cast<size_t>(__builtin_ctzll(mask)))) return false;
+      if (!Hit(base + static_cast<unsigned>(__builtin_ctzll(mask)))) return false;
     }
     return true;
   }
 
+  // The 32 bytes at p. again and once_more are p too, copies that the
+  // compiler cannot tell are: so it reads the bytes where each is used, as
+  // operands, rather than once into a register, which takes one
+  // instruction more.
   template <bool kLookBack>
-  __attribute__((target("avx2"), always_inline)) static inline __m256i Hits32(const unsigned char* p) {
+  __attribute__((target("avx2"), always_inline)) static inline __m256i Hits32(const unsigned char* p,
+                                                                            const unsigned char* again,
+                                                                            const unsigned char* once_more) {
     // By the low four bits of a byte, the one of the three with those bits;
     // elsewhere a byte whose low bits differ from its index, so that no
     // byte matches it (nor, as the lookup gives 0 for them, any byte of 128
@@ -219,13 +231,11 @@ class Scan {
     alignas(32) static constexpr unsigned char kLookBackBit[32] = {
         0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0, 0, 0, 0, 0,
     };
-    const __m256i bytes = Load(p);
-    __m256i seen = bytes;
-    if (kLookBack) {
-      const __m256i bit = _mm256_shuffle_epi8(Load(kLookBackBit), bytes);
-      seen = _mm256_xor_si256(bytes, _mm256_and_si256(bit, Load(p - 4)));
-    }
-    return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(Load(kByLowBits), bytes), seen);
+    const __m256i expected = _mm256_shuffle_epi8(Load(kByLowBits), Load(p));
+    if (!kLookBack) return _mm256_cmpeq_epi8(expected, Load(p));
+    const __m256i bit = _mm256_shuffle_epi8(Load(kLookBackBit), Load(again));
+    const __m256i flip = _mm256_and_si256(bit, Load(p - 4));
+    return _mm256_cmpeq_epi8(_mm256_xor_si256(expected, flip), Load(once_more));
   }
 
   __attribute__((target("avx2"), always_inline)) static inline __m256i Load(const unsigned char* p) {

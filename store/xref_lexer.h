@@ -234,6 +234,11 @@ inline bool Reader::Entry(size_t* pos) {
 inline bool Reader::Entries(size_t* pos, uint64_t count) {
   size_t p = *pos;
   for (; count > 0; --count) {
+    // The usual entry after the usual end of line, two bytes of white space.
+    if (size_ - p > 20 && CharClass(data_[p]) == 1 && CharClass(data_[p + 1]) == 1 && IsUsualEntry(data_ + p + 2)) {
+      p += 20;
+      continue;
+    }
     if (!Entry(&p)) {
       *pos = p;
       return false;
