@@ -5,10 +5,6 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#endif
-
 #include "store/xref_lexer.h"
 
 // The check runs before every load, over every byte of the file, so it is
@@ -121,19 +117,19 @@ class Scan {
   }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  __attribute__((target("avx2"))) void OnePassAvx2() {
+  void OnePassAvx2() {
     const unsigned char* const data = data_;
     const size_t size = size_;
     uint64_t low = 0, high = 0;
     size_t base = 0;
     // The first block has no bytes before it to look back at.
     if (size >= 128) {
-      if (Hits128<false>(data, &low, &high) && !(HitsAt(0, low) && HitsAt(64, high))) return;
+      if (BlockHits(data, &low, &high) && !(HitsAt(0, low) && HitsAt(64, high))) return;
       base = 128;
     }
     uint64_t hits[4];
     size_t length = 0;
-    while ((length = NextHits(data, &base, size, hits)) != 0) {
+    while ((length = NextHitBlock(data, &base, size, hits)) != 0) {
       if (!(HitsAt(base, hits[0]) && HitsAt(base + 64, hits[1]))) return;
       if (length > 128 && !(HitsAt(base + 128, hits[2]) && HitsAt(base + 192, hits[3]))) return;
       base += length;
@@ -142,63 +138,7 @@ class Scan {
     // The last bytes, in a block of zeros, which match nothing.
     alignas(32) unsigned char last[128] = {};
     std::memcpy(last, data_ + base, size_ - base);
-    if (Hits128<false>(last, &low, &high) && HitsAt(base, low)) HitsAt(base + 64, high);
-  }
-
-  // From *base on (128 or more), moves *base to the first block of 256 or
-  // 128 bytes with hits and returns its length, with its hits a bit each
-  // in hits; 0 with *base after the last whole block of 128 where there
-  // are none. A loop of its own, which keeps its tables in registers.
-  __attribute__((target("avx2"), noinline)) static size_t NextHits(const unsigned char* data, size_t* base,
-                                                                   size_t size, uint64_t hits[4]) {
-    const unsigned char* p = data + *base;
-    const unsigned char* const end = data + size;
-    // One comparison a turn: the last start of a whole block of 256.
-    const unsigned char* const last = end - p >= 256 ? end - 256 : p - 1;
-    for (; p <= last; p += 256) {
-      const unsigned char* a = p;
-      const unsigned char* b = p;
-      asm("" : "+r"(a), "+r"(b));
-      const __m256i h0 = Hits32<true>(p, a, b), h1 = Hits32<true>(p + 32, a + 32, b + 32);
-      const __m256i h2 = Hits32<true>(p + 64, a + 64, b + 64), h3 = Hits32<true>(p + 96, a + 96, b + 96);
-      const __m256i h4 = Hits32<true>(p + 128, a + 128, b + 128), h5 = Hits32<true>(p + 160, a + 160, b + 160);
-      const __m256i h6 = Hits32<true>(p + 192, a + 192, b + 192), h7 = Hits32<true>(p + 224, a + 224, b + 224);
-      const __m256i any = _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(h0, h1), _mm256_or_si256(h2, h3)),
-                                          _mm256_or_si256(_mm256_or_si256(h4, h5), _mm256_or_si256(h6, h7)));
-      if (!_mm256_testz_si256(any, any)) {
-        hits[0] = Bits(h0) | Bits(h1) << 32;
-        hits[1] = Bits(h2) | Bits(h3) << 32;
-        hits[2] = Bits(h4) | Bits(h5) << 32;
-        hits[3] = Bits(h6) | Bits(h7) << 32;
-        *base = static_cast<size_t>(p - data);
-        return 256;
-      }
-    }
-    size_t length = 0;
-    if (end - p >= 128) {
-      if (Hits128<true>(p, &hits[0], &hits[1])) length = 128;
-      if (length == 0) p += 128;
-    }
-    *base = static_cast<size_t>(p - data);
-    return length;
-  }
-
-  // Which of the 128 bytes at p are '/', 'x' or 'j', a bit each in *low
-  // and *high; false where none is. With kLookBack (four bytes or more come
-  // before p) a 'j' is left out where its fourth byte back has the bit 0x40
-  // set: neither a digit nor white space, so no header ends there
-  // (MayEndAHeader, HeaderAt), while the word "object" of a text has a
-  // letter there. A byte '*' may then be found instead; Hit passes it over.
-  template <bool kLookBack>
-  __attribute__((target("avx2"), always_inline)) static inline bool Hits128(const unsigned char* p, uint64_t* low,
-                                                                            uint64_t* high) {
-    const __m256i h0 = Hits32<kLookBack>(p, p, p), h1 = Hits32<kLookBack>(p + 32, p + 32, p + 32);
-    const __m256i h2 = Hits32<kLookBack>(p + 64, p + 64, p + 64), h3 = Hits32<kLookBack>(p + 96, p + 96, p + 96);
-    const __m256i any = _mm256_or_si256(_mm256_or_si256(h0, h1), _mm256_or_si256(h2, h3));
-    if (_mm256_testz_si256(any, any)) return false;
-    *low = Bits(h0) | Bits(h1) << 32;
-    *high = Bits(h2) | Bits(h3) << 32;
-    return true;
+    if (BlockHits(last, &low, &high) && HitsAt(base, low)) HitsAt(base + 64, high);
   }
 
   // Hands the hits of mask, a bit for each of the 64 bytes at base, to Hit;
@@ -210,41 +150,6 @@ class Scan {
     return true;
   }
 
-  // The 32 bytes at p. again and once_more are p too, copies that the
-  // compiler cannot tell are: so it reads the bytes where each is used, as
-  // operands, rather than once into a register, which takes one
-  // instruction more.
-  template <bool kLookBack>
-  __attribute__((target("avx2"), always_inline)) static inline __m256i Hits32(const unsigned char* p,
-                                                                            const unsigned char* again,
-                                                                            const unsigned char* once_more) {
-    // By the low four bits of a byte, the one of the three with those bits;
-    // elsewhere a byte whose low bits differ from its index, so that no
-    // byte matches it (nor, as the lookup gives 0 for them, any byte of 128
-    // or more).
-    alignas(32) static constexpr unsigned char kByLowBits[32] = {
-        0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 'x', 0x1A, 'j', 0x1C, 0x1D, 0x1E, 0x1F, '/',
-        0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 'x', 0x1A, 'j', 0x1C, 0x1D, 0x1E, 0x1F, '/',
-    };
-    // By the same bits, the bit that the fourth byte back gives a 'j'
-    // (flipped, it matches no more).
-    alignas(32) static constexpr unsigned char kLookBackBit[32] = {
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0, 0, 0, 0, 0,
-    };
-    const __m256i expected = _mm256_shuffle_epi8(Load(kByLowBits), Load(p));
-    if (!kLookBack) return _mm256_cmpeq_epi8(expected, Load(p));
-    const __m256i bit = _mm256_shuffle_epi8(Load(kLookBackBit), Load(again));
-    const __m256i flip = _mm256_and_si256(bit, Load(p - 4));
-    return _mm256_cmpeq_epi8(_mm256_xor_si256(expected, flip), Load(once_more));
-  }
-
-  __attribute__((target("avx2"), always_inline)) static inline __m256i Load(const unsigned char* p) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  }
-
-  __attribute__((target("avx2"), always_inline)) static inline uint64_t Bits(__m256i hits) {
-    return static_cast<uint32_t>(_mm256_movemask_epi8(hits));
-  }
 #endif
 
   const unsigned char* Find(size_t from, size_t end, int byte) const {

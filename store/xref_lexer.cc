@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
+
 Claim ClaimOf(const char* name, size_t length) {
   switch (length) {
     case 4:
@@ -90,3 +94,98 @@ uint64_t HeaderClaim(const unsigned char* data, size_t obj) {
   if (claim == 0) return 0;
   return claim > kIntMax ? UINT64_MAX : claim + 1;
 }
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+namespace {
+
+__attribute__((target("avx2"), always_inline)) inline __m256i Load(const unsigned char* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+__attribute__((target("avx2"), always_inline)) inline uint64_t Bits(__m256i hits) {
+  return static_cast<uint32_t>(_mm256_movemask_epi8(hits));
+}
+
+// The 32 bytes at p. again and once_more are p too, copies that the
+// compiler cannot tell are: so it reads the bytes where each is used, as
+// operands, rather than once into a register, which takes one
+// instruction more.
+template <bool kLookBack>
+__attribute__((target("avx2"), always_inline)) inline __m256i Hits32(const unsigned char* p,
+                                                                          const unsigned char* again,
+                                                                          const unsigned char* once_more) {
+  // By the low four bits of a byte, the one of the three with those bits;
+  // elsewhere a byte whose low bits differ from its index, so that no
+  // byte matches it (nor, as the lookup gives 0 for them, any byte of 128
+  // or more).
+  alignas(32) static constexpr unsigned char kByLowBits[32] = {
+      0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 'x', 0x1A, 'j', 0x1C, 0x1D, 0x1E, 0x1F, '/',
+      0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 'x', 0x1A, 'j', 0x1C, 0x1D, 0x1E, 0x1F, '/',
+  };
+  // By the same bits, the bit that the fourth byte back gives a 'j'
+  // (flipped, it matches no more).
+  alignas(32) static constexpr unsigned char kLookBackBit[32] = {
+      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0, 0, 0, 0, 0,
+  };
+  const __m256i expected = _mm256_shuffle_epi8(Load(kByLowBits), Load(p));
+  if (!kLookBack) return _mm256_cmpeq_epi8(expected, Load(p));
+  const __m256i bit = _mm256_shuffle_epi8(Load(kLookBackBit), Load(again));
+  const __m256i flip = _mm256_and_si256(bit, Load(p - 4));
+  return _mm256_cmpeq_epi8(_mm256_xor_si256(expected, flip), Load(once_more));
+}
+
+// BlockHits, and with kLookBack (four bytes or more come before p) the
+// 'j's left out as NextHitBlock leaves them out.
+template <bool kLookBack>
+__attribute__((target("avx2"), always_inline)) inline bool Hits128(const unsigned char* p, uint64_t* low,
+                                                                   uint64_t* high) {
+  const __m256i h0 = Hits32<kLookBack>(p, p, p), h1 = Hits32<kLookBack>(p + 32, p + 32, p + 32);
+  const __m256i h2 = Hits32<kLookBack>(p + 64, p + 64, p + 64), h3 = Hits32<kLookBack>(p + 96, p + 96, p + 96);
+  const __m256i any = _mm256_or_si256(_mm256_or_si256(h0, h1), _mm256_or_si256(h2, h3));
+  if (_mm256_testz_si256(any, any)) return false;
+  *low = Bits(h0) | Bits(h1) << 32;
+  *high = Bits(h2) | Bits(h3) << 32;
+  return true;
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) bool BlockHits(const unsigned char* p, uint64_t* low, uint64_t* high) {
+  return Hits128<false>(p, low, high);
+}
+
+// A loop of its own, which keeps its tables in registers.
+__attribute__((target("avx2"))) size_t NextHitBlock(const unsigned char* data, size_t* base, size_t size,
+                                                  uint64_t hits[4]) {
+  const unsigned char* p = data + *base;
+  const unsigned char* const end = data + size;
+  // One comparison a turn: the last start of a whole block of 256.
+  const unsigned char* const last = end - p >= 256 ? end - 256 : p - 1;
+  for (; p <= last; p += 256) {
+    const unsigned char* a = p;
+    const unsigned char* b = p;
+    asm("" : "+r"(a), "+r"(b));
+    const __m256i h0 = Hits32<true>(p, a, b), h1 = Hits32<true>(p + 32, a + 32, b + 32);
+    const __m256i h2 = Hits32<true>(p + 64, a + 64, b + 64), h3 = Hits32<true>(p + 96, a + 96, b + 96);
+    const __m256i h4 = Hits32<true>(p + 128, a + 128, b + 128), h5 = Hits32<true>(p + 160, a + 160, b + 160);
+    const __m256i h6 = Hits32<true>(p + 192, a + 192, b + 192), h7 = Hits32<true>(p + 224, a + 224, b + 224);
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(h0, h1), _mm256_or_si256(h2, h3)),
+                                        _mm256_or_si256(_mm256_or_si256(h4, h5), _mm256_or_si256(h6, h7)));
+    if (!_mm256_testz_si256(any, any)) {
+      hits[0] = Bits(h0) | Bits(h1) << 32;
+      hits[1] = Bits(h2) | Bits(h3) << 32;
+      hits[2] = Bits(h4) | Bits(h5) << 32;
+      hits[3] = Bits(h6) | Bits(h7) << 32;
+      *base = static_cast<size_t>(p - data);
+      return 256;
+    }
+  }
+  size_t length = 0;
+  if (end - p >= 128) {
+    if (Hits128<true>(p, &hits[0], &hits[1])) length = 128;
+    if (length == 0) p += 128;
+  }
+  *base = static_cast<size_t>(p - data);
+  return length;
+}
+#endif

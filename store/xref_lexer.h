@@ -71,6 +71,25 @@ inline uint64_t Sum(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64
 // but its last digit count as a number too.
 uint64_t HeaderClaim(const unsigned char* data, size_t obj);
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The bytes where the tokens that make claims are looked for, '/', 'x' and
+// 'j', found with the processor's AVX2 instructions, which the caller
+// knows it has; a bit for each byte, in blocks of 64.
+
+// Which of the 128 bytes at p are among them, a bit each in *low and
+// *high; false where none is.
+bool BlockHits(const unsigned char* p, uint64_t* low, uint64_t* high);
+
+// From *base on (128 or more), moves *base to the first block of 256 or
+// 128 bytes with hits and returns its length, with its hits in hits; 0
+// with *base after the last whole block of 128 where there are none. A
+// 'j' is left out where its fourth byte back has the bit 0x40 set: neither
+// a digit nor white space, so no header ends there (HeaderClaim), while
+// the word "object" of a text has a letter there. A byte '*' may then be
+// found instead.
+size_t NextHitBlock(const unsigned char* data, size_t* base, size_t size, uint64_t hits[4]);
+#endif
+
 // Tokens read forward from any position of size bytes at data.
 class Reader {
  public:
