@@ -159,25 +159,26 @@ __attribute__((target("avx2"))) size_t NextHitBlock(const unsigned char* data, s
                                                   uint64_t hits[4]) {
   const unsigned char* p = data + *base;
   const unsigned char* const end = data + size;
-  // One comparison a turn: the last start of a whole block of 256.
-  const unsigned char* const last = end - p >= 256 ? end - 256 : p - 1;
-  for (; p <= last; p += 256) {
-    const unsigned char* a = p;
-    const unsigned char* b = p;
-    asm("" : "+r"(a), "+r"(b));
-    const __m256i h0 = Hits32<true>(p, a, b), h1 = Hits32<true>(p + 32, a + 32, b + 32);
-    const __m256i h2 = Hits32<true>(p + 64, a + 64, b + 64), h3 = Hits32<true>(p + 96, a + 96, b + 96);
-    const __m256i h4 = Hits32<true>(p + 128, a + 128, b + 128), h5 = Hits32<true>(p + 160, a + 160, b + 160);
-    const __m256i h6 = Hits32<true>(p + 192, a + 192, b + 192), h7 = Hits32<true>(p + 224, a + 224, b + 224);
-    const __m256i any = _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(h0, h1), _mm256_or_si256(h2, h3)),
-                                        _mm256_or_si256(_mm256_or_si256(h4, h5), _mm256_or_si256(h6, h7)));
-    if (!_mm256_testz_si256(any, any)) {
-      hits[0] = Bits(h0) | Bits(h1) << 32;
-      hits[1] = Bits(h2) | Bits(h3) << 32;
-      hits[2] = Bits(h4) | Bits(h5) << 32;
-      hits[3] = Bits(h6) | Bits(h7) << 32;
-      *base = static_cast<size_t>(p - data);
-      return 256;
+  // One comparison a turn: with the last start of a whole block of 256.
+  if (end - p >= 256) {
+    for (const unsigned char* const last = end - 256; p <= last; p += 256) {
+      const unsigned char* a = p;
+      const unsigned char* b = p;
+      asm("" : "+r"(a), "+r"(b));
+      const __m256i h0 = Hits32<true>(p, a, b), h1 = Hits32<true>(p + 32, a + 32, b + 32);
+      const __m256i h2 = Hits32<true>(p + 64, a + 64, b + 64), h3 = Hits32<true>(p + 96, a + 96, b + 96);
+      const __m256i h4 = Hits32<true>(p + 128, a + 128, b + 128), h5 = Hits32<true>(p + 160, a + 160, b + 160);
+      const __m256i h6 = Hits32<true>(p + 192, a + 192, b + 192), h7 = Hits32<true>(p + 224, a + 224, b + 224);
+      const __m256i any = _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(h0, h1), _mm256_or_si256(h2, h3)),
+                                          _mm256_or_si256(_mm256_or_si256(h4, h5), _mm256_or_si256(h6, h7)));
+      if (!_mm256_testz_si256(any, any)) {
+        hits[0] = Bits(h0) | Bits(h1) << 32;
+        hits[1] = Bits(h2) | Bits(h3) << 32;
+        hits[2] = Bits(h4) | Bits(h5) << 32;
+        hits[3] = Bits(h6) | Bits(h7) << 32;
+        *base = static_cast<size_t>(p - data);
+        return 256;
+      }
     }
   }
   size_t length = 0;
