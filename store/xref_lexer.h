@@ -138,11 +138,8 @@ Claim ClaimOf(const char* name, size_t length);
 struct ClaimStarts {
   unsigned char second[256];
   constexpr ClaimStarts() : second() {
-    second['P'] = 'r';
-    second['S'] = 'i';
-    second['I'] = 'n';
-    second['X'] = 'R';
-    second['#'] = '#';
+    const unsigned char pairs[][2] = {{'P', 'r'}, {'S', 'i'}, {'I', 'n'}, {'X', 'R'}, {'#', '#'}};
+    for (const auto& pair : pairs) second[pair[0]] = pair[1];
   }
 };
 constexpr ClaimStarts kClaimStarts;
