@@ -101,44 +101,7 @@ std::shared_ptr<CPdfPages> PdfCache::GetDocument(const std::string& location, in
 
   std::shared_ptr<Load> load;
   LoadFailure failure;  // when the answer is a failure that another load met
-  {
-    MutexLock lock(&mutex_);
-    for (auto it = documents_.begin(); it != documents_.end(); ++it) {
-      if (it->location == location && it->key == key) {
-        documents_.splice(documents_.begin(), documents_, it);
-        return it->document;
-      }
-    }
-    // Without a status there is no file version to remember a failure by.
-    if (!key.empty()) {
-      for (auto it = failed_loads_.begin(); it != failed_loads_.end(); ++it) {
-        if (it->location == location && it->key == key) {
-          failed_loads_.splice(failed_loads_.begin(), failed_loads_, it);
-          failure = it->failure;
-          break;
-        }
-      }
-    }
-    std::shared_ptr<Load> other;
-    for (const std::shared_ptr<Load>& loading : loads_) {
-      if (failure.kind == LoadFailure::kNone && loading->location == location &&
-          loading->key == key) {
-        other = loading;
-      }
-    }
-    if (other) {
-      // Its result, whatever it is.
-      while (!other->done) load_done_.Wait(&mutex_);
-      if (other->document) return other->document;
-      failure = other->failure;
-    }
-    if (failure.kind == LoadFailure::kNone) {
-      load = std::make_shared<Load>();
-      load->location = location;
-      load->key = key;
-      loads_.push_back(load);
-    }
-  }
+  if (std::shared_ptr<CPdfPages> cached = FindOrBegin(location, key, &load, &failure)) return cached;
   if (!load) {
     // Said as the load that failed said it.
     Say(location, failure);
@@ -155,33 +118,75 @@ std::shared_ptr<CPdfPages> PdfCache::GetDocument(const std::string& location, in
     throw;
   }
   if (!document) Say(location, load->failure);
+  Keep(location, std::move(key), load, document);
+  return document;
+}
 
+std::shared_ptr<CPdfPages> PdfCache::FindOrBegin(const std::string& location, const std::string& key,
+                                                 std::shared_ptr<Load>* load, LoadFailure* failure) {
+  MutexLock lock(&mutex_);
+  for (auto it = documents_.begin(); it != documents_.end(); ++it) {
+    if (it->location == location && it->key == key) {
+      documents_.splice(documents_.begin(), documents_, it);
+      return it->document;
+    }
+  }
+  // Without a status there is no file version to remember a failure by.
+  if (!key.empty()) {
+    for (auto it = failed_loads_.begin(); it != failed_loads_.end(); ++it) {
+      if (it->location == location && it->key == key) {
+        failed_loads_.splice(failed_loads_.begin(), failed_loads_, it);
+        *failure = it->failure;
+        break;
+      }
+    }
+  }
+  std::shared_ptr<Load> other;
+  for (const std::shared_ptr<Load>& loading : loads_) {
+    if (failure->kind == LoadFailure::kNone && loading->location == location && loading->key == key) {
+      other = loading;
+    }
+  }
+  if (other) {
+    // Its result, whatever it is.
+    while (!other->done) load_done_.Wait(&mutex_);
+    if (other->document) return other->document;
+    *failure = other->failure;
+  }
+  if (failure->kind == LoadFailure::kNone) {
+    *load = std::make_shared<Load>();
+    (*load)->location = location;
+    (*load)->key = key;
+    loads_.push_back(*load);
+  }
+  return nullptr;
+}
+
+void PdfCache::Keep(const std::string& location, std::string key, const std::shared_ptr<Load>& load,
+                    const std::shared_ptr<CPdfPages>& document) {
   // Entries leave the lists under the mutex but are destroyed after it is
   // released: the last share of a document may take a while to tear down.
   std::list<CachedDocument> dropped_documents;
   std::list<CachedPageImage> dropped_images;
-  {
-    MutexLock lock(&mutex_);
-    Finish(load, document);
-    if (!document) return nullptr;
-    for (auto it = documents_.begin(); it != documents_.end();) {
-      auto next = std::next(it);
-      if (it->location == location) dropped_documents.splice(dropped_documents.end(), documents_, it);
-      it = next;
-    }
-    // A page image carries no key: whatever was rendered for this location
-    // may come from an older file.
-    for (auto it = page_images_.begin(); it != page_images_.end();) {
-      auto next = std::next(it);
-      if (it->location == location) dropped_images.splice(dropped_images.end(), page_images_, it);
-      it = next;
-    }
-    documents_.push_front(CachedDocument{location, std::move(key), document});
-    if (documents_.size() > kMaxDocuments) {
-      dropped_documents.splice(dropped_documents.end(), documents_, std::prev(documents_.end()));
-    }
+  MutexLock lock(&mutex_);
+  Finish(load, document);
+  if (!document) return;
+  for (auto it = documents_.begin(); it != documents_.end();) {
+    auto next = std::next(it);
+    if (it->location == location) dropped_documents.splice(dropped_documents.end(), documents_, it);
+    it = next;
   }
-  return document;
+  // A page image carries no key: whatever was rendered for this location
+  // may come from an older file.
+  for (auto it = page_images_.begin(); it != page_images_.end();) {
+    auto next = std::next(it);
+    if (it->location == location) dropped_images.splice(dropped_images.end(), page_images_, it);
+    it = next;
+  }
+  documents_.push_front(CachedDocument{location, std::move(key), document});
+  if (documents_.size() > kMaxDocuments) {
+    dropped_documents.splice(dropped_documents.end(), documents_, std::prev(documents_.end()));
+  }
 }
 
 void PdfCache::Finish(const std::shared_ptr<Load>& load, std::shared_ptr<CPdfPages> document) {

@@ -97,6 +97,18 @@ class PdfCache {
   // set when that fails. Logs nothing itself. Runs without the mutex.
   static std::shared_ptr<CPdfPages> ReadAndLoad(const std::string& location, LoadFailure* failure);
 
+  // Takes the mutex. The location's document cached under key, or that of
+  // a load of it in flight, waited for; null otherwise, with *failure set
+  // where a remembered or awaited load failed, and else a load of this
+  // caller's begun in *load.
+  std::shared_ptr<CPdfPages> FindOrBegin(const std::string& location, const std::string& key,
+                                         std::shared_ptr<Load>* load, LoadFailure* failure);
+  // Takes the mutex. Finishes load with document and, where there is one,
+  // makes it the location's cached document in place of what was cached
+  // of the location.
+  void Keep(const std::string& location, std::string key, const std::shared_ptr<Load>& load,
+            const std::shared_ptr<CPdfPages>& document);
+
   // Ends load: records its result, forgets or remembers a failure, and wakes
   // whoever waits for it. Caches nothing.
   void Finish(const std::shared_ptr<Load>& load, std::shared_ptr<CPdfPages> document)

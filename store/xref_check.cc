@@ -5,10 +5,6 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#endif
-
 #include "store/xref_lexer.h"
 
 // The check runs before every load, over every byte of the file, so it is
@@ -62,43 +58,51 @@ class Scan {
 
   // The three readers' bytes, each hit handed to its reader in the order of
   // the file. Each reader sees the same hits as its own search would (those
-  // at or after its position), and no reader's state depends on another's,
+  // at or after its position), but for 'j's that could not count and bytes
+  // that are none of the three, and no reader's state depends on another's,
   // so the result is the windows' one.
   // Most hits are settled here, by a byte or two, without a call.
-  bool Hit(size_t at) {
-    switch (data_[at]) {
-      case 'j':
-        if (at >= 4 && !MayEndAHeader(at)) return true;
-        HeaderAt(at);
-        return headers_most_ <= limit_;
-      case '/':
-        if (at < name_pos_) return true;
-        if (!MaySwallow(at) && at + 1 < size_ && !MayStartAClaim(data_[at + 1])) {
-          // As NameAt passes it over.
-          unread_name_ = at;
-          name_pos_ = at + 1;
-          return true;
-        }
-        NameAt(at);
-        return names_most_ <= limit_;
-      default:
-        if (at >= xref_pos_) TableAt(at);
-        return tables_most_ <= limit_;
+  __attribute__((always_inline)) inline bool Hit(size_t at) {
+    const unsigned char c = data_[at];
+    if (c == '/') {
+      if (at < name_pos_) return true;
+      if (CannotBeAClaim(at) && !MaySwallow(at)) {
+        // As NameAt passes it over.
+        unread_name_ = at;
+        name_pos_ = at + 1;
+        return true;
+      }
+      NameAt(at);
+      return names_most_ <= limit_;
     }
+    if (c == 'j') {
+      if (at >= 4 && !MayEndAHeader(at)) return true;
+      HeaderAt(at);
+      return headers_most_ <= limit_;
+    }
+    if (c == 'x' && at >= xref_pos_) {
+      TableAt(at);
+      return tables_most_ <= limit_;
+    }
+    return true;
   }
 
   // False where HeaderAt would find no number before the "j" at at (at 4
   // or more): no "ob" before it, or before those neither a digit nor white
   // space that a digit or more white space comes before. The word "object"
-  // of a text ends here, at its fourth byte back.
+  // of a text ends here, at its fourth byte back. The four bytes are read
+  // as one word (this runs only where the processor's order is little
+  // endian).
   bool MayEndAHeader(size_t at) const {
-    if (data_[at - 1] != 'b' || data_[at - 2] != 'o') return false;
-    const unsigned char before = kHeaderClasses.of[data_[at - 3]];
-    if (before != kHeaderSpace) return before == kHeaderDigit;
-    return kHeaderClasses.of[data_[at - 4]] != 0;
+    uint32_t before = 0;
+    std::memcpy(&before, data_ + at - 4, 4);
+    if (before >> 16 != ('o' | 'b' << 8)) return false;
+    const unsigned char third = kHeaderClasses.of[(before >> 8) & 0xFF];
+    if (third != kHeaderSpace) return third == kHeaderDigit;
+    return kHeaderClasses.of[before & 0xFF] != 0;
   }
 
-  // Every byte read once, 64 at a time, for '/', 'x' and 'j' together:
+  // Every byte read once, 128 at a time, for '/', 'x' and 'j' together:
   // their low four bits differ (F, 8, A), so one table lookup by those bits
   // and one comparison find all three. False where the processor cannot.
   bool OnePass() {
@@ -113,44 +117,39 @@ class Scan {
   }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  __attribute__((target("avx2"))) void OnePassAvx2() {
+  void OnePassAvx2() {
     const unsigned char* const data = data_;
     const size_t size = size_;
+    uint64_t low = 0, high = 0;
     size_t base = 0;
-    for (; base + 64 <= size; base += 64) {
-      for (uint64_t mask = Hits64(data + base); mask != 0; mask &= mask - 1) {
-        if (!Hit(base + static_cast<size_t>(__builtin_ctzll(mask)))) return;
-      }
+    // The first block has no bytes before it to look back at.
+    if (size >= 128) {
+      if (BlockHits(data, &low, &high) && !(HitsAt(0, low) && HitsAt(64, high))) return;
+      base = 128;
+    }
+    uint64_t hits[4];
+    size_t length = 0;
+    while ((length = NextHitBlock(data, &base, size, hits)) != 0) {
+      if (!(HitsAt(base, hits[0]) && HitsAt(base + 64, hits[1]))) return;
+      if (length > 128 && !(HitsAt(base + 128, hits[2]) && HitsAt(base + 192, hits[3]))) return;
+      base += length;
     }
     if (base == size) return;
     // The last bytes, in a block of zeros, which match nothing.
-    alignas(32) unsigned char last[64] = {};
+    alignas(32) unsigned char last[128] = {};
     std::memcpy(last, data_ + base, size_ - base);
-    for (uint64_t mask = Hits64(last); mask != 0; mask &= mask - 1) {
-      if (!Hit(base + static_cast<size_t>(__builtin_ctzll(mask)))) return;
-    }
+    if (BlockHits(last, &low, &high) && HitsAt(base, low)) HitsAt(base + 64, high);
   }
 
-  // Which of the 64 bytes at p are '/', 'x' or 'j', a bit each.
-  __attribute__((target("avx2"), always_inline)) static inline uint64_t Hits64(const unsigned char* p) {
-    // By the low four bits of a byte, the one of the three with those bits;
-    // elsewhere a byte whose low bits differ from its index, so that no
-    // byte matches it (nor, as the lookup gives 0 for them, any byte of 128
-    // or more).
-    alignas(32) static constexpr unsigned char kByLowBits[32] = {
-        0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 'x', 0x1A, 'j', 0x1C, 0x1D, 0x1E, 0x1F, '/',
-        0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 'x', 0x1A, 'j', 0x1C, 0x1D, 0x1E, 0x1F, '/',
-    };
-    const __m256i table = _mm256_load_si256(reinterpret_cast<const __m256i*>(kByLowBits));
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-    const __m256i ha = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, a), a);
-    const __m256i hb = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, b), b);
-    const __m256i any = _mm256_or_si256(ha, hb);
-    if (_mm256_testz_si256(any, any)) return 0;
-    return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(ha))) |
-           static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(hb))) << 32;
+  // Hands the hits of mask, a bit for each of the 64 bytes at base, to Hit;
+  // false where it stopped.
+  __attribute__((always_inline)) inline bool HitsAt(size_t base, uint64_t mask) {
+    for (; mask != 0; mask &= mask - 1) {
+      if (!Hit(base + static_cast<unsigned>(__builtin_ctzll(mask)))) return false;
+    }
+    return true;
   }
+
 #endif
 
   const unsigned char* Find(size_t from, size_t end, int byte) const {
@@ -174,7 +173,7 @@ class Scan {
 
   // Whether the name passed over unread before may take in the '/' at at.
   bool MaySwallow(size_t at) const {
-    return unread_name_ != kNone && at >= 2 && data_[at - 2] == '#' && HexValue(data_[at - 1]) >= 0;
+    return at >= 2 && data_[at - 2] == '#' && unread_name_ != kNone && HexValue(data_[at - 1]) >= 0;
   }
 
   // The '/' at at, at or after name_pos_.
@@ -193,7 +192,7 @@ class Scan {
       }
     }
     unread_name_ = kNone;
-    if (at + 1 < size_ && !MayStartAClaim(data_[at + 1])) {
+    if (CannotBeAClaim(at)) {
       unread_name_ = at;
       name_pos_ = at + 1;
       return;
@@ -226,10 +225,16 @@ class Scan {
     }
   }
 
-  // The first byte of a claim's name as written: its first letter, or a
-  // '#' that makes it.
-  static bool MayStartAClaim(unsigned char c) {
-    return c == 'S' || c == 'I' || c == 'P' || c == 'X' || c == '#';
+  // Whether the name whose '/' is at at is none of the claims' by its
+  // first two bytes as written: a claim's name starts with its first two
+  // letters, or a '#' that makes one of them. Nothing is known of a name
+  // that ends within them.
+  bool CannotBeAClaim(size_t at) const {
+    if (at + 2 >= size_) return false;
+    const unsigned char second = kClaimStarts.second[data_[at + 1]];
+    if (second == 0) return true;
+    const unsigned char written = data_[at + 2];
+    return second != '#' && written != second && written != '#';
   }
 
   // Where the name whose '/' is at start ends, as poppler's lexer reads it.
@@ -291,13 +296,7 @@ class Scan {
       const uint64_t table_end = Sum(first, count);
       tables_most_ = std::max(tables_most_, table_end);
       if (table_end > limit_) return;  // refused anyway; no need to read on
-      bool entries_ok = true;
-      uint64_t offset = 0, gen = 0;
-      for (uint64_t i = 0; i < count && entries_ok; ++i) {
-        entries_ok = tables_.Count(&p, &offset) && tables_.Count(&p, &gen) &&
-                     (tables_.Keyword(&p, 'n') || tables_.Keyword(&p, 'f'));
-      }
-      if (!entries_ok) break;
+      if (!tables_.Entries(&p, count)) break;
     }
     table_end_ = p;
   }
@@ -333,25 +332,7 @@ class Scan {
   // byte of compressed data): two bytes tell.
   void HeaderAt(size_t at) {
     if (at < 2 || data_[at - 1] != 'b' || data_[at - 2] != 'o') return;
-    size_t p = at - 2;
-    while (p > 0 && IsHeaderSpace(data_[p - 1])) --p;
-    const size_t gen_end = p;
-    while (p > 0 && IsDigit(data_[p - 1])) --p;
-    const size_t gen_start = p;
-    if (gen_start == gen_end) return;
-    uint64_t number = 0;
-    // G with N glued before it: N is at most all but the last digit.
-    for (size_t i = gen_start; i + 1 < gen_end; ++i) number = Saturated(number, data_[i]);
-    uint64_t claim = gen_end - gen_start > 1 ? number : 0;
-    while (p > 0 && IsHeaderSpace(data_[p - 1])) --p;
-    const size_t number_end = p;
-    while (p > 0 && IsDigit(data_[p - 1])) --p;
-    if (p < number_end) {
-      number = 0;
-      for (size_t i = p; i < number_end; ++i) number = Saturated(number, data_[i]);
-      claim = std::max(claim, number);
-    }
-    if (claim > 0) headers_most_ = std::max(headers_most_, claim > kIntMax ? UINT64_MAX : claim + 1);
+    headers_most_ = std::max(headers_most_, HeaderClaim(data_, at - 2));
   }
 
   const unsigned char* data_;

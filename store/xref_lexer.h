@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 
 // poppler's lexer classes: 1 for white space, 2 for a delimiter; both end a
@@ -63,6 +64,32 @@ inline uint64_t Saturated(uint64_t value, unsigned char digit) {
 
 inline uint64_t Sum(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
+// The claim of an object header whose "obj" starts at obj, read backwards
+// as a rebuild reads it forwards (see Scan::HeaderAt): one more than its
+// number, UINT64_MAX beyond poppler's integers, 0 where there is none. A
+// run of digits right before "obj" may be N and G glued together, so all
+// but its last digit count as a number too.
+uint64_t HeaderClaim(const unsigned char* data, size_t obj);
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The bytes where the tokens that make claims are looked for, '/', 'x' and
+// 'j', found with the processor's AVX2 instructions, which the caller
+// knows it has; a bit for each byte, in blocks of 64.
+
+// Which of the 128 bytes at p are among them, a bit each in *low and
+// *high; false where none is.
+bool BlockHits(const unsigned char* p, uint64_t* low, uint64_t* high);
+
+// From *base on (128 or more), moves *base to the first block of 256 or
+// 128 bytes with hits and returns its length, with its hits in hits; 0
+// with *base after the last whole block of 128 where there are none. A
+// 'j' is left out where its fourth byte back has the bit 0x40 set: neither
+// a digit nor white space, so no header ends there (HeaderClaim), while
+// the word "object" of a text has a letter there. A byte '*' may then be
+// found instead.
+size_t NextHitBlock(const unsigned char* data, size_t* base, size_t size, uint64_t hits[4]);
+#endif
+
 // Tokens read forward from any position of size bytes at data.
 class Reader {
  public:
@@ -79,7 +106,19 @@ class Reader {
   // A keyword token at pos (after white space).
   bool Keyword(size_t* pos, char word);
 
+  // One entry of a cross-reference table at pos: "offset gen n" or
+  // "offset gen f", read as Count, Count and Keyword read them; on failure
+  // *pos is left after the tokens read, as they leave it.
+  bool Entry(size_t* pos);
+
+  // count entries from pos on, as many Entry calls read them: true where
+  // all were read.
+  bool Entries(size_t* pos, uint64_t count);
+
  private:
+  // Entry token by token.
+  bool EntryByTokens(size_t* pos);
+
   const unsigned char* data_;
   size_t size_;
   // The last comment skipped, so that skipping is linear overall.
@@ -92,6 +131,18 @@ enum class Claim { kNone, kPrev, kXRefStm, kSize, kIndex };
 
 // The claim a name of length bytes (its first at name) makes, if any.
 Claim ClaimOf(const char* name, size_t length);
+
+// By the first byte of a name as written, the second byte that a claim's
+// name starting with it has; '#' for a '#', which may make any; 0 where no
+// claim's name starts with it.
+struct ClaimStarts {
+  unsigned char second[256];
+  constexpr ClaimStarts() : second() {
+    const unsigned char pairs[][2] = {{'P', 'r'}, {'S', 'i'}, {'I', 'n'}, {'X', 'R'}, {'#', '#'}};
+    for (const auto& pair : pairs) second[pair[0]] = pair[1];
+  }
+};
+constexpr ClaimStarts kClaimStarts;
 
 // Decodes the name whose '/' is at at, of size bytes at data, as poppler's
 // lexer decodes it: a '#' before two hex digits; a '#' before one takes the
@@ -157,6 +208,59 @@ inline bool Reader::Keyword(size_t* pos, char word) {
   if (p >= size_ || data_[p] != static_cast<unsigned char>(word)) return false;
   if (p + 1 < size_ && CharClass(data_[p + 1]) == 0) return false;
   *pos = p + 1;
+  return true;
+}
+
+// Whether all eight bytes of word are decimal digits, in any byte order.
+inline bool AllDigits(uint64_t word) {
+  constexpr uint64_t kHighHalves = 0xF0F0F0F0F0F0F0F0;
+  constexpr uint64_t kThrees = 0x3030303030303030;
+  constexpr uint64_t kSixes = 0x0606060606060606;
+  // 0x30 to 0x39 keep their high half when 6 is added; no byte carries.
+  return (word & kHighHalves) == kThrees && ((word + kSixes) & kHighHalves) == kThrees;
+}
+
+// Whether the 19 bytes at e are an entry in the form nearly every table's
+// entries take, "oooooooooo ggggg n" (or f) and the first byte of its end
+// of line: the three tokens, and nothing of them a comment.
+inline bool IsUsualEntry(const unsigned char* e) {
+  if (e[10] != ' ' || e[16] != ' ' || (e[17] != 'n' && e[17] != 'f') || CharClass(e[18]) == 0) return false;
+  // The space between the counts made a digit, for one test of all 16
+  // bytes.
+  static constexpr unsigned char kSpaceToDigit[8] = {0, 0, ' ' ^ '0', 0, 0, 0, 0, 0};
+  uint64_t first = 0, second = 0, space_to_digit = 0;
+  std::memcpy(&first, e, 8);
+  std::memcpy(&second, e + 8, 8);
+  std::memcpy(&space_to_digit, kSpaceToDigit, 8);
+  return AllDigits(first) && AllDigits(second ^ space_to_digit);
+}
+
+inline bool Reader::Entry(size_t* pos) {
+  // White space other than comments skipped here as SkipSpace skips it; a
+  // comment fails the test and goes token by token.
+  size_t p = *pos;
+  while (p < size_ && CharClass(data_[p]) == 1) ++p;
+  if (size_ - p > 18 && IsUsualEntry(data_ + p)) {
+    *pos = p + 18;
+    return true;
+  }
+  return EntryByTokens(pos);
+}
+
+inline bool Reader::Entries(size_t* pos, uint64_t count) {
+  size_t p = *pos;
+  for (; count > 0; --count) {
+    // The usual entry after the usual end of line, two bytes of white space.
+    if (size_ - p > 20 && CharClass(data_[p]) == 1 && CharClass(data_[p + 1]) == 1 && IsUsualEntry(data_ + p + 2)) {
+      p += 20;
+      continue;
+    }
+    if (!Entry(&p)) {
+      *pos = p;
+      return false;
+    }
+  }
+  *pos = p;
   return true;
 }
 

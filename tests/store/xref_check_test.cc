@@ -56,6 +56,19 @@ const ClaimCase kClaimCases[] = {
     {"table after a table's comment", "xref 0 1 %startxref 99\n0 0 n\nxref 5 9999", 10004},
     {"truncated escape takes the delimiter", "<</Siz#6/Size 5>>", 0},
     {"so it does in any name", "/b#0/Size 5", 0},
+    // A letter four bytes before "obj" leaves no number to read.
+    {"letter before a glued header", "ab7obj 59obj", 6},
+    {"letter before spaced digits", "Q 7obj", 0},
+    {"word, then a header", "an object\n12 0 obj", 13},
+    {"header of eight digits", "\n12345678 0 obj", 12345679},
+    {"header with leading zeros", "\n0000007 0 obj 00000000000000000000008 0 obj", 9},
+    {"header numbered 0", "\n0 0 obj", 0},
+    {"entries of every form", "xref\n0 4\n0000000000 65535 f\r\n0000000009 00000 n\n000000009 00000 n \n"
+                              "0000000009 00000 n%c\n5 3", 8},
+    {"an entry broken", "xref\n0 2\n0000000000 65535 f \n000000000a 00000 n \n7 3", 2},
+    {"an entry glued to a word", "xref\n0 2\n0000000000 65535 f \n0000000009 00000 nx\n7 3", 2},
+    {"an entry's letter after a sign", "xref\n0 2\n0000000000 65535 f \n0000000009 00000+n \n7 3", 2},
+    {"an entry at the end", "xref\n0 1\n0000000009 00000 n", 1},
 };
 
 // Both readings give the claim that the plain one gives, and accept and
@@ -86,6 +99,32 @@ TEST(XrefCheckTest, ClaimsAreReadAsPopplerReadsThem) {
                           std::string(c.name) + " after " + std::to_string(before) + " bytes");
       }
     }
+  }
+}
+
+// The claims again far into a file of words, where the vector reading
+// looks back from each "obj" (and finds '*'s): in each of its blocks and
+// across their edges.
+TEST(XrefCheckTest, ClaimsAmongWordsAreReadAsPlain) {
+  const std::string words = "an object (object T* Tj ab*cd endobj\n";
+  std::string text;
+  while (text.size() < 700) text += words;
+  for (const ClaimCase& c : kClaimCases) {
+    for (size_t before : {250, 251, 253, 256, 260, 383, 384, 510, 640}) {
+      ExpectReadAsPlain(text.substr(0, before) + c.text + text.substr(0, 300) + c.text,
+                        std::string(c.name) + " after " + std::to_string(before) + " bytes of words");
+    }
+  }
+}
+
+// A file whose table and trailer are sound is no less refused for a claim
+// that only its other bytes make: the table alone does not tell.
+TEST(XrefCheckTest, ASoundTableDoesNotVouchForTheRest) {
+  const std::string tiny(kTinyPdf, kTinyPdfSize);
+  ASSERT_TRUE(PlausibleObjectCount(tiny.data(), tiny.size()));
+  for (const char* claim : {"%/Size 99999999\n", "99999999 0 obj\n", "<</Index[0 99999999]>>\n"}) {
+    const std::string text = std::string(claim) + tiny;
+    EXPECT_FALSE(PlausibleObjectCount(text.data(), text.size())) << claim;
   }
 }
 
@@ -170,6 +209,8 @@ TEST(XrefCheckTest, RandomTextsReadAsThePlainReadingReadsThem) {
       "xref", "startxref", "xrefs", "obj", "ob", "j", "endobj", "/Size", "/Prev", "/XRefStm", "/Index", "/S#69ze",
       "/Si#7", "#", "[", "]", "<<", ">>", "%", "%xref 9 9\n", "%startxref 4\n", "/a#0", "/Q#e", "#1", "/#", "\n", "\r", " ", "\t", "\f", "0", "1", "7", "12",
       "65535", "3000000000", "-", "+", ".", "n", "f", "trailer", "x", "/", "a", "\0", "0000000009 00000 n \n",
+      "an object ", "T* ", "ab7obj", "0000000009 00000 n\n", "0000000009 00000 nx", "0000000009 00000+n ", "1234567 0 obj",
+      "12345678 0 obj", "0000000 0 obj", "/Pr", "/Pa", "/S#",
   };
   std::mt19937 random(26);
   std::uniform_int_distribution<size_t> piece(0, std::size(kPieces) - 1);
