@@ -154,12 +154,24 @@ class ListingLines {
 int PrintListing(const std::vector<host::Entry>& entries, TrueSizes* sizes, bool human) {
   int status = 0;
   ListingLines lines(human);
+  // Without true sizes to wait for, lines go out some hundreds at a time:
+  // a listing of ten thousand pages is otherwise as many calls into stdio.
+  // With them, each line goes out as its page is known.
+  constexpr size_t kBatch = 32 << 10;
+  std::string batch;
   for (size_t index = 0; index < entries.size(); ++index) {
     int64_t size = entries[index].size;
     if (sizes != nullptr && !sizes->Find(index, &size)) status = 1;  // said why
+    const std::string& line = lines.Of(entries[index], size);
+    if (sizes == nullptr) {
+      batch += line;
+      if (batch.size() < kBatch) continue;
+    }
     // Nobody reads the rest: rendering it for --long would be wasted.
-    if (!PutOut(lines.Of(entries[index], size))) break;
+    if (!PutOut(sizes == nullptr ? batch : line)) break;
+    batch.clear();
   }
+  if (!batch.empty()) PutOut(batch);
   return FinishOutput() ? status : 1;
 }
 
