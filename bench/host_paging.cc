@@ -174,19 +174,20 @@ int main(int argc, char** argv) {
   const size_t pages = times.size();
   std::vector<double> sorted = times;
   std::sort(sorted.begin(), sorted.end());
-  const double median = pages % 2 == 1
-                            ? sorted[pages / 2]
-                            : (sorted[pages / 2 - 1] + sorted[pages / 2]) / 2.0;
+  const double median =
+      pages % 2 == 1 ? sorted[pages / 2] : (sorted[pages / 2 - 1] + sorted[pages / 2]) / 2.0;
   const double faults_per_page =
       static_cast<double>(after.ru_minflt - before.ru_minflt) / static_cast<double>(pages);
   const double peak_mib = static_cast<double>(after.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
-  std::printf("median %.1f ms/page, mean %.1f ms/page, %.0f minor faults/page, "
-              "%ld major faults, peak RSS %.1f MiB\n",
-              median, loop_ms / static_cast<double>(pages), faults_per_page,
-              after.ru_majflt - before.ru_majflt, peak_mib);
-  std::printf("summary pages=%zu median_ms=%.2f mean_ms=%.2f faults_per_page=%.1f "
-              "major_faults=%ld peak_rss_mib=%.1f\n",
-              pages, median, loop_ms / static_cast<double>(pages), faults_per_page,
-              after.ru_majflt - before.ru_majflt, peak_mib);
+  std::printf(
+      "median %.1f ms/page, mean %.1f ms/page, %.0f minor faults/page, "
+      "%ld major faults, peak RSS %.1f MiB\n",
+      median, loop_ms / static_cast<double>(pages), faults_per_page,
+      after.ru_majflt - before.ru_majflt, peak_mib);
+  std::printf(
+      "summary pages=%zu median_ms=%.2f mean_ms=%.2f faults_per_page=%.1f "
+      "major_faults=%ld peak_rss_mib=%.1f\n",
+      pages, median, loop_ms / static_cast<double>(pages), faults_per_page,
+      after.ru_majflt - before.ru_majflt, peak_mib);
   return 0;
 }

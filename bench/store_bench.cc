@@ -31,7 +31,6 @@
 #include <string>
 #include <vector>
 
-
 #include "benchmark/benchmark.h"
 #include "host/hosted_addon.h"
 #include "host/posix_services.h"
@@ -63,7 +62,8 @@ std::vector<char> ReadBytes(const std::string& path) {
   if (f == nullptr) return bytes;
   char buffer[65536];
   size_t n;
-  while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+  while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0)
+    bytes.insert(bytes.end(), buffer, buffer + n);
   std::fclose(f);
   return bytes;
 }
@@ -93,7 +93,8 @@ class InstructionCounter {
   int Error() const { return error_; }
   uint64_t Read() const {
     uint64_t value = 0;
-    if (fd_ < 0 || read(fd_, &value, sizeof(value)) != static_cast<ssize_t>(sizeof(value))) return 0;
+    if (fd_ < 0 || read(fd_, &value, sizeof(value)) != static_cast<ssize_t>(sizeof(value)))
+      return 0;
     return value;
   }
 
@@ -112,11 +113,12 @@ InstructionCounter& Instructions() {
 // parts are left out by the callers that pause (GetPageImageMiss).
 class CountInstructions {
  public:
-  explicit CountInstructions(benchmark::State& state) : state_(state), start_(Instructions().Read()) {}
+  explicit CountInstructions(benchmark::State& state)
+      : state_(state), start_(Instructions().Read()) {}
   ~CountInstructions() {
     if (!Instructions().Available() || state_.iterations() == 0) return;
-    const double per_iteration =
-        static_cast<double>(Instructions().Read() - start_ - excluded_) / static_cast<double>(state_.iterations());
+    const double per_iteration = static_cast<double>(Instructions().Read() - start_ - excluded_) /
+                                 static_cast<double>(state_.iterations());
     state_.counters["instructions"] = per_iteration;
   }
   CountInstructions(const CountInstructions&) = delete;
@@ -137,7 +139,8 @@ Renderer RendererArg(const benchmark::State& state) {
   return state.range(0) == 0 ? kDefaultRenderer : Renderer::kPopplerCpp;
 }
 
-std::unique_ptr<CPdfPages> LoadDirect(const std::string& path, Renderer renderer = kDefaultRenderer) {
+std::unique_ptr<CPdfPages> LoadDirect(const std::string& path,
+                                      Renderer renderer = kDefaultRenderer) {
   std::string reason;
   return CPdfPages::Load(ReadBytes(path), reason, renderer);
 }
@@ -277,7 +280,8 @@ void BM_RenderJpeg(benchmark::State& state, const Case& c) {
 void BM_Encode(benchmark::State& state, const Case& c) {
   const bool rgb_rows = state.range(0) != 0;
   std::unique_ptr<CPdfPages> pages = LoadDirect(c.file);
-  std::unique_ptr<RenderedPage> page = pages ? pages->RenderPage(c.page, PdfCache::kPixelBudget) : nullptr;
+  std::unique_ptr<RenderedPage> page =
+      pages ? pages->RenderPage(c.page, PdfCache::kPixelBudget) : nullptr;
   PagePixels pixels;
   if (!page || !page->Pixels(&pixels)) {
     state.SkipWithError("page does not render");
@@ -302,7 +306,9 @@ bool Exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-std::string Fixture(const std::string& name) { return std::string(PDFFOLDER_TESTDATA) + "/" + name; }
+std::string Fixture(const std::string& name) {
+  return std::string(PDFFOLDER_TESTDATA) + "/" + name;
+}
 
 }  // namespace
 
@@ -327,7 +333,8 @@ int main(int argc, char** argv) {
   // A real manual typeset by pdfTeX: text pages with embedded Type 1 fonts,
   // and plots drawn as vectors.
   const char* manual = nullptr;
-  for (const char* path : {"/usr/share/doc/gnuplot-doc/gnuplot.pdf", "/usr/share/doc/gnuplot/gnuplot.pdf"}) {
+  for (const char* path :
+       {"/usr/share/doc/gnuplot-doc/gnuplot.pdf", "/usr/share/doc/gnuplot/gnuplot.pdf"}) {
     if (Exists(path)) manual = path;
   }
   if (manual != nullptr) {
@@ -340,7 +347,8 @@ int main(int argc, char** argv) {
 
   for (const Case& c : cases) {
     if (!Exists(c.file)) {
-      std::fprintf(stderr, "store_bench: %s not found (build the fixtures target); skipping\n", c.file.c_str());
+      std::fprintf(stderr, "store_bench: %s not found (build the fixtures target); skipping\n",
+                   c.file.c_str());
       continue;
     }
     benchmark::RegisterBenchmark(("GetPageImageMiss/" + c.name).c_str(), BM_GetPageImageMiss, c)
@@ -377,20 +385,22 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
   }
   if (Exists(Fixture("pages-12.pdf"))) {
-    benchmark::RegisterBenchmark("GetPageImageCycle/pages-12", BM_GetPageImageCycle, Fixture("pages-12.pdf"), 12)
+    benchmark::RegisterBenchmark("GetPageImageCycle/pages-12", BM_GetPageImageCycle,
+                                 Fixture("pages-12.pdf"), 12)
         ->Unit(benchmark::kMillisecond);
   }
   if (manual != nullptr) {
-    benchmark::RegisterBenchmark("GetPageImageCycle/gnuplot-first-40", BM_GetPageImageCycle, std::string(manual),
-                                 40)
+    benchmark::RegisterBenchmark("GetPageImageCycle/gnuplot-first-40", BM_GetPageImageCycle,
+                                 std::string(manual), 40)
         ->Unit(benchmark::kMillisecond);
   }
 
   if (!Instructions().Available()) {
-    std::fprintf(stderr,
-                 "store_bench: no instruction counter here (perf_event_open: %s); for instructions run it "
-                 "under valgrind --tool=callgrind (see the top of store_bench.cc)\n",
-                 std::strerror(Instructions().Error()));
+    std::fprintf(
+        stderr,
+        "store_bench: no instruction counter here (perf_event_open: %s); for instructions run it "
+        "under valgrind --tool=callgrind (see the top of store_bench.cc)\n",
+        std::strerror(Instructions().Error()));
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -20,13 +20,14 @@ namespace pdffolder {
 namespace cli {
 
 const char* CatUsage() {
-  static const std::string text = std::string(
-      "usage: pdffolder cat FILE.pdf ENTRY > page.jpg\n"
-      "\n"
-      "Writes the JPEG file of one page entry, such as 0001.jpg, to standard\n"
-      "output. Refuses to write it to a terminal. FILE.pdf \"-\" is read from\n"
-      "standard input.\n"
-      "\n") +
+  static const std::string text =
+      std::string(
+          "usage: pdffolder cat FILE.pdf ENTRY > page.jpg\n"
+          "\n"
+          "Writes the JPEG file of one page entry, such as 0001.jpg, to standard\n"
+          "output. Refuses to write it to a terminal. FILE.pdf \"-\" is read from\n"
+          "standard input.\n"
+          "\n") +
       CacheOptionsUsage();
   return text.c_str();
 }
@@ -99,8 +100,8 @@ int RunCat(const std::vector<std::string>& args, const std::string& default_addo
   std::string addon_path = default_addon;
   Arguments arguments;
   cache::CacheSettings cache_settings;
-  const int parsed = ParseFileCommand("cat", CatUsage(), args, {}, 2, 2, &addon_path, &arguments,
-                                      &cache_settings);
+  const int parsed =
+      ParseFileCommand("cat", CatUsage(), args, {}, 2, 2, &addon_path, &arguments, &cache_settings);
   if (parsed >= 0) return parsed;
   if (isatty(STDOUT_FILENO)) {
     PrintError("cat: will not write JPEG data to a terminal; redirect it to a file or a pipe");

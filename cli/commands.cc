@@ -20,9 +20,8 @@ namespace pdffolder {
 namespace cli {
 
 int ParseFileCommand(const char* command, const char* usage, const std::vector<std::string>& args,
-                     std::vector<OptionSpec> specs, size_t min, size_t max,
-                     std::string* addon_path, Arguments* arguments,
-                     cache::CacheSettings* cache_settings) {
+                     std::vector<OptionSpec> specs, size_t min, size_t max, std::string* addon_path,
+                     Arguments* arguments, cache::CacheSettings* cache_settings) {
   specs.insert(specs.end(), kCacheOptions.begin(), kCacheOptions.end());
   const int parsed = ParseCommand(command, usage, args, specs, min, max, addon_path, arguments);
   if (parsed >= 0) return parsed;

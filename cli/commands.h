@@ -41,9 +41,8 @@ std::string HumanReadableSize(int64_t size);
 // the page cache's options (kCacheOptions), then the cache's settings.
 // Returns -1 to go on, else the exit status.
 int ParseFileCommand(const char* command, const char* usage, const std::vector<std::string>& args,
-                     std::vector<OptionSpec> specs, size_t min, size_t max,
-                     std::string* addon_path, Arguments* arguments,
-                     cache::CacheSettings* cache_settings);
+                     std::vector<OptionSpec> specs, size_t min, size_t max, std::string* addon_path,
+                     Arguments* arguments, cache::CacheSettings* cache_settings);
 
 // The render processes command may use: its --jobs N (1 to
 // render::kMaxJobs) when given, else render::DefaultJobs(). False after one

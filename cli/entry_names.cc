@@ -57,7 +57,8 @@ std::string NoEntry(const std::string& pdf, const std::string& entry, std::optio
     return *count == 0 ? text : text + "; the pages are " + first + " to " + last;
   }
   if (number == 0) {
-    return text + "; pages count from 1" + (*count == 0 ? std::string() : ", the first is " + first);
+    return text + "; pages count from 1" +
+           (*count == 0 ? std::string() : ", the first is " + first);
   }
   if (static_cast<uint64_t>(number) <= *count) {
     const std::string name = PageEntryName(static_cast<uint32_t>(number));

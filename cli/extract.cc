@@ -52,8 +52,8 @@
 
 #include "cli/cache/file_io.h"
 #include "cli/cache/tool_cache.h"
-#include "cli/common/parallel_locations.h"
 #include "cli/commands.h"
+#include "cli/common/parallel_locations.h"
 #include "cli/extract_output.h"
 #include "cli/extract_progress.h"
 #include "cli/interrupt.h"
@@ -68,22 +68,22 @@ namespace cli {
 
 const char* ExtractUsage() {
   static const std::string text =
-    "usage: pdffolder extract FILE.pdf [OUTDIR] [--pages LIST] [--jobs N]\n"
-    "\n"
-    "Writes every page entry of FILE.pdf as OUTDIR/NNNN.jpg (OUTDIR defaults to\n"
-    "the file's name without .pdf; it must be given when FILE.pdf is \"-\",\n"
-    "standard input, or a pipe) and prints one summary line. Standard output\n"
-    "also gets one line per page unless it is a terminal; a terminal on\n"
-    "standard error shows a progress bar. Each page is written under a hidden\n"
-    "temporary name and renamed to NNNN.jpg when whole, replacing (never writing\n"
-    "through) a file or symbolic link of that name. The first file that cannot\n"
-    "be written stops the work; an interrupt (Ctrl-C) removes the unfinished\n"
-    "files and prints the summary.\n"
-    "\n"
-    "  --pages LIST    only these pages, e.g. 1-20,31, 5- or -5 (1-based)\n"
-    "  -j, --jobs N    pages rendered at once, each in a render process of its\n"
-    "                  own (default: one per core, within a quarter of the\n"
-    "                  memory at " +
+      "usage: pdffolder extract FILE.pdf [OUTDIR] [--pages LIST] [--jobs N]\n"
+      "\n"
+      "Writes every page entry of FILE.pdf as OUTDIR/NNNN.jpg (OUTDIR defaults to\n"
+      "the file's name without .pdf; it must be given when FILE.pdf is \"-\",\n"
+      "standard input, or a pipe) and prints one summary line. Standard output\n"
+      "also gets one line per page unless it is a terminal; a terminal on\n"
+      "standard error shows a progress bar. Each page is written under a hidden\n"
+      "temporary name and renamed to NNNN.jpg when whole, replacing (never writing\n"
+      "through) a file or symbolic link of that name. The first file that cannot\n"
+      "be written stops the work; an interrupt (Ctrl-C) removes the unfinished\n"
+      "files and prints the summary.\n"
+      "\n"
+      "  --pages LIST    only these pages, e.g. 1-20,31, 5- or -5 (1-based)\n"
+      "  -j, --jobs N    pages rendered at once, each in a render process of its\n"
+      "                  own (default: one per core, within a quarter of the\n"
+      "                  memory at " +
       std::to_string(render::kProcessBudget >> 20) + " MiB each)\n" + CacheOptionsUsage();
   return text.c_str();
 }
@@ -107,7 +107,7 @@ struct Job {
   Progress* progress;
   ToolCache* cache = nullptr;  // null without a page cache
   std::atomic<size_t> next{0};
-  std::atomic<bool> stop{false};  // an output file could not be written
+  std::atomic<bool> stop{false};       // an output file could not be written
   std::atomic<bool> stop_told{false};  // and that has been said, once for all workers
 
   OutputFiles files;  // of the output folder
@@ -215,7 +215,8 @@ bool WriteKept(Job& job, const std::string& path, const std::string& kept) {
 }
 
 // Extracts the index-th entry of job into the output folder.
-void ExtractOne(Job& job, const std::string& location_path, size_t i, std::vector<uint8_t>& buffer) {
+void ExtractOne(Job& job, const std::string& location_path, size_t i,
+                std::vector<uint8_t>& buffer) {
   host::VfsInstance& vfs = job.session->vfs();
   const std::string& name = job.names[i];
   const bool slash = !job.output_dir.empty() && job.output_dir.back() == '/';
@@ -264,7 +265,8 @@ bool OperandsOf(const Arguments& arguments, Job* job) {
   }
   struct stat st;
   if (job->pdf == "-" || (stat(job->pdf.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))) {
-    PrintError("extract: " + job->pdf + " has no file name to name the output folder after; "
+    PrintError("extract: " + job->pdf +
+               " has no file name to name the output folder after; "
                "give OUTDIR (see pdffolder extract --help)");
     return false;
   }
@@ -332,8 +334,8 @@ int RunExtract(const std::vector<std::string>& args, const std::string& default_
   Arguments arguments;
   std::vector<OptionSpec> specs = {{"pages", true, 0}, {"jobs", true, 'j'}};
   specs.insert(specs.end(), kCacheOptions.begin(), kCacheOptions.end());
-  const int parsed = ParseCommand("extract", ExtractUsage(), args, specs, 1, 2,
-                                  &addon_path, &arguments);
+  const int parsed =
+      ParseCommand("extract", ExtractUsage(), args, specs, 1, 2, &addon_path, &arguments);
   if (parsed >= 0) return parsed;
   cache::CacheSettings cache_settings;
   if (!ToolCache::SettingsOf("extract", arguments, &cache_settings)) return 1;

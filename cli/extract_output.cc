@@ -31,8 +31,8 @@ bool MakeDirectories(const std::string& dir) {
   }
   struct stat st;
   if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
-  PrintError(dir + ": cannot create the output folder: " +
-             std::strerror(error != 0 ? error : ENOTDIR));
+  PrintError(dir +
+             ": cannot create the output folder: " + std::strerror(error != 0 ? error : ENOTDIR));
   return false;
 }
 

@@ -60,8 +60,8 @@ class OutputFiles {
  private:
   std::mutex mutex_;
   std::set<std::string> temporary_ GUARDED_BY(mutex_);  // made, not yet renamed
-  bool writing_ GUARDED_BY(mutex_) = false;      // the pages' work has begun
-  bool interrupted_ GUARDED_BY(mutex_) = false;  // nothing more is made or renamed
+  bool writing_ GUARDED_BY(mutex_) = false;             // the pages' work has begun
+  bool interrupted_ GUARDED_BY(mutex_) = false;         // nothing more is made or renamed
   size_t written_ GUARDED_BY(mutex_) = 0;
   int64_t bytes_ GUARDED_BY(mutex_) = 0;
 };

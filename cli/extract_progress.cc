@@ -29,7 +29,10 @@ std::string Pages(size_t count) {
 }
 
 Progress::Progress(const std::vector<std::string>& names, bool bar, bool lines)
-    : total_(names.size()), bar_(bar), lines_(lines), lines_waiting_(names.size()),
+    : total_(names.size()),
+      bar_(bar),
+      lines_(lines),
+      lines_waiting_(names.size()),
       settled_(names.size(), false) {
   for (size_t i = 0; i < names.size(); ++i) index_[names[i]] = i;
 }
@@ -55,8 +58,8 @@ bool Progress::Done(const std::string& path, int64_t bytes, double seconds) {
   const std::string time = done_ == total_ ? "in " + Duration(seconds)
                            : rate > 0      ? Duration((total_ - done_) / rate) + " left"
                                            : "";
-  ShowProgress("[" + std::string(filled, '#') + std::string(kWidth - filled, '.') + "] " +
-               numbers + time);
+  ShowProgress("[" + std::string(filled, '#') + std::string(kWidth - filled, '.') + "] " + numbers +
+               time);
   return output_;
 }
 

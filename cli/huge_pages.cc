@@ -37,7 +37,8 @@ void RestartWithHugePages(char** argv) {
   if (preload != nullptr && std::strstr(preload, "/vgpreload_") != nullptr) return;
   if (!KernelGivesHugePagesWhenAsked()) return;
   const std::string before = tunables != nullptr ? tunables : "";
-  const std::string with = before.empty() ? std::string(kHugeTlb) + "=1" : before + ":" + kHugeTlb + "=1";
+  const std::string with =
+      before.empty() ? std::string(kHugeTlb) + "=1" : before + ":" + kHugeTlb + "=1";
   // The program's file by name: an emulator (qemu-user) names the emulated
   // program here, where the kernel would start the emulator itself.
   char self[4096];

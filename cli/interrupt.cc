@@ -42,8 +42,8 @@ void* InterruptWatch::Wait(void* arg) {
     const int signal = sigwaitinfo(&watch->signals_, &info);
     if (signal < 0) continue;  // EINTR, from a signal nobody watches
     // glibc shows a pthread_kill's SI_TKILL as SI_USER.
-    const bool sent_here = (info.si_code == SI_USER || info.si_code == SI_TKILL) &&
-                           info.si_pid == getpid();
+    const bool sent_here =
+        (info.si_code == SI_USER || info.si_code == SI_TKILL) && info.si_pid == getpid();
     if (watch->stopping_ && sent_here) return nullptr;
     watch->handler_(signal);
     // The end the signal would have brought: its default action, so that

@@ -32,7 +32,8 @@ const char* LsUsage() {
       "                          a quarter of the memory at " +
       std::to_string(render::kProcessBudget >> 20) +
       " MiB each)\n"
-      "  --help                  this text\n" + CacheOptionsUsage();
+      "  --help                  this text\n" +
+      CacheOptionsUsage();
   return text.c_str();
 }
 
@@ -49,7 +50,8 @@ bool ReadEntry(Session& session, const host::Location& location, std::string* by
     bytes->resize(static_cast<size_t>(length));
     int64_t done = 0;
     while (done < length) {
-      const int64_t n = session.vfs().Read(handle, &(*bytes)[static_cast<size_t>(done)], length - done);
+      const int64_t n =
+          session.vfs().Read(handle, &(*bytes)[static_cast<size_t>(done)], length - done);
       if (n <= 0) break;
       done += n;
     }
@@ -124,7 +126,7 @@ class ListingLines {
 
   // The line of entry, of size bytes (negative: unknown).
   const std::string& Of(const host::Entry& entry, int64_t size) {
-    const std::string shown = size < 0   ? "?"
+    const std::string shown = size < 0 ? "?"
                               : human_ ? HumanReadableSize(size)
                                        : std::to_string(size);
     if (time_text_.empty() || entry.time != formatted_time_) {
@@ -181,9 +183,10 @@ int RunLs(const std::vector<std::string>& args, const std::string& default_addon
   std::string addon_path = default_addon;
   Arguments arguments;
   cache::CacheSettings cache_settings;
-  const int parsed = ParseFileCommand(
-      "ls", LsUsage(), args, {{"long", false, 'l'}, {"human-readable", false, 'h'}, {"jobs", true, 'j'}},
-      1, 1, &addon_path, &arguments, &cache_settings);
+  const int parsed =
+      ParseFileCommand("ls", LsUsage(), args,
+                       {{"long", false, 'l'}, {"human-readable", false, 'h'}, {"jobs", true, 'j'}},
+                       1, 1, &addon_path, &arguments, &cache_settings);
   if (parsed >= 0) return parsed;
   int jobs = 0;
   if (!JobsOf("ls", arguments, &jobs)) return 1;
@@ -192,7 +195,8 @@ int RunLs(const std::vector<std::string>& args, const std::string& default_addon
   std::unique_ptr<Session> session = StartCommand(pdf, addon_path, &input);
   if (!session) return 1;
   const int mark = session->Mark();
-  const auto entries = session->vfs().GetDirectory(host::MakeLocation(pdf), host::EntryTexts::kNameOnly);
+  const auto entries =
+      session->vfs().GetDirectory(host::MakeLocation(pdf), host::EntryTexts::kNameOnly);
   if (!entries) return session->Fail(mark, pdf + ": cannot be shown as a folder of pages");
   std::unique_ptr<TrueSizes> sizes;
   if (arguments.flags.count("long") != 0) {

@@ -220,8 +220,8 @@ int RunOpen(const std::vector<std::string>& args, const std::string& addon_path_
   std::string addon_path = addon_path_in;
   Arguments arguments;
   const int done = ParseCommand("open", kOpenUsage, args,
-                                {{"show", false, 0}, {"list", false, 0}, {"options", true, 'o'}},
-                                0, static_cast<size_t>(-1), &addon_path, &arguments);
+                                {{"show", false, 0}, {"list", false, 0}, {"options", true, 'o'}}, 0,
+                                static_cast<size_t>(-1), &addon_path, &arguments);
   if (done >= 0) return done;
   const bool list = arguments.flags.count("list") != 0;
   if (list != arguments.operands.empty()) {
@@ -293,8 +293,9 @@ int RunClose(const std::vector<std::string>& args, const std::string& addon_path
       path = real;
     } else {
       char cwd[PATH_MAX];
-      path = typed[0] == '/' || getcwd(cwd, sizeof(cwd)) == nullptr ? typed
-                                                                      : std::string(cwd) + "/" + typed;
+      path = typed[0] == '/' || getcwd(cwd, sizeof(cwd)) == nullptr
+                 ? typed
+                 : std::string(cwd) + "/" + typed;
     }
     const Record* found = nullptr;
     for (const Record& record : records) {
@@ -307,10 +308,11 @@ int RunClose(const std::vector<std::string>& args, const std::string& addon_path
     }
     const std::string point = *folder + "/" + found->name;
     if (MountedAt(point) && !Unmount(point, /*lazy=*/!Answers(point))) {
-      PrintError(point + ": " + (errno == EBUSY ? std::string("still in use (a program has a file "
-                                                              "or folder in it open, or works in "
-                                                              "it); close that first")
-                                                : Errno()));
+      PrintError(point + ": " +
+                 (errno == EBUSY ? std::string("still in use (a program has a file "
+                                               "or folder in it open, or works in "
+                                               "it); close that first")
+                                 : Errno()));
       status = 1;
       continue;
     }

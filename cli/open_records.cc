@@ -20,7 +20,6 @@ namespace {
 
 std::string Errno() { return std::strerror(errno); }
 
-
 // mode as chmod takes it: 0755.
 std::string Octal(mode_t mode) {
   char text[8];

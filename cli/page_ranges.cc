@@ -19,8 +19,8 @@ bool ParseNumber(const std::string& text, uint64_t* number) {
 
 }  // namespace
 
-bool ParsePageRanges(const std::string& text, uint32_t page_count,
-                     std::vector<uint32_t>* pages, std::string* error) {
+bool ParsePageRanges(const std::string& text, uint32_t page_count, std::vector<uint32_t>* pages,
+                     std::string* error) {
   pages->clear();
   std::vector<bool> seen(page_count + static_cast<size_t>(1), false);
   size_t start = 0;

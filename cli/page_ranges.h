@@ -13,8 +13,8 @@ namespace cli {
 // Parses text (comma-separated page numbers N and ranges A-B, 1-based, each
 // within 1..page_count) into *pages in the order given, every page once.
 // "A-" runs to the last page, "-B" from the first. On failure stores a reason in *error.
-bool ParsePageRanges(const std::string& text, uint32_t page_count,
-                     std::vector<uint32_t>* pages, std::string* error);
+bool ParsePageRanges(const std::string& text, uint32_t page_count, std::vector<uint32_t>* pages,
+                     std::string* error);
 
 }  // namespace cli
 }  // namespace pdffolder

@@ -40,9 +40,8 @@ void PagesAhead::Work() {
     {
       std::unique_lock<std::mutex> lock(mutex_);
       // No further ahead of the reader than the threads can use.
-      wanted_.wait(lock, [&] {
-        return stop_ || (next_ < sizes_.size() && next_ <= asked_ + 2 * jobs_);
-      });
+      wanted_.wait(lock,
+                   [&] { return stop_ || (next_ < sizes_.size() && next_ <= asked_ + 2 * jobs_); });
       if (stop_) return;
       index = next_++;
     }

@@ -16,8 +16,8 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -181,7 +181,7 @@ struct ToolOptions {
   std::string addon_path = pdffolder::cli::DefaultAddonPath();
   bool help = false;
   bool version = false;
-  bool options_ended = false;  // by "--"
+  bool options_ended = false;     // by "--"
   std::vector<std::string> args;  // the command word and what follows
 };
 
@@ -241,12 +241,11 @@ int PrintUsage(const Command* command, bool asked) {
 // command word. -1 when args are no such mount, else the exit status.
 int MountWithoutCommand(const ToolOptions& options, char** argv) {
   const std::vector<std::string>& args = options.args;
-  if (args.size() >= 2 && args[1][0] != '-' &&
-      (options.options_ended || LooksLikeAFile(args[0]))) {
+  if (args.size() >= 2 && args[1][0] != '-' && (options.options_ended || LooksLikeAFile(args[0]))) {
     if (LooksLikeAnEntry(args[1])) {
       PrintError(args[0] + ": no command given, and " + args[1] +
-                 " is no directory to mount on; to read that page: pdffolder cat " + args[0] +
-                 " " + args[1] + " > page.jpg (see pdffolder --help)");
+                 " is no directory to mount on; to read that page: pdffolder cat " + args[0] + " " +
+                 args[1] + " > page.jpg (see pdffolder --help)");
       return 1;
     }
     // After "--" the files may begin with "-": the mount's parser must hear
@@ -308,8 +307,7 @@ int main(int argc, char** argv) {
   if (options.help || args.empty()) return PrintUsage(command, options.help);
   if (command != nullptr) {
     if (command->renders) pdffolder::cli::RestartWithHugePages(argv);
-    return command->run(std::vector<std::string>(args.begin() + 1, args.end()),
-                        options.addon_path);
+    return command->run(std::vector<std::string>(args.begin() + 1, args.end()), options.addon_path);
   }
 #ifdef PDFFOLDER_HAVE_FUSE
   const int mounted = MountWithoutCommand(options, argv);

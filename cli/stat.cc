@@ -16,13 +16,14 @@ namespace pdffolder {
 namespace cli {
 
 const char* StatUsage() {
-  static const std::string text = std::string(
-      "usage: pdffolder stat FILE.pdf [ENTRY]\n"
-      "\n"
-      "Shows the status of the folder FILE.pdf (with its number of pages), or of\n"
-      "one page entry such as 0001.jpg (rendering it to learn its size, unless the\n"
-      "page cache holds it). FILE.pdf \"-\" is read from standard input.\n"
-      "\n") +
+  static const std::string text =
+      std::string(
+          "usage: pdffolder stat FILE.pdf [ENTRY]\n"
+          "\n"
+          "Shows the status of the folder FILE.pdf (with its number of pages), or of\n"
+          "one page entry such as 0001.jpg (rendering it to learn its size, unless the\n"
+          "page cache holds it). FILE.pdf \"-\" is read from standard input.\n"
+          "\n") +
       CacheOptionsUsage();
   return text.c_str();
 }
@@ -33,12 +34,12 @@ namespace {
 struct StatRun {
   Session& session;
   const std::string& pdf;
-  const std::string& entry;  // empty for the folder
-  int mark;                  // of the session, before anything was asked
-  ToolCache* cache;          // null when off, and for the folder
-  int64_t kept;              // the kept page's size; -1 when not kept
+  const std::string& entry;        // empty for the folder
+  int mark;                        // of the session, before anything was asked
+  ToolCache* cache;                // null when off, and for the folder
+  int64_t kept;                    // the kept page's size; -1 when not kept
   render::CommandPages* rendered;  // null when none was started
-  int64_t count;             // the pages the render process listed; -1 unknown
+  int64_t count;                   // the pages the render process listed; -1 unknown
 };
 
 // The status of run's page entry, rendered by its render process to learn

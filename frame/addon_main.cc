@@ -29,8 +29,8 @@ constexpr TypeVersion kTypeVersions[] = {
 
 // The oldest version of each interface the add-on still works with.
 constexpr TypeVersion kTypeMinVersions[] = {
-    {0, "2.0.3"},   {1, "5.15.0"}, {2, "1.1.0"},   {3, "1.0.4"},   {4, "1.0.0"},
-    {5, "1.1.11"},  {6, "1.0.0"},  {102, "4.0.0"}, {103, "3.0.0"}, {104, "8.2.0"},
+    {0, "2.0.3"},   {1, "5.15.0"},  {2, "1.1.0"},   {3, "1.0.4"},   {4, "1.0.0"},
+    {5, "1.1.11"},  {6, "1.0.0"},   {102, "4.0.0"}, {103, "3.0.0"}, {104, "8.2.0"},
     {105, "3.4.0"}, {106, "3.0.0"}, {107, "9.2.0"}, {108, "2.2.0"}, {109, "5.0.0"},
     {110, "3.0.1"}, {111, "3.1.0"}, {112, "2.1.0"}, {113, "1.1.0"},
 };
@@ -58,9 +58,7 @@ ORVEX_EXPORT ADDON_STATUS ADDON_Create(AddonInterface* addon) {
   });
 }
 
-ORVEX_EXPORT const char* ADDON_GetTypeVersion(int32_t type) {
-  return Lookup(kTypeVersions, type);
-}
+ORVEX_EXPORT const char* ADDON_GetTypeVersion(int32_t type) { return Lookup(kTypeVersions, type); }
 
 ORVEX_EXPORT const char* ADDON_GetTypeMinVersion(int32_t type) {
   return Lookup(kTypeMinVersions, type);

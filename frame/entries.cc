@@ -71,21 +71,21 @@ void DestroyInstance(void* addon, InstanceRecord* record) {
 }
 
 const AddonFunctions kAddonFunctions = {
-    nullptr,                                 // reserved
-    DestroyAddon,                            // DestroyAddon
-    CreateInstance,                          // CreateInstance
-    DestroyInstance,                         // DestroyInstance
-    SettingChangedString<CAddonBase>,        // SettingChangedString
-    SettingChangedBool<CAddonBase>,          // SettingChangedBool
-    SettingChangedInt<CAddonBase>,           // SettingChangedInt
-    SettingChangedFloat<CAddonBase>,         // SettingChangedFloat
+    nullptr,                           // reserved
+    DestroyAddon,                      // DestroyAddon
+    CreateInstance,                    // CreateInstance
+    DestroyInstance,                   // DestroyInstance
+    SettingChangedString<CAddonBase>,  // SettingChangedString
+    SettingChangedBool<CAddonBase>,    // SettingChangedBool
+    SettingChangedInt<CAddonBase>,     // SettingChangedInt
+    SettingChangedFloat<CAddonBase>,   // SettingChangedFloat
 };
 
 const InstanceFunctions kInstanceFunctions = {
-    SettingChangedString<IAddonInstance>,    // SettingChangedString
-    SettingChangedBool<IAddonInstance>,      // SettingChangedBool
-    SettingChangedInt<IAddonInstance>,       // SettingChangedInt
-    SettingChangedFloat<IAddonInstance>,     // SettingChangedFloat
+    SettingChangedString<IAddonInstance>,  // SettingChangedString
+    SettingChangedBool<IAddonInstance>,    // SettingChangedBool
+    SettingChangedInt<IAddonInstance>,     // SettingChangedInt
+    SettingChangedFloat<IAddonInstance>,   // SettingChangedFloat
 };
 
 }  // namespace entries

@@ -24,8 +24,8 @@ AddonInterface* GetInterface();
 void SetInterface(AddonInterface* addon);
 
 // Log levels the add-on uses.
-constexpr int32_t kLogError = 3;    // one request failed
-constexpr int32_t kLogFatal = 4;    // the host contract was broken
+constexpr int32_t kLogError = 3;  // one request failed
+constexpr int32_t kLogFatal = 4;  // the host contract was broken
 
 // Hands text unchanged to the host's log. Does nothing before ADDON_Create.
 void HostLog(int32_t level, const char* text) noexcept;

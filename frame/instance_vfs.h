@@ -42,34 +42,34 @@ class CInstanceVFS : public IAddonInstance {
   explicit CInstanceVFS(const InstanceRequest& request);
 
   // Defaults, in slot order. Handles are the values Open returned.
-  virtual void* Open(const VFSUrl& url);                                    // null
-  virtual void* OpenWithFlag(const VFSUrl& url, uint32_t flags);            // null
-  virtual bool Close(void* handle);                                         // false
-  virtual int64_t Read(void* handle, uint8_t* buffer, int64_t size);        // -1
+  virtual void* Open(const VFSUrl& url);                                         // null
+  virtual void* OpenWithFlag(const VFSUrl& url, uint32_t flags);                 // null
+  virtual bool Close(void* handle);                                              // false
+  virtual int64_t Read(void* handle, uint8_t* buffer, int64_t size);             // -1
   virtual int64_t ReservedA(void* handle, const uint8_t* buffer, int64_t size);  // -1
-  virtual int64_t Seek(void* handle, int64_t offset, int32_t whence);       // -1
-  virtual int32_t ReservedB(void* handle, int64_t size);                    // -1
-  virtual int64_t GetLength(void* handle);                                  // 0
-  virtual int64_t GetPosition(void* handle);                                // 0
-  virtual int32_t ReservedC(void* handle);                                  // 1
-  virtual int32_t ReservedD(void* handle, int32_t value);                   // 0
-  virtual int32_t GetCacheStatus(void* handle, vfs::CacheStatus& status);   // 0
-  virtual int32_t ReservedE(void* handle, int32_t value);                   // 0
-  virtual int32_t ReservedF(void* handle);                                  // 0
-  virtual int32_t Stat(const VFSUrl& url, vfs::FileStatus& buffer);         // 0, buffer untouched
-  virtual bool Exists(const VFSUrl& url);                                   // false
-  virtual void ReservedG(void* handle);                                     // nothing
-  virtual void ReservedH();                                                 // nothing
-  virtual int32_t LocationOpA(const VFSUrl& url);                           // 0
-  virtual int32_t LocationPairOp(const VFSUrl& url, const VFSUrl& url2);    // 0
-  virtual bool DirectoryExists(const VFSUrl& url);                          // false
-  virtual int32_t LocationOpB(const VFSUrl& url);                           // 0
-  virtual int32_t LocationOpC(const VFSUrl& url);                           // 0
+  virtual int64_t Seek(void* handle, int64_t offset, int32_t whence);            // -1
+  virtual int32_t ReservedB(void* handle, int64_t size);                         // -1
+  virtual int64_t GetLength(void* handle);                                       // 0
+  virtual int64_t GetPosition(void* handle);                                     // 0
+  virtual int32_t ReservedC(void* handle);                                       // 1
+  virtual int32_t ReservedD(void* handle, int32_t value);                        // 0
+  virtual int32_t GetCacheStatus(void* handle, vfs::CacheStatus& status);        // 0
+  virtual int32_t ReservedE(void* handle, int32_t value);                        // 0
+  virtual int32_t ReservedF(void* handle);                                       // 0
+  virtual int32_t Stat(const VFSUrl& url, vfs::FileStatus& buffer);       // 0, buffer untouched
+  virtual bool Exists(const VFSUrl& url);                                 // false
+  virtual void ReservedG(void* handle);                                   // nothing
+  virtual void ReservedH();                                               // nothing
+  virtual int32_t LocationOpA(const VFSUrl& url);                         // 0
+  virtual int32_t LocationPairOp(const VFSUrl& url, const VFSUrl& url2);  // 0
+  virtual bool DirectoryExists(const VFSUrl& url);                        // false
+  virtual int32_t LocationOpB(const VFSUrl& url);                         // 0
+  virtual int32_t LocationOpC(const VFSUrl& url);                         // 0
   // entries arrives empty; true hands its contents to the host.
   virtual bool GetDirectory(const VFSUrl& url, std::vector<vfs::DirectoryEntry>& entries,
-                            void* hostArgument);                            // false
+                            void* hostArgument);  // false
   virtual bool ListWithRootPath(const VFSUrl& url, std::vector<vfs::DirectoryEntry>& entries,
-                                std::string& rootPath);                     // false
+                                std::string& rootPath);  // false
 };
 
 }  // namespace addon

@@ -40,15 +40,15 @@ struct AddonFunctions;
 /* ---- Add-on and instance records ------------------------------------- */
 
 typedef struct AddonInterface {
-  struct InstanceRecord* firstInstance; /* host: only compared */
-  void* addonObject;                    /* add-on: the add-on object */
-  void* singleInstance;                 /* host: instance made with the add-on object */
-  struct HostFunctions* hostFunctions;  /* host: log and file services */
-  struct AddonFunctions* addonFunctions;/* host storage, filled by ADDON_Create */
+  struct InstanceRecord* firstInstance;  /* host: only compared */
+  void* addonObject;                     /* add-on: the add-on object */
+  void* singleInstance;                  /* host: instance made with the add-on object */
+  struct HostFunctions* hostFunctions;   /* host: log and file services */
+  struct AddonFunctions* addonFunctions; /* host storage, filled by ADDON_Create */
 } AddonInterface;
 
 typedef struct AddonFunctions {
-  void* reserved;                       /* always null */
+  void* reserved; /* always null */
   void (*DestroyAddon)(void* addon);
   ADDON_STATUS (*CreateInstance)(void* addon, struct InstanceRecord* instance);
   void (*DestroyInstance)(void* addon, struct InstanceRecord* instance);
@@ -59,9 +59,9 @@ typedef struct AddonFunctions {
 } AddonFunctions;
 
 typedef struct InstanceDescription {
-  int32_t typeId;                       /* only compared for equality */
-  uint8_t reserved[28];                 /* host's */
-  void* parent;                         /* instance object of a parent, or null */
+  int32_t typeId;       /* only compared for equality */
+  uint8_t reserved[28]; /* host's */
+  void* parent;         /* instance object of a parent, or null */
 } InstanceDescription;
 
 typedef struct InstanceFunctions {
@@ -81,45 +81,45 @@ typedef struct InstanceRecord {
 /* ---- File-system records --------------------------------------------- */
 
 typedef struct VFSURL {
-  const char* url;                      /* the whole location text */
-  const char* reserved0;                /* host's */
-  const char* container;                /* location of the PDF, percent-encoded */
-  const char* innerPath;                /* entry inside the folder; empty for the folder */
-  const void* reserved1[7];             /* host's */
+  const char* url;          /* the whole location text */
+  const char* reserved0;    /* host's */
+  const char* container;    /* location of the PDF, percent-encoded */
+  const char* innerPath;    /* entry inside the folder; empty for the folder */
+  const void* reserved1[7]; /* host's */
 } VFSURL;
 
 typedef struct STAT_STRUCTURE {
-  uint64_t reserved0;                   /* host's */
-  uint64_t size;                        /* bytes */
-  int64_t timeA;                        /* copied, not interpreted */
-  int64_t modificationTime;             /* changes when the file changes */
-  int64_t timeB;                        /* copied, not interpreted */
-  uint8_t isFolder;                     /* 1 for a folder */
-  uint8_t reserved1[4];                 /* host's */
-  uint8_t isRegularFile;                /* 1 for an ordinary file */
-  uint8_t reserved2[10];                /* host's */
+  uint64_t reserved0;       /* host's */
+  uint64_t size;            /* bytes */
+  int64_t timeA;            /* copied, not interpreted */
+  int64_t modificationTime; /* changes when the file changes */
+  int64_t timeB;            /* copied, not interpreted */
+  uint8_t isFolder;         /* 1 for a folder */
+  uint8_t reserved1[4];     /* host's */
+  uint8_t isRegularFile;    /* 1 for an ordinary file */
+  uint8_t reserved2[10];    /* host's */
 } STAT_STRUCTURE;
 
 typedef struct VFS_CACHE_STATUS_DATA {
-  uint64_t reserved[3];                 /* host's; passed on, never touched */
+  uint64_t reserved[3]; /* host's; passed on, never touched */
 } VFS_CACHE_STATUS_DATA;
 
 typedef struct HostDirProperty {
-  char* key;                            /* malloc()ed */
-  char* value;                          /* malloc()ed */
+  char* key;   /* malloc()ed */
+  char* value; /* malloc()ed */
 } HostDirProperty;
 
 typedef struct HostDirEntry {
-  char* name;                           /* malloc()ed */
-  char* secondaryName;                  /* malloc()ed */
-  char* path;                           /* malloc()ed */
-  uint32_t propertyCount;               /* pairs in properties */
-  uint32_t padding0;                    /* not written */
-  HostDirProperty* properties;          /* malloc()ed array, or null */
+  char* name;                  /* malloc()ed */
+  char* secondaryName;         /* malloc()ed */
+  char* path;                  /* malloc()ed */
+  uint32_t propertyCount;      /* pairs in properties */
+  uint32_t padding0;           /* not written */
+  HostDirProperty* properties; /* malloc()ed array, or null */
   int64_t time;
-  uint8_t isFolder;                     /* 0 or 1 */
-  uint8_t padding1[7];                  /* not written */
-  int64_t size;                         /* bytes, -1 when unknown */
+  uint8_t isFolder;    /* 0 or 1 */
+  uint8_t padding1[7]; /* not written */
+  int64_t size;        /* bytes, -1 when unknown */
 } HostDirEntry;
 
 struct VfsInstanceRecord;
@@ -128,18 +128,20 @@ struct VfsInstanceRecord;
  * "reserved" are never given meaning by this add-on: their arguments are
  * passed through and they answer their default. */
 typedef struct VfsFunctions {
-  void* instance;                       /* the instance object */
+  void* instance; /* the instance object */
   void* (*Open)(struct VfsInstanceRecord* vfs, const VFSURL* url);
   void* (*OpenWithFlag)(struct VfsInstanceRecord* vfs, const VFSURL* url, uint32_t flags);
   int64_t (*Read)(struct VfsInstanceRecord* vfs, void* handle, uint8_t* buffer, int64_t size);
-  int64_t (*ReservedA)(struct VfsInstanceRecord* vfs, void* handle, const uint8_t* buffer, int64_t size);
+  int64_t (*ReservedA)(struct VfsInstanceRecord* vfs, void* handle, const uint8_t* buffer,
+                       int64_t size);
   int64_t (*Seek)(struct VfsInstanceRecord* vfs, void* handle, int64_t offset, int32_t whence);
   int32_t (*ReservedB)(struct VfsInstanceRecord* vfs, void* handle, int64_t size);
   int64_t (*GetLength)(struct VfsInstanceRecord* vfs, void* handle);
   int64_t (*GetPosition)(struct VfsInstanceRecord* vfs, void* handle);
   int32_t (*ReservedC)(struct VfsInstanceRecord* vfs, void* handle);
   int32_t (*ReservedD)(struct VfsInstanceRecord* vfs, void* handle, int32_t value);
-  int32_t (*GetCacheStatus)(struct VfsInstanceRecord* vfs, void* handle, VFS_CACHE_STATUS_DATA* status);
+  int32_t (*GetCacheStatus)(struct VfsInstanceRecord* vfs, void* handle,
+                            VFS_CACHE_STATUS_DATA* status);
   int32_t (*ReservedE)(struct VfsInstanceRecord* vfs, void* handle, int32_t value);
   int32_t (*ReservedF)(struct VfsInstanceRecord* vfs, void* handle);
   int32_t (*Stat)(struct VfsInstanceRecord* vfs, const VFSURL* url, STAT_STRUCTURE* buffer);
@@ -160,7 +162,7 @@ typedef struct VfsFunctions {
 } VfsFunctions;
 
 typedef struct VfsInstanceRecord {
-  const void* reserved[2];              /* host's */
+  const void* reserved[2]; /* host's */
   VfsFunctions* vfsFunctions;
 } VfsInstanceRecord;
 
@@ -169,23 +171,23 @@ typedef struct VfsInstanceRecord {
 /* ---- Host services ---------------------------------------------------- */
 
 typedef struct HostFileFunctions {
-  const void* reserved0[7];             /* host's */
+  const void* reserved0[7]; /* host's */
   bool (*StatFile)(void* host, const char* location, STAT_STRUCTURE* status);
-  const void* reserved1[19];            /* host's */
+  const void* reserved1[19]; /* host's */
   void* (*OpenFile)(void* host, const char* location, uint32_t flags);
-  const void* reserved2[1];             /* host's */
+  const void* reserved2[1]; /* host's */
   int64_t (*ReadFile)(void* host, void* file, void* buffer, uint64_t size);
-  const void* reserved3[6];             /* host's */
+  const void* reserved3[6]; /* host's */
   int64_t (*GetFileLength)(void* host, void* file);
-  const void* reserved4[1];             /* host's */
+  const void* reserved4[1]; /* host's */
   void (*CloseFile)(void* host, void* file);
 } HostFileFunctions;
 
 typedef struct HostFunctions {
-  void* hostHandle;                     /* first argument of every host call */
-  const void* reserved0[2];             /* host's */
+  void* hostHandle;         /* first argument of every host call */
+  const void* reserved0[2]; /* host's */
   void (*HostLog)(void* host, int32_t level, const char* text);
-  const void* reserved1[3];             /* host's */
+  const void* reserved1[3]; /* host's */
   HostFileFunctions* fileFunctions;
 } HostFunctions;
 
@@ -208,7 +210,8 @@ typedef const char* (*ADDON_GetTypeVersionFn)(int32_t type);
 /* The host's byte layout, pinned field by field. */
 #define ORVEX_PIN(type, field, offset) \
   ORVEX_STATIC_ASSERT(offsetof(type, field) == (offset), #type "." #field " moved")
-#define ORVEX_SIZE(type, size) ORVEX_STATIC_ASSERT(sizeof(type) == (size), "size of " #type " changed")
+#define ORVEX_SIZE(type, size) \
+  ORVEX_STATIC_ASSERT(sizeof(type) == (size), "size of " #type " changed")
 
 ORVEX_PIN(AddonInterface, firstInstance, 0);
 ORVEX_PIN(AddonInterface, addonObject, 8);

@@ -77,7 +77,8 @@ class InputServices : public fuzz::TrackingServices {
 
 bool IsJpegFile(const std::vector<uint8_t>& bytes) {
   const size_t n = bytes.size();
-  return n >= 4 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[n - 2] == 0xFF && bytes[n - 1] == 0xD9;
+  return n >= 4 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[n - 2] == 0xFF &&
+         bytes[n - 1] == 0xD9;
 }
 
 // Whether page_index's picture at the add-on's budget is small, judged from
@@ -116,7 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (vfs->Stat(folder, &status) != 0 || status.isFolder != 1) std::abort();
 
   // Existence follows the listing, at both of its ends, without rendering.
-  const auto page_location = [](size_t page) { return host::MakeLocation(kPath, fuzz::EntryName(page)); };
+  const auto page_location = [](size_t page) {
+    return host::MakeLocation(kPath, fuzz::EntryName(page));
+  };
   if (vfs->Exists(page_location(1)) != (pages > 0)) std::abort();
   // Bytes that do not load as a PDF are remembered as such: asking again
   // opens nothing, and each ask is told why in one line, as the first was.
@@ -155,7 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (stated != (handle != nullptr)) std::abort();
       if (handle != nullptr) {
         fuzz::ReadThrough(vfs, handle);
-        if (page_status.isRegularFile != 1 || static_cast<int64_t>(page_status.size) != vfs->GetLength(handle)) {
+        if (page_status.isRegularFile != 1 ||
+            static_cast<int64_t>(page_status.size) != vfs->GetLength(handle)) {
           std::abort();
         }
         vfs->Close(handle);

@@ -106,7 +106,8 @@ inline void ReadThrough(host::VfsInstance* vfs, void* handle) {
   std::vector<uint8_t> bytes;
   uint8_t chunk[7001];
   int64_t n;
-  while ((n = vfs->Read(handle, chunk, sizeof(chunk))) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+  while ((n = vfs->Read(handle, chunk, sizeof(chunk))) > 0)
+    bytes.insert(bytes.end(), chunk, chunk + n);
   if (n != 0 || static_cast<int64_t>(bytes.size()) != length) std::abort();
   if (bytes.size() < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8 || bytes[length - 2] != 0xFF ||
       bytes[length - 1] != 0xD9) {
@@ -124,8 +125,8 @@ inline std::vector<uint8_t> SmallPdf(int pages) {
   objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
   objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
   for (int i = 0; i < pages; ++i) {
-    const std::string content = "0." + std::to_string(i + 1) + " g 10 0 " +
-                                std::to_string(50 * (i + 1)) + " 2 re f";
+    const std::string content =
+        "0." + std::to_string(i + 1) + " g 10 0 " + std::to_string(50 * (i + 1)) + " 2 re f";
     objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 2] /Contents " +
                       std::to_string(4 + 2 * i) + " 0 R >>");
     objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +

@@ -30,7 +30,8 @@ class LyingServices : public fuzz::TrackingServices {
     const std::vector<uint8_t>* bytes = Find(location);
     if (bytes == nullptr) return false;
     switch (Choice()) {
-      case 1: return false;
+      case 1:
+        return false;
       case 2:  // the size the file has, a time that moves
         status->size = bytes->size();
         status->modificationTime = input_->ConsumeIntegralInRange<int64_t>(-2, 2);
@@ -54,10 +55,14 @@ class LyingServices : public fuzz::TrackingServices {
     fuzz::MemoryFile* file = Known(handle);
     const int64_t size = static_cast<int64_t>(file->bytes->size());
     switch (Choice()) {
-      case 1: return input_->ConsumeIntegral<int64_t>();
-      case 2: return size + input_->ConsumeIntegralInRange<int64_t>(-3, 3);
-      case 3: return input_->ConsumeBool() ? 0 : -1;
-      default: return size;
+      case 1:
+        return input_->ConsumeIntegral<int64_t>();
+      case 2:
+        return size + input_->ConsumeIntegralInRange<int64_t>(-3, 3);
+      case 3:
+        return input_->ConsumeBool() ? 0 : -1;
+      default:
+        return size;
     }
   }
   int64_t ReadFile(void* handle, void* buffer, uint64_t size) override {

@@ -91,9 +91,7 @@ ADDON_STATUS Addon::Create(Host* host) {
   return status;
 }
 
-AddonInterface* Addon::interface() const {
-  return host_ != nullptr ? host_->interface() : nullptr;
-}
+AddonInterface* Addon::interface() const { return host_ != nullptr ? host_->interface() : nullptr; }
 
 const AddonFunctions& Addon::functions() const { return *interface()->addonFunctions; }
 

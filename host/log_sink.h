@@ -19,7 +19,9 @@ namespace host {
 struct LogRecord {
   int32_t level;
   std::string text;
-  bool operator==(const LogRecord& other) const { return level == other.level && text == other.text; }
+  bool operator==(const LogRecord& other) const {
+    return level == other.level && text == other.text;
+  }
 };
 
 inline std::ostream& operator<<(std::ostream& out, const LogRecord& record) {

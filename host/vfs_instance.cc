@@ -87,7 +87,8 @@ std::optional<std::vector<Entry>> VfsInstance::GetDirectory(const Location& loca
       }
       if (all && host_entry.properties != nullptr) {
         for (uint32_t p = 0; p < host_entry.propertyCount; ++p) {
-          entry.properties[Text(host_entry.properties[p].key)] = Text(host_entry.properties[p].value);
+          entry.properties[Text(host_entry.properties[p].key)] =
+              Text(host_entry.properties[p].value);
         }
       }
       entry.is_folder = host_entry.isFolder != 0;

@@ -12,8 +12,8 @@ inline int Div255(int x) { return static_cast<unsigned char>((x + (x >> 8) + 0x8
 
 // One row of components-byte pixels; mask is null without a soft mask.
 template <int components>
-void BlendRow(unsigned char* colour_bytes, unsigned char* alpha, const unsigned char* mask, int a_input, int count,
-              const SplashColor colour) {
+void BlendRow(unsigned char* colour_bytes, unsigned char* alpha, const unsigned char* mask,
+              int a_input, int count, const SplashColor colour) {
   const int a_plain = Div255(a_input * 255);
   for (int i = 0; i < count; ++i) {
     const int a_src = mask != nullptr ? Div255(Div255(a_input * mask[i]) * 255) : a_plain;
@@ -27,15 +27,16 @@ void BlendRow(unsigned char* colour_bytes, unsigned char* alpha, const unsigned 
       continue;
     }
     const int a_result = a_src + a_dest - Div255(a_src * a_dest);
-    for (int k = 0; k < components; ++k) c[k] = ((a_result - a_src) * c[k] + a_src * colour[k]) / a_result;
+    for (int k = 0; k < components; ++k)
+      c[k] = ((a_result - a_src) * c[k] + a_src * colour[k]) / a_result;
     alpha[i] = static_cast<unsigned char>(a_result);
   }
 }
 
 }  // namespace
 
-bool PaintBlended(SplashBitmap* bitmap, const SplashBitmap* soft_mask, unsigned char a_input, int left, int top,
-                  int right, int bottom, const SplashColor colour) {
+bool PaintBlended(SplashBitmap* bitmap, const SplashBitmap* soft_mask, unsigned char a_input,
+                  int left, int top, int right, int bottom, const SplashColor colour) {
   if (soft_mask != nullptr &&
       (soft_mask->getWidth() < bitmap->getWidth() || soft_mask->getHeight() < bitmap->getHeight() ||
        soft_mask->getMode() != splashModeMono8)) {
@@ -45,8 +46,10 @@ bool PaintBlended(SplashBitmap* bitmap, const SplashBitmap* soft_mask, unsigned 
   const int components = grey ? 1 : 3;
   const int count = right - left;
   for (int y = top; y < bottom; ++y) {
-    unsigned char* row = bitmap->getDataPtr() + static_cast<ptrdiff_t>(y) * bitmap->getRowSize() + components * left;
-    unsigned char* alpha = bitmap->getAlphaPtr() + static_cast<ptrdiff_t>(y) * bitmap->getWidth() + left;
+    unsigned char* row =
+        bitmap->getDataPtr() + static_cast<ptrdiff_t>(y) * bitmap->getRowSize() + components * left;
+    unsigned char* alpha =
+        bitmap->getAlphaPtr() + static_cast<ptrdiff_t>(y) * bitmap->getWidth() + left;
     const unsigned char* mask =
         soft_mask == nullptr
             ? nullptr

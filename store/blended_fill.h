@@ -33,7 +33,7 @@ class SplashBitmap;
 // (RGB8 or Mono8, with alpha), all inside it: colour at fill alpha a_input,
 // through soft_mask where it is not null. False, having painted nothing,
 // where soft_mask is smaller than bitmap (Splash would read past it).
-bool PaintBlended(SplashBitmap* bitmap, const SplashBitmap* soft_mask, unsigned char a_input, int left, int top,
-                  int right, int bottom, const SplashColor colour);
+bool PaintBlended(SplashBitmap* bitmap, const SplashBitmap* soft_mask, unsigned char a_input,
+                  int left, int top, int right, int bottom, const SplashColor colour);
 
 #endif  // PDFFOLDER_STORE_BLENDED_FILL_H_

@@ -2,15 +2,17 @@
 #include "store/composite_on_white.h"
 
 #if defined(PDFFOLDER_COMPOSITE_ON_WHITE)
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include <splash/SplashBitmap.h>
 
 namespace {
 
-constexpr unsigned char Div255(int x) { return static_cast<unsigned char>((x + (x >> 8) + 0x80) >> 8); }
+constexpr unsigned char Div255(int x) {
+  return static_cast<unsigned char>((x + (x >> 8) + 0x80) >> 8);
+}
 
 // A partly covered pixel's channel c over white paper with coverage a,
 // Splash's arithmetic, for every a and c: of[a * 256 + c]. Every glyph
@@ -32,7 +34,8 @@ const unsigned char* OverWhite() {
 
 // The table's row 0 is all white and its row 255 leaves the colour as it
 // is, as the arithmetic does; testing for them spares the lookups.
-inline __attribute__((always_inline)) void CompositePixel(unsigned char* p, unsigned char alpha, const unsigned char* over_white) {
+inline __attribute__((always_inline)) void CompositePixel(unsigned char* p, unsigned char alpha,
+                                                          const unsigned char* over_white) {
   if (alpha == 0) {
     p[0] = p[1] = p[2] = 0xFF;
   } else if (alpha != 255) {
@@ -45,7 +48,9 @@ inline __attribute__((always_inline)) void CompositePixel(unsigned char* p, unsi
 
 // Eight pixels, their alphas read as one word as well: all transparent
 // (most of a page) become paper at once, all opaque stay as they are.
-inline __attribute__((always_inline)) void CompositeEight(unsigned char* p, const unsigned char* q, uint64_t alphas, const unsigned char* over_white) {
+inline __attribute__((always_inline)) void CompositeEight(unsigned char* p, const unsigned char* q,
+                                                          uint64_t alphas,
+                                                          const unsigned char* over_white) {
   if (alphas == 0) {
     // Stores, not a call.
     const uint64_t white = ~uint64_t{0};
@@ -60,8 +65,9 @@ inline __attribute__((always_inline)) void CompositeEight(unsigned char* p, cons
 // Sixteen pixels, a block's width, whose alphas are left and right: all
 // opaque stay as they are, all transparent become paper without their
 // colours being read, others go eight or one at a time.
-inline __attribute__((always_inline)) void CompositeSixteen(unsigned char* p, const unsigned char* q,
-                                                            uint64_t left, uint64_t right,
+inline __attribute__((always_inline)) void CompositeSixteen(unsigned char* p,
+                                                            const unsigned char* q, uint64_t left,
+                                                            uint64_t right,
                                                             const unsigned char* over_white) {
   if ((left & right) == ~uint64_t{0}) return;
   if ((left | right) == 0) {
@@ -114,7 +120,8 @@ void CompositeOnWhite(SplashBitmap* bitmap, std::vector<uint8_t>* white_blocks) 
   white_blocks->assign(columns * static_cast<size_t>(height / 16), 0);
   for (int y = 0; y < height; ++y) {
     CompositeRow(bitmap->getDataPtr() + static_cast<ptrdiff_t>(y) * stride,
-                 bitmap->getAlphaPtr() + static_cast<ptrdiff_t>(y) * width, width, ink.data(), over_white);
+                 bitmap->getAlphaPtr() + static_cast<ptrdiff_t>(y) * width, width, ink.data(),
+                 over_white);
     if (y % 16 == 15) {
       uint8_t* blocks = white_blocks->data() + static_cast<size_t>(y / 16) * columns;
       for (size_t c = 0; c < columns; ++c) blocks[c] = ink[c] == 0;

@@ -48,20 +48,26 @@ std::atomic<int64_t> render_deadline_ms{kRenderDeadline.count()};
 
 }  // namespace
 
-std::chrono::milliseconds RenderDeadline() { return std::chrono::milliseconds(render_deadline_ms.load()); }
+std::chrono::milliseconds RenderDeadline() {
+  return std::chrono::milliseconds(render_deadline_ms.load());
+}
 
 std::string PastTimeLimit() {
   const int64_t ms = RenderDeadline().count();
   char text[96];
   if (ms % 1000 == 0) {
-    std::snprintf(text, sizeof text, "still rendering at the time limit of %lld s", static_cast<long long>(ms / 1000));
+    std::snprintf(text, sizeof text, "still rendering at the time limit of %lld s",
+                  static_cast<long long>(ms / 1000));
   } else {
-    std::snprintf(text, sizeof text, "still rendering at the time limit of %lld ms", static_cast<long long>(ms));
+    std::snprintf(text, sizeof text, "still rendering at the time limit of %lld ms",
+                  static_cast<long long>(ms));
   }
   return text;
 }
 
-void SetRenderDeadline(std::chrono::milliseconds deadline) { render_deadline_ms.store(deadline.count()); }
+void SetRenderDeadline(std::chrono::milliseconds deadline) {
+  render_deadline_ms.store(deadline.count());
+}
 
 namespace {
 
@@ -95,12 +101,14 @@ class CppRenderedPage : public RenderedPage {
 
 class CppRaster : public PageRaster {
  public:
-  explicit CppRaster(std::unique_ptr<poppler::document> document) : document_(std::move(document)) {}
+  explicit CppRaster(std::unique_ptr<poppler::document> document)
+      : document_(std::move(document)) {}
 
   int PageCount() const override { return document_->pages(); }
 
   bool HasPage(uint32_t page_index) override {
-    return std::unique_ptr<poppler::page>(document_->create_page(static_cast<int>(page_index))) != nullptr;
+    return std::unique_ptr<poppler::page>(document_->create_page(static_cast<int>(page_index))) !=
+           nullptr;
   }
 
   // The wrapper shows no object identities.
@@ -108,7 +116,8 @@ class CppRaster : public PageRaster {
 
   // The wrapper takes no deadline and shows no resources: pages render
   // unbounded here, as they do where only the wrapper was built.
-  std::unique_ptr<RenderedPage> Render(uint32_t page_index, uint32_t pixel_budget, std::string* refusal) override {
+  std::unique_ptr<RenderedPage> Render(uint32_t page_index, uint32_t pixel_budget,
+                                       std::string* refusal) override {
     PrimeSharedRenderState();
     std::unique_ptr<poppler::page> page(document_->create_page(static_cast<int>(page_index)));
     if (!page) return nullptr;

@@ -25,22 +25,27 @@ boolean EmptySink(j_compress_ptr cinfo) {
 
 void TermSink(j_compress_ptr) {}
 
-jvirt_barray_ptr RequestBlocks(j_common_ptr common, int, boolean, JDIMENSION columns, JDIMENSION rows, JDIMENSION) {
+jvirt_barray_ptr RequestBlocks(j_common_ptr common, int, boolean, JDIMENSION columns,
+                               JDIMENSION rows, JDIMENSION) {
   auto* captured = static_cast<Captured*>(common->client_data);
   if (captured->requested == kComponents) ERREXIT(common, JERR_BAD_VIRTUAL_ACCESS);
   Captured::Array& array = captured->array[captured->requested++];
-  if (!Resize(&array.coefficients, static_cast<size_t>(columns) * rows * DCTSIZE2) || !Resize(&array.row, rows)) {
+  if (!Resize(&array.coefficients, static_cast<size_t>(columns) * rows * DCTSIZE2) ||
+      !Resize(&array.row, rows)) {
     ERREXIT1(common, JERR_OUT_OF_MEMORY, 12);
   }
   for (JDIMENSION r = 0; r < rows; ++r) {
-    array.row[r] = reinterpret_cast<JBLOCKROW>(array.coefficients.data() + static_cast<size_t>(r) * columns * DCTSIZE2);
+    array.row[r] = reinterpret_cast<JBLOCKROW>(array.coefficients.data() +
+                                               static_cast<size_t>(r) * columns * DCTSIZE2);
   }
   return reinterpret_cast<jvirt_barray_ptr>(&array);
 }
 
-JBLOCKARRAY AccessCaptured(j_common_ptr common, jvirt_barray_ptr ptr, JDIMENSION start, JDIMENSION count, boolean) {
+JBLOCKARRAY AccessCaptured(j_common_ptr common, jvirt_barray_ptr ptr, JDIMENSION start,
+                           JDIMENSION count, boolean) {
   auto* array = reinterpret_cast<Captured::Array*>(ptr);
-  if (static_cast<size_t>(start) + count > array->row.size()) ERREXIT(common, JERR_BAD_VIRTUAL_ACCESS);
+  if (static_cast<size_t>(start) + count > array->row.size())
+    ERREXIT(common, JERR_BAD_VIRTUAL_ACCESS);
   return array->row.data() + start;
 }
 
@@ -68,8 +73,8 @@ bool CaptureJob(jpeg_compress_struct* cinfo, void* context) {
 
 }  // namespace
 
-bool Capture(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride, PixelFormat format,
-             Captured* captured) {
+bool Capture(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride,
+             PixelFormat format, Captured* captured) {
   Sink sink;
   std::memset(&sink, 0, sizeof(sink));
   sink.pub.init_destination = InitSink;

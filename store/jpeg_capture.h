@@ -38,8 +38,8 @@ struct Captured {
 // Captures the coefficients of height rows of width pixels in format, each
 // row starting stride bytes after the previous one, into *captured. False
 // after a fatal libjpeg error or exhausted memory.
-bool Capture(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride, PixelFormat format,
-             Captured* captured);
+bool Capture(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride,
+             PixelFormat format, Captured* captured);
 
 // Grows *v to n elements; false where memory ran out.
 template <typename T>

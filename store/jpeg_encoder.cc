@@ -39,8 +39,8 @@ bool PlainJob(jpeg_compress_struct* cinfo, void* context) {
   return true;
 }
 
-bool CompressInto(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride, PixelFormat format,
-                  size_t initial, PageImage* file) {
+bool CompressInto(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride,
+                  PixelFormat format, size_t initial, PageImage* file) {
   FileDestination dest(file, initial);
   Plain picture{pixels, width, height, stride, format};
   return RunCompressor(&dest.pub, PlainJob, &picture) && dest.Finish();
@@ -57,14 +57,16 @@ bool ShortcutAgrees() {
     for (uint32_t y = 0; y < kHeight; ++y) {
       for (uint32_t x = 0; x < kWidth; ++x) {
         state = state * 1103515245u + 12345u;
-        if ((x / 16 + y / 16) % 2 == 1) rgb[(y * kWidth + x) * 3 + (state >> 30) % 3] = static_cast<uint8_t>(state >> 8);
+        if ((x / 16 + y / 16) % 2 == 1)
+          rgb[(y * kWidth + x) * 3 + (state >> 30) % 3] = static_cast<uint8_t>(state >> 8);
       }
     }
     PageImage plain, blocks;
     const size_t initial = InitialRoom(kWidth, kHeight);
-    return CompressInto(rgb.data(), kWidth, kHeight, kWidth * 3, PixelFormat::kRgb24, initial, &plain) &&
-           WriteFromCoefficients(rgb.data(), kWidth, kHeight, kWidth * 3, PixelFormat::kRgb24, nullptr, true,
-                                 initial, &blocks) &&
+    return CompressInto(rgb.data(), kWidth, kHeight, kWidth * 3, PixelFormat::kRgb24, initial,
+                        &plain) &&
+           WriteFromCoefficients(rgb.data(), kWidth, kHeight, kWidth * 3, PixelFormat::kRgb24,
+                                 nullptr, true, initial, &blocks) &&
            plain == blocks;
   }();
   return agrees;
@@ -72,16 +74,20 @@ bool ShortcutAgrees() {
 
 }  // namespace
 
-bool EncodeJpegPixels(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride, PageImage& out,
-                      PixelFormat format, JpegPath path, const uint8_t* white_blocks) {
+bool EncodeJpegPixels(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride,
+                      PageImage& out, PixelFormat format, JpegPath path,
+                      const uint8_t* white_blocks) {
   PageImage file;
   const size_t initial = InitialRoom(width, height);
   bool done = false;
   if (path == JpegPath::kBlocks) {
-    if (!WriteFromCoefficients(pixels, width, height, stride, format, white_blocks, true, initial, &file)) return false;
+    if (!WriteFromCoefficients(pixels, width, height, stride, format, white_blocks, true, initial,
+                               &file))
+      return false;
     done = true;
   } else if (path == JpegPath::kChosen && ShortcutAgrees()) {
-    done = WriteFromCoefficients(pixels, width, height, stride, format, white_blocks, false, initial, &file);
+    done = WriteFromCoefficients(pixels, width, height, stride, format, white_blocks, false,
+                                 initial, &file);
   }
   // The plain way also gives libjpeg's own error for a picture it refuses.
   if (!done && !CompressInto(pixels, width, height, stride, format, initial, &file)) return false;
@@ -90,9 +96,11 @@ bool EncodeJpegPixels(const uint8_t* pixels, uint32_t width, uint32_t height, si
 }
 
 bool EncodeJpegPixels(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride,
-                      std::vector<uint8_t>& out, PixelFormat format, JpegPath path, const uint8_t* white_blocks) {
+                      std::vector<uint8_t>& out, PixelFormat format, JpegPath path,
+                      const uint8_t* white_blocks) {
   PageImage file;
-  if (!EncodeJpegPixels(pixels, width, height, stride, file, format, path, white_blocks)) return false;
+  if (!EncodeJpegPixels(pixels, width, height, stride, file, format, path, white_blocks))
+    return false;
   out.assign(file.begin(), file.end());
   return true;
 }

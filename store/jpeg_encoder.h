@@ -33,14 +33,14 @@ enum class JpegPath {
   kBlocks,  // from coefficients always, or fail (for tests)
 };
 
-// Compresses pixels (white_blocks: see PagePixels in store/page_raster.h): height rows of width pixels in format, each row starting
-// stride bytes after the previous one (stride >= width * 4 or width * 3). The
-// file is the same for the same colours in either format. On success
-// replaces out with exactly the bytes of the JPEG file and returns true; on
-// failure returns false and leaves out as it was.
-bool EncodeJpegPixels(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride, PageImage& out,
-                      PixelFormat format = PixelFormat::kArgb32, JpegPath path = JpegPath::kChosen,
-                      const uint8_t* white_blocks = nullptr);
+// Compresses pixels (white_blocks: see PagePixels in store/page_raster.h): height rows of width
+// pixels in format, each row starting stride bytes after the previous one (stride >= width * 4 or
+// width * 3). The file is the same for the same colours in either format. On success replaces out
+// with exactly the bytes of the JPEG file and returns true; on failure returns false and leaves out
+// as it was.
+bool EncodeJpegPixels(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride,
+                      PageImage& out, PixelFormat format = PixelFormat::kArgb32,
+                      JpegPath path = JpegPath::kChosen, const uint8_t* white_blocks = nullptr);
 // The same into a plain vector, with one more copy.
 bool EncodeJpegPixels(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride,
                       std::vector<uint8_t>& out, PixelFormat format = PixelFormat::kArgb32,

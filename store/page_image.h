@@ -44,7 +44,8 @@ class PageBufferAllocator {
       if (p == nullptr) throw std::bad_alloc();
       return static_cast<T*>(p);
     }
-    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
     return static_cast<T*>(p);
   }
@@ -68,8 +69,12 @@ class PageBufferAllocator {
     ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
   }
 
-  friend bool operator==(const PageBufferAllocator&, const PageBufferAllocator&) noexcept { return true; }
-  friend bool operator!=(const PageBufferAllocator&, const PageBufferAllocator&) noexcept { return false; }
+  friend bool operator==(const PageBufferAllocator&, const PageBufferAllocator&) noexcept {
+    return true;
+  }
+  friend bool operator!=(const PageBufferAllocator&, const PageBufferAllocator&) noexcept {
+    return false;
+  }
 };
 
 // Never changed after it is rendered.

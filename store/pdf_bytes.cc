@@ -22,7 +22,8 @@ char* MapAligned(size_t size, size_t* length) {
   if (size > SIZE_MAX - 2 * kHugePage) throw std::bad_alloc();
   const size_t wanted = RoundUp(size, kHugePage);
   const size_t mapped = wanted + kHugePage;
-  void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
   const uintptr_t start = reinterpret_cast<uintptr_t>(p);
   const uintptr_t aligned = RoundUp(start, kHugePage);
@@ -31,7 +32,8 @@ char* MapAligned(size_t size, size_t* length) {
   const uintptr_t end = aligned + wanted;
   if (start + mapped != end) munmap(reinterpret_cast<void*>(end), start + mapped - end);
 #if defined(MADV_HUGEPAGE)
-  madvise(reinterpret_cast<void*>(aligned), wanted, MADV_HUGEPAGE);  // a hint; failure changes nothing
+  madvise(reinterpret_cast<void*>(aligned), wanted,
+          MADV_HUGEPAGE);  // a hint; failure changes nothing
 #endif
   *length = wanted;
   return reinterpret_cast<char*>(aligned);

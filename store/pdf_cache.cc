@@ -101,7 +101,8 @@ std::shared_ptr<CPdfPages> PdfCache::GetDocument(const std::string& location, in
 
   std::shared_ptr<Load> load;
   LoadFailure failure;  // when the answer is a failure that another load met
-  if (std::shared_ptr<CPdfPages> cached = FindOrBegin(location, key, &load, &failure)) return cached;
+  if (std::shared_ptr<CPdfPages> cached = FindOrBegin(location, key, &load, &failure))
+    return cached;
   if (!load) {
     // Said as the load that failed said it.
     Say(location, failure);
@@ -122,8 +123,10 @@ std::shared_ptr<CPdfPages> PdfCache::GetDocument(const std::string& location, in
   return document;
 }
 
-std::shared_ptr<CPdfPages> PdfCache::FindOrBegin(const std::string& location, const std::string& key,
-                                                 std::shared_ptr<Load>* load, LoadFailure* failure) {
+std::shared_ptr<CPdfPages> PdfCache::FindOrBegin(const std::string& location,
+                                                 const std::string& key,
+                                                 std::shared_ptr<Load>* load,
+                                                 LoadFailure* failure) {
   MutexLock lock(&mutex_);
   for (auto it = documents_.begin(); it != documents_.end(); ++it) {
     if (it->location == location && it->key == key) {
@@ -143,7 +146,8 @@ std::shared_ptr<CPdfPages> PdfCache::FindOrBegin(const std::string& location, co
   }
   std::shared_ptr<Load> other;
   for (const std::shared_ptr<Load>& loading : loads_) {
-    if (failure->kind == LoadFailure::kNone && loading->location == location && loading->key == key) {
+    if (failure->kind == LoadFailure::kNone && loading->location == location &&
+        loading->key == key) {
       other = loading;
     }
   }
@@ -194,7 +198,8 @@ void PdfCache::Finish(const std::shared_ptr<Load>& load, std::shared_ptr<CPdfPag
   load->document = document;
   loads_.remove(load);
   // A location's newest result replaces what was remembered of it.
-  failed_loads_.remove_if([&](const FailedLoad& failed) { return failed.location == load->location; });
+  failed_loads_.remove_if(
+      [&](const FailedLoad& failed) { return failed.location == load->location; });
   if (!document && load->failure.kind == LoadFailure::kParse && !load->key.empty()) {
     failed_loads_.push_front(FailedLoad{load->location, load->key, load->failure});
     if (failed_loads_.size() > kMaxFailedLoads) failed_loads_.pop_back();
@@ -202,7 +207,8 @@ void PdfCache::Finish(const std::shared_ptr<Load>& load, std::shared_ptr<CPdfPag
   load_done_.SignalAll();
 }
 
-std::shared_ptr<const PageImage> PdfCache::GetPageImage(const std::string& location, uint32_t page_index) {
+std::shared_ptr<const PageImage> PdfCache::GetPageImage(const std::string& location,
+                                                        uint32_t page_index) {
   // Held until the call returns, so the document outlives its render even if
   // the document list drops it meanwhile.
   std::shared_ptr<CPdfPages> document = GetDocument(location);

@@ -74,9 +74,9 @@ class PdfCache {
   // asker.
   struct LoadFailure {
     enum Kind { kNone, kOpen, kSize, kRead, kParse } kind = kNone;
-    int64_t length = 0;     // kSize: the file's length; kRead: the bytes asked for
-    size_t delivered = 0;   // kRead: the bytes the host gave
-    std::string reason;     // kParse: the document's reason
+    int64_t length = 0;    // kSize: the file's length; kRead: the bytes asked for
+    size_t delivered = 0;  // kRead: the bytes the host gave
+    std::string reason;    // kParse: the document's reason
   };
   // A load in flight, and its result once done.
   struct Load {

@@ -82,8 +82,8 @@ bool RenderAndEncode(const CPdfPages& pages, uint32_t page_index, uint32_t pixel
   std::unique_ptr<RenderedPage> rendered = pages.RenderPage(page_index, pixel_budget, refusal);
   PagePixels pixels;
   if (!rendered || !rendered->Pixels(&pixels)) return false;
-  return EncodeJpegPixels(pixels.data, pixels.width, pixels.height, pixels.stride, out, pixels.format,
-                          JpegPath::kChosen, pixels.white_blocks);
+  return EncodeJpegPixels(pixels.data, pixels.width, pixels.height, pixels.stride, out,
+                          pixels.format, JpegPath::kChosen, pixels.white_blocks);
 }
 
 }  // namespace
@@ -93,6 +93,7 @@ bool CPdfPages::RenderJpeg(uint32_t page_index, uint32_t pixel_budget, PageImage
   return RenderAndEncode(*this, page_index, pixel_budget, out, refusal);
 }
 
-bool CPdfPages::RenderJpeg(uint32_t page_index, uint32_t pixel_budget, std::vector<uint8_t>& out) const {
+bool CPdfPages::RenderJpeg(uint32_t page_index, uint32_t pixel_budget,
+                           std::vector<uint8_t>& out) const {
   return RenderAndEncode(*this, page_index, pixel_budget, out, nullptr);
 }

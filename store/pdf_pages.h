@@ -24,8 +24,8 @@
 
 #include "port/thread_annotations.h"
 #include "store/page_image.h"
-#include "store/pdf_bytes.h"
 #include "store/page_raster.h"
+#include "store/pdf_bytes.h"
 
 class CPdfPages {
  public:
@@ -77,7 +77,7 @@ class CPdfPages {
   // page cannot be had or its crop box is empty. The pixels may still be
   // unusable (RenderedPage::Pixels false).
   std::unique_ptr<RenderedPage> RenderPage(uint32_t page_index, uint32_t pixel_budget,
-                                          std::string* refusal = nullptr) const;
+                                           std::string* refusal = nullptr) const;
 
  private:
   // Declared before raster_: the document reads these bytes in place and

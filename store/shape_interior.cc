@@ -26,7 +26,9 @@ struct Box {
 // Cuts t to the largest of its parts beside k (a segment's box), if they meet.
 void CutAway(const Box& k, Box* t) {
   const Box grown{k.left - kMargin, k.top - kMargin, k.right + kMargin, k.bottom + kMargin};
-  if (grown.right <= t->left || grown.left >= t->right || grown.bottom <= t->top || grown.top >= t->bottom) return;
+  if (grown.right <= t->left || grown.left >= t->right || grown.bottom <= t->top ||
+      grown.top >= t->bottom)
+    return;
   const Box parts[] = {
       {t->left, t->top, std::min(t->right, std::floor(grown.left)), t->bottom},
       {std::max(t->left, std::ceil(grown.right)), t->top, t->right, t->bottom},
@@ -51,8 +53,8 @@ int WindingNumber(const std::vector<Point>& polygon, Point p) {
 
 }  // namespace
 
-bool ShapeInterior(const GfxPath* path, const SplashCoord* m, bool even_odd, double* left, double* top,
-                   double* right, double* bottom) {
+bool ShapeInterior(const GfxPath* path, const SplashCoord* m, bool even_odd, double* left,
+                   double* top, double* right, double* bottom) {
   if (path == nullptr || path->getNumSubpaths() != 1) return false;
   const GfxSubpath* sub = path->getSubpath(0);
   const int n = sub->getNumPoints();
@@ -61,10 +63,12 @@ bool ShapeInterior(const GfxPath* path, const SplashCoord* m, bool even_odd, dou
   std::vector<Point> polygon(static_cast<size_t>(n));
   Box t{kLimit, kLimit, -kLimit, -kLimit};
   for (int i = 0; i < n; ++i) {
-    const Point p{sub->getX(i) * m[0] + sub->getY(i) * m[2] + m[4], sub->getX(i) * m[1] + sub->getY(i) * m[3] + m[5]};
+    const Point p{sub->getX(i) * m[0] + sub->getY(i) * m[2] + m[4],
+                  sub->getX(i) * m[1] + sub->getY(i) * m[3] + m[5]};
     if (!(std::fabs(p.x) < kLimit && std::fabs(p.y) < kLimit)) return false;  // also NaN
     polygon[i] = p;
-    t = {std::min(t.left, p.x), std::min(t.top, p.y), std::max(t.right, p.x), std::max(t.bottom, p.y)};
+    t = {std::min(t.left, p.x), std::min(t.top, p.y), std::max(t.right, p.x),
+         std::max(t.bottom, p.y)};
   }
   t = {std::floor(t.left), std::floor(t.top), std::ceil(t.right), std::ceil(t.bottom)};
   // Each segment, the closing one included: a line, or a curve's four points.
@@ -75,7 +79,8 @@ bool ShapeInterior(const GfxPath* path, const SplashCoord* m, bool even_odd, dou
     Box k{polygon[i].x, polygon[i].y, polygon[i].x, polygon[i].y};
     for (int j = i + 1; j <= last; ++j) {
       const Point p = polygon[j % n];
-      k = {std::min(k.left, p.x), std::min(k.top, p.y), std::max(k.right, p.x), std::max(k.bottom, p.y)};
+      k = {std::min(k.left, p.x), std::min(k.top, p.y), std::max(k.right, p.x),
+           std::max(k.bottom, p.y)};
     }
     CutAway(k, &t);
     if (t.Area() <= 0) return false;

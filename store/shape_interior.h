@@ -35,7 +35,7 @@ class GfxPath;
 // before any clip) that path, one subpath of six points or more under m,
 // filled with the nonzero rule or even_odd, covers at every sample; false
 // when there is no rectangle worth it.
-bool ShapeInterior(const GfxPath* path, const SplashCoord* m, bool even_odd, double* left, double* top,
-                   double* right, double* bottom);
+bool ShapeInterior(const GfxPath* path, const SplashCoord* m, bool even_odd, double* left,
+                   double* top, double* right, double* bottom);
 
 #endif  // PDFFOLDER_STORE_SHAPE_INTERIOR_H_

@@ -25,7 +25,9 @@ namespace {
 // Indexed by DirectFill.
 std::atomic<uint64_t> direct_fills[3];
 
-void Count(DirectFill which) { direct_fills[static_cast<int>(which)].fetch_add(1, std::memory_order_relaxed); }
+void Count(DirectFill which) {
+  direct_fills[static_cast<int>(which)].fetch_add(1, std::memory_order_relaxed);
+}
 
 }  // namespace
 
@@ -35,14 +37,17 @@ void NoteDirectFill(bool in_group, bool blended) {
   if (blended) Count(DirectFill::kBlended);
 }
 
-uint64_t DirectFills(DirectFill which) { return direct_fills[static_cast<int>(which)].load(std::memory_order_relaxed); }
+uint64_t DirectFills(DirectFill which) {
+  return direct_fills[static_cast<int>(which)].load(std::memory_order_relaxed);
+}
 
 #if defined(PDFFOLDER_SOLID_FILLS)
 namespace {
 
 // The colour at alpha 255 over the pixels [left, right) x [top, bottom),
 // all inside the bitmap (RGB8 or Mono8).
-void PaintOpaque(SplashBitmap* bitmap, int left, int top, int right, int bottom, const SplashColor colour) {
+void PaintOpaque(SplashBitmap* bitmap, int left, int top, int right, int bottom,
+                 const SplashColor colour) {
   const int components = bitmap->getMode() == splashModeMono8 ? 1 : 3;
   const size_t count = static_cast<size_t>(right - left);
   const bool grey = components == 1 || (colour[0] == colour[1] && colour[1] == colour[2]);
@@ -68,7 +73,8 @@ void PaintOpaque(SplashBitmap* bitmap, int left, int top, int right, int bottom,
         std::memcpy(row, first, 3 * count);
       }
     }
-    std::memset(bitmap->getAlphaPtr() + static_cast<ptrdiff_t>(y) * bitmap->getWidth() + left, 0xFF, count);
+    std::memset(bitmap->getAlphaPtr() + static_cast<ptrdiff_t>(y) * bitmap->getWidth() + left, 0xFF,
+                count);
   }
 }
 
@@ -78,8 +84,8 @@ namespace {
 
 // The pixels [*left, *right) x [*top, *bottom) of a path as CoveredPixels
 // describes it, before the clip; false for any other path.
-bool RectangleInterior(const GfxPath* path, const SplashCoord* m, double* left, double* top, double* right,
-                       double* bottom) {
+bool RectangleInterior(const GfxPath* path, const SplashCoord* m, double* left, double* top,
+                       double* right, double* bottom) {
   if (path == nullptr || path->getNumSubpaths() != 1) return false;
   const GfxSubpath* sub = path->getSubpath(0);
   const int n = sub->getNumPoints();
@@ -109,10 +115,11 @@ bool RectangleInterior(const GfxPath* path, const SplashCoord* m, double* left, 
 
 }  // namespace
 
-bool CoveredPixels(const GfxPath* path, const SplashCoord* m, bool even_odd, SplashClip* clip, int* left, int* top,
-                   int* right, int* bottom) {
+bool CoveredPixels(const GfxPath* path, const SplashCoord* m, bool even_odd, SplashClip* clip,
+                   int* left, int* top, int* right, int* bottom) {
   double l, t, r, b;
-  if (!RectangleInterior(path, m, &l, &t, &r, &b) && !ShapeInterior(path, m, even_odd, &l, &t, &r, &b)) {
+  if (!RectangleInterior(path, m, &l, &t, &r, &b) &&
+      !ShapeInterior(path, m, even_odd, &l, &t, &r, &b)) {
     return false;
   }
   // Within the clip, whose rows run from yMinI to yMaxI and whose
@@ -133,8 +140,8 @@ bool CoveredPixels(const GfxPath* path, const SplashCoord* m, bool even_odd, Spl
   return true;
 }
 
-void FillAround(SplashOutputDev* device, GfxState* state, bool even_odd, int left, int top, int right,
-                int bottom) {
+void FillAround(SplashOutputDev* device, GfxState* state, bool even_odd, int left, int top,
+                int right, int bottom) {
   Splash* splash = device->getSplash();
   auto strip = [&](double x0, double y0, double x1, double y1) {
     splash->saveState();
@@ -166,8 +173,8 @@ void FillAround(SplashOutputDev* device, GfxState* state, bool even_odd, int lef
 }
 
 bool FillSolidRectangle(SplashOutputDev* device, GfxState* state, bool even_odd, bool in_group) {
-  if (state->getFillColorSpace()->isNonMarking() || state->getFillColorSpace()->getMode() == csPattern ||
-      state->getTransfer()[0] != nullptr) {
+  if (state->getFillColorSpace()->isNonMarking() ||
+      state->getFillColorSpace()->getMode() == csPattern || state->getTransfer()[0] != nullptr) {
     return false;
   }
   // The page's bitmap or a group's, with the Splash that paints on it.
@@ -175,9 +182,10 @@ bool FillSolidRectangle(SplashOutputDev* device, GfxState* state, bool even_odd,
   SplashBitmap* bitmap = splash != nullptr ? splash->getBitmap() : nullptr;
   if (bitmap == nullptr || bitmap != device->getBitmap() ||
       (bitmap->getMode() != splashModeRGB8 && bitmap->getMode() != splashModeMono8) ||
-      bitmap->getAlphaPtr() == nullptr || !splash->getVectorAntialias() || splash->getBlendFunc() != nullptr ||
-      splash->getThinLineMode() != splashThinLineDefault || splash->getFillPattern() == nullptr ||
-      !splash->getFillPattern()->isStatic() || splash->getClip()->getNumPaths() != 0) {
+      bitmap->getAlphaPtr() == nullptr || !splash->getVectorAntialias() ||
+      splash->getBlendFunc() != nullptr || splash->getThinLineMode() != splashThinLineDefault ||
+      splash->getFillPattern() == nullptr || !splash->getFillPattern()->isStatic() ||
+      splash->getClip()->getNumPaths() != 0) {
     return false;
   }
   // The pipe's source alpha, as fillWithPattern rounds it.
@@ -188,7 +196,8 @@ bool FillSolidRectangle(SplashOutputDev* device, GfxState* state, bool even_odd,
   if (!opaque && splash->getInNonIsolatedGroup()) return false;
 
   int left, top, right, bottom;  // the wholly covered pixels, right and bottom excluded
-  if (!CoveredPixels(state->getPath(), splash->getMatrix(), even_odd, splash->getClip(), &left, &top, &right, &bottom)) {
+  if (!CoveredPixels(state->getPath(), splash->getMatrix(), even_odd, splash->getClip(), &left,
+                     &top, &right, &bottom)) {
     return false;
   }
   right = std::min(right, bitmap->getWidth());

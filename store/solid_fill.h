@@ -75,15 +75,15 @@ void NoteDirectFill(bool in_group, bool blended);
 // scanner rounds. Other paths, filled by the nonzero rule or even_odd, as
 // shape_interior.h finds a rectangle in them. Within the clip's rectangle
 // and the bitmap's top left. False when there are none worth it.
-bool CoveredPixels(const GfxPath* path, const SplashCoord* m, bool even_odd, SplashClip* clip, int* left, int* top,
-                   int* right, int* bottom);
+bool CoveredPixels(const GfxPath* path, const SplashCoord* m, bool even_odd, SplashClip* clip,
+                   int* left, int* top, int* right, int* bottom);
 
 // Paints the pixels of device's page outside [left, right) x [top, bottom)
 // that the current fill (even_odd or not) touches through Splash itself:
 // the same fill clipped to each of the four strips around them that the
 // clip reaches.
-void FillAround(SplashOutputDev* device, GfxState* state, bool even_odd, int left, int top, int right,
-                int bottom);
+void FillAround(SplashOutputDev* device, GfxState* state, bool even_odd, int left, int top,
+                int right, int bottom);
 
 // Paints state's fill on device's current bitmap (the page's or a
 // transparency group's) as Splash would, when it is such a rectangle;

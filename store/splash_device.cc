@@ -21,17 +21,19 @@ bool PastDeadline(void* data) {
   return clock->expired;
 }
 
-SplashDevice::SplashDevice(SplashColorPtr paper) : SplashOutputDev(splashModeRGB8, kRowPadding, false, paper, true) {}
+SplashDevice::SplashDevice(SplashColorPtr paper)
+    : SplashOutputDev(splashModeRGB8, kRowPadding, false, paper, true) {}
 
 // A tiling pattern that Splash does not paint as one image is painted by
 // poppler cell by cell, each cell a form, asking for the deadline only
 // within a cell: past the deadline, or with more cells than the page has
 // pixels (a step far below a pixel), the page is given up instead.
-bool SplashDevice::tilingPatternFill(GfxState* state, Gfx* gfx, Catalog* catalog, GfxTilingPattern* pattern,
-                                     const double* matrix, int x0, int y0, int x1, int y1, double x_step,
-                                     double y_step) {
+bool SplashDevice::tilingPatternFill(GfxState* state, Gfx* gfx, Catalog* catalog,
+                                     GfxTilingPattern* pattern, const double* matrix, int x0,
+                                     int y0, int x1, int y1, double x_step, double y_step) {
   if (clock_ != nullptr && PastDeadline(clock_)) return true;
-  if (SplashOutputDev::tilingPatternFill(state, gfx, catalog, pattern, matrix, x0, y0, x1, y1, x_step, y_step)) {
+  if (SplashOutputDev::tilingPatternFill(state, gfx, catalog, pattern, matrix, x0, y0, x1, y1,
+                                         x_step, y_step)) {
     return true;
   }
   const SplashBitmap* page = getBitmap();
@@ -53,8 +55,9 @@ void SplashDevice::startPage(int page_number, GfxState* state, XRef* xref) {
 }
 
 #if defined(PDFFOLDER_GLYPH_CACHE)
-void SplashDevice::drawChar(GfxState* state, double x, double y, double dx, double dy, double origin_x,
-                            double origin_y, CharCode code, int bytes, const Unicode* u, int u_length) {
+void SplashDevice::drawChar(GfxState* state, double x, double y, double dx, double dy,
+                            double origin_x, double origin_y, CharCode code, int bytes,
+                            const Unicode* u, int u_length) {
   SplashOutputDev::drawChar(state, x, y, dx, dy, origin_x, origin_y, code, bytes, u, u_length);
   if (SplashFont* font = getCurrentFont()) EnlargeGlyphCache(font);
 }
@@ -73,21 +76,26 @@ void SplashDevice::endPage() {
 
 #if defined(PDFFOLDER_SOLID_FILLS)
 bool SplashDevice::InKnockoutGroup() const {
-  return std::find(knockout_groups_.begin(), knockout_groups_.end(), true) != knockout_groups_.end();
+  return std::find(knockout_groups_.begin(), knockout_groups_.end(), true) !=
+         knockout_groups_.end();
 }
 
 void SplashDevice::fill(GfxState* state) {
-  if (InKnockoutGroup() || !FillSolidRectangle(this, state, false, !knockout_groups_.empty())) SplashOutputDev::fill(state);
+  if (InKnockoutGroup() || !FillSolidRectangle(this, state, false, !knockout_groups_.empty()))
+    SplashOutputDev::fill(state);
 }
 
 void SplashDevice::eoFill(GfxState* state) {
-  if (InKnockoutGroup() || !FillSolidRectangle(this, state, true, !knockout_groups_.empty())) SplashOutputDev::eoFill(state);
+  if (InKnockoutGroup() || !FillSolidRectangle(this, state, true, !knockout_groups_.empty()))
+    SplashOutputDev::eoFill(state);
 }
 
-void SplashDevice::beginTransparencyGroup(GfxState* state, const double* bbox, GfxColorSpace* blending_space,
-                                          bool isolated, bool knockout, bool for_soft_mask) {
+void SplashDevice::beginTransparencyGroup(GfxState* state, const double* bbox,
+                                          GfxColorSpace* blending_space, bool isolated,
+                                          bool knockout, bool for_soft_mask) {
   knockout_groups_.push_back(knockout);
-  SplashOutputDev::beginTransparencyGroup(state, bbox, blending_space, isolated, knockout, for_soft_mask);
+  SplashOutputDev::beginTransparencyGroup(state, bbox, blending_space, isolated, knockout,
+                                          for_soft_mask);
 }
 
 void SplashDevice::endTransparencyGroup(GfxState* state) {

@@ -50,8 +50,8 @@ class SplashDevice : public SplashOutputDev {
                          double y_step) override;
   void startPage(int page_number, GfxState* state, XRef* xref) override;
 #if defined(PDFFOLDER_GLYPH_CACHE)
-  void drawChar(GfxState* state, double x, double y, double dx, double dy, double origin_x, double origin_y,
-                CharCode code, int bytes, const Unicode* u, int u_length) override;
+  void drawChar(GfxState* state, double x, double y, double dx, double dy, double origin_x,
+                double origin_y, CharCode code, int bytes, const Unicode* u, int u_length) override;
 #endif
 #if defined(PDFFOLDER_COMPOSITE_ON_WHITE)
   void endPage() override;
@@ -61,15 +61,17 @@ class SplashDevice : public SplashOutputDev {
   void eoFill(GfxState* state) override;
   // Groups are followed for their knockout flag: fills inside a knockout
   // group, or a group within one, are left to Splash.
-  void beginTransparencyGroup(GfxState* state, const double* bbox, GfxColorSpace* blending_space, bool isolated,
-                              bool knockout, bool for_soft_mask) override;
+  void beginTransparencyGroup(GfxState* state, const double* bbox, GfxColorSpace* blending_space,
+                              bool isolated, bool knockout, bool for_soft_mask) override;
   void endTransparencyGroup(GfxState* state) override;
 #endif
 
   void ForgetPage() { started_ = false; }
   bool Started() const { return started_; }
   // See PagePixels::white_blocks; null when the page was not composited here.
-  const uint8_t* WhiteBlocks() const { return white_blocks_.empty() ? nullptr : white_blocks_.data(); }
+  const uint8_t* WhiteBlocks() const {
+    return white_blocks_.empty() ? nullptr : white_blocks_.data();
+  }
 
  private:
 #if defined(PDFFOLDER_SOLID_FILLS)

@@ -41,14 +41,14 @@
 
 #include <ErrorCodes.h>
 #include <GlobalParams.h>
-#include <goo/GooString.h>
 #include <Object.h>
 #include <PDFDoc.h>
 #include <Page.h>
 #include <Stream.h>
 #include <XRef.h>
-#include <splash/SplashBitmap.h>
+#include <goo/GooString.h>
 #include <poppler-document.h>
+#include <splash/SplashBitmap.h>
 
 #include "store/page_image_check.h"
 #include "store/splash_device.h"
@@ -59,7 +59,8 @@ namespace {
 std::string OversizedImage(const ImageSize& size) {
   char text[128];
   std::snprintf(text, sizeof text, "an image of %llu x %llu pixels, more than %llu",
-                static_cast<unsigned long long>(size.width), static_cast<unsigned long long>(size.height),
+                static_cast<unsigned long long>(size.width),
+                static_cast<unsigned long long>(size.height),
                 static_cast<unsigned long long>(kMaxImagePixels));
   return text;
 }
@@ -203,7 +204,8 @@ class SplashRaster : public PageRaster {
     return pages;
   }
 
-  std::unique_ptr<RenderedPage> Render(uint32_t page_index, uint32_t pixel_budget, std::string* refusal) override {
+  std::unique_ptr<RenderedPage> Render(uint32_t page_index, uint32_t pixel_budget,
+                                       std::string* refusal) override {
     PrimeSharedRenderState();
     const int number = static_cast<int>(page_index) + 1;
     double width = 0;
@@ -221,9 +223,10 @@ class SplashRaster : public PageRaster {
     auto rendered = std::make_unique<SplashRenderedPage>(&devices_, device);
     device->ForgetPage();
     device->SetClock(&clock);
-    doc_->displayPageSlice(device, number, resolution, resolution, 0, /*useMediaBox=*/false, /*crop=*/true,
-                           /*printing=*/false, -1, -1, -1, -1, PastDeadline, &clock, nullptr, nullptr,
-                           /*copyXRef=*/false);
+    doc_->displayPageSlice(
+        device, number, resolution, resolution, 0, /*useMediaBox=*/false, /*crop=*/true,
+        /*printing=*/false, -1, -1, -1, -1, PastDeadline, &clock, nullptr, nullptr,
+        /*copyXRef=*/false);
     device->SetClock(nullptr);
     // A page given up half-way is no picture; its device goes, unreused.
     if (clock.expired) {
@@ -286,7 +289,8 @@ void KeepPopplerLoaded() {
   static std::once_flag once;
   std::call_once(once, [] {
     Dl_info info;
-    if (::dladdr(static_cast<const void*>(&globalParams), &info) == 0 || info.dli_fname == nullptr) return;
+    if (::dladdr(static_cast<const void*>(&globalParams), &info) == 0 || info.dli_fname == nullptr)
+      return;
     // The handle is dropped on purpose: with RTLD_NODELETE it pins the
     // library, which closing it again would not undo.
     ::dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);

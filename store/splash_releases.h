@@ -9,8 +9,8 @@
 #ifndef PDFFOLDER_STORE_SPLASH_RELEASES_H_
 #define PDFFOLDER_STORE_SPLASH_RELEASES_H_
 
-#include <poppler-config.h>
 #include <cpp/poppler-version.h>
+#include <poppler-config.h>
 
 // PDFDoc's passwords became std::optional<GooString> in 22.03, the last
 // change to the calls of splash_raster.cc; the package pins the exact library.

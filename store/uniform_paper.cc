@@ -22,8 +22,8 @@ constexpr uint32_t kMixed = 0xFFFFFFFF;
 
 class UniformPaper {
  public:
-  UniformPaper(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride, PixelFormat format,
-               const uint8_t* white_blocks)
+  UniformPaper(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride,
+               PixelFormat format, const uint8_t* white_blocks)
       : pixels_(pixels),
         white_blocks_(white_blocks),
         width_(width),
@@ -45,7 +45,8 @@ class UniformPaper {
     for (uint32_t m = 0; m < full_rows_; ++m) {
       for (uint32_t c = 0; c < columns_; ++c) {
         const size_t i = static_cast<size_t>(m) * columns_ + c;
-        const uint32_t colour = white_blocks_ != nullptr && white_blocks_[i] != 0 ? 0xFFFFFF : McuColour(m, c);
+        const uint32_t colour =
+            white_blocks_ != nullptr && white_blocks_[i] != 0 ? 0xFFFFFF : McuColour(m, c);
         colour_[i] = colour;
         if (colour != kMixed) ++uniform;
       }
@@ -66,7 +67,8 @@ class UniformPaper {
     self->writer_access_ = cinfo->mem->access_virt_barray;
     cinfo->mem->access_virt_barray = Access;
     jvirt_barray_ptr arrays[kComponents];
-    for (int ci = 0; ci < kComponents; ++ci) arrays[ci] = reinterpret_cast<jvirt_barray_ptr>(&self->array_[ci]);
+    for (int ci = 0; ci < kComponents; ++ci)
+      arrays[ci] = reinterpret_cast<jvirt_barray_ptr>(&self->array_[ci]);
     jpeg_write_coefficients(cinfo, arrays);
     jpeg_finish_compress(cinfo);
     return true;
@@ -78,7 +80,8 @@ class UniformPaper {
   };
 
   uint32_t ColourAt(const uint8_t* p) const {
-    if (format_ == PixelFormat::kRgb24) return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+    if (format_ == PixelFormat::kRgb24)
+      return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
     uint32_t word;
     std::memcpy(&word, p, sizeof(word));
     return word & 0x00FFFFFF;
@@ -88,7 +91,8 @@ class UniformPaper {
   uint32_t McuColour(uint32_t m, uint32_t c) const {
     const uint32_t x0 = c * kMcu;
     const uint32_t n = std::min(kMcu, width_ - x0);
-    const uint8_t* first = pixels_ + static_cast<size_t>(m) * kMcu * stride_ + static_cast<size_t>(x0) * bytes_per_pixel_;
+    const uint8_t* first = pixels_ + static_cast<size_t>(m) * kMcu * stride_ +
+                           static_cast<size_t>(x0) * bytes_per_pixel_;
     const uint32_t colour = ColourAt(first);
     if (format_ == PixelFormat::kRgb24) {
       // The first row is one colour if it equals itself shifted by a
@@ -147,7 +151,8 @@ class UniformPaper {
         for (const auto& known : colours_) {
           if (known.first == colour) slot_[i] = known.second;
         }
-        if (slot_[i] == kMixed && colours_.size() < kMaxColours) colours_.emplace_back(colour, slots);
+        if (slot_[i] == kMixed && colours_.size() < kMaxColours)
+          colours_.emplace_back(colour, slots);
       }
       if (slot_[i] == kMixed) slot_[i] = slots++;
     }
@@ -160,13 +165,15 @@ class UniformPaper {
     uint32_t next = 0;
     for (size_t i = 0; i < mcus; ++i) {
       if (slot_[i] == next) {
-        CopyMcu(m0 + static_cast<uint32_t>(i / columns_), static_cast<uint32_t>(i % columns_), next);
+        CopyMcu(m0 + static_cast<uint32_t>(i / columns_), static_cast<uint32_t>(i % columns_),
+                next);
         ++next;
       }
     }
     // Slots left over repeat the first: computed, never used.
     for (uint32_t s = slots; s < slots_per_row_ * slot_rows; ++s) CopyMcu(m0, 0, s);
-    if (!Capture(small_.data(), slots_per_row_ * kMcu, slot_rows * kMcu, small_stride_, format_, &captured_)) {
+    if (!Capture(small_.data(), slots_per_row_ * kMcu, slot_rows * kMcu, small_stride_, format_,
+                 &captured_)) {
       return false;
     }
     band_ = b;
@@ -178,7 +185,8 @@ class UniformPaper {
   bool BuildStrip() {
     band_ = kNoBand;
     const uint8_t* first = pixels_ + static_cast<size_t>(full_rows_) * kMcu * stride_;
-    if (!Capture(first, width_, height_ - full_rows_ * kMcu, stride_, format_, &captured_)) return false;
+    if (!Capture(first, width_, height_ - full_rows_ * kMcu, stride_, format_, &captured_))
+      return false;
     band_ = kStrip;
     ++capture_;
     return true;
@@ -189,7 +197,8 @@ class UniformPaper {
   // is brought up to date; an MCU whose blocks are there already (most of
   // the paper of the page: the same slot, from the same capture) is not
   // copied again.
-  bool FillRow(int ci, const jpeg_component_info& comp, JDIMENSION row, JBLOCKROW out, uint64_t* filled) {
+  bool FillRow(int ci, const jpeg_component_info& comp, JDIMENSION row, JBLOCKROW out,
+               uint64_t* filled) {
     const uint32_t h = comp.h_samp_factor;
     const uint32_t v = comp.v_samp_factor;
     const uint32_t m = row / v;
@@ -217,18 +226,20 @@ class UniformPaper {
       const uint32_t s = slots[c];
       if (filled[c] == (from | s)) continue;
       filled[c] = from | s;
-      std::memcpy(out[c * h], rows[(s / slots_per_row_) * v + yb][(s % slots_per_row_) * h], bytes * h);
+      std::memcpy(out[c * h], rows[(s / slots_per_row_) * v + yb][(s % slots_per_row_) * h],
+                  bytes * h);
     }
     for (JDIMENSION bc = whole * h; bc < comp.width_in_blocks; ++bc) {
       const uint32_t s = slots[bc / h];
-      std::memcpy(out[bc], rows[(s / slots_per_row_) * v + yb][(s % slots_per_row_) * h + bc % h], bytes);
+      std::memcpy(out[bc], rows[(s / slots_per_row_) * v + yb][(s % slots_per_row_) * h + bc % h],
+                  bytes);
     }
     return true;
   }
 
   // The writer's access to the coefficient arrays.
-  static JBLOCKARRAY Access(j_common_ptr common, jvirt_barray_ptr array, JDIMENSION start, JDIMENSION count,
-                            boolean writable) {
+  static JBLOCKARRAY Access(j_common_ptr common, jvirt_barray_ptr array, JDIMENSION start,
+                            JDIMENSION count, boolean writable) {
     auto* self = static_cast<UniformPaper*>(common->client_data);
     int ci = 0;
     while (ci < kComponents && array != reinterpret_cast<jvirt_barray_ptr>(&self->array_[ci])) ++ci;
@@ -247,9 +258,11 @@ class UniformPaper {
     // forgotten below, as they are handed out).
     if (coefficients.size() != before) std::fill(filled.begin(), filled.end(), 0);
     for (JDIMENSION i = 0; i < count; ++i) {
-      rows[i] = reinterpret_cast<JBLOCKROW>(coefficients.data() + static_cast<size_t>(i) * comp.width_in_blocks * DCTSIZE2);
+      rows[i] = reinterpret_cast<JBLOCKROW>(
+          coefficients.data() + static_cast<size_t>(i) * comp.width_in_blocks * DCTSIZE2);
       uint64_t* row_filled = filled.data() + static_cast<size_t>(i) * self->columns_;
-      if (!self->FillRow(ci, comp, start + i, rows[i], row_filled)) ERREXIT(common, JERR_BAD_VIRTUAL_ACCESS);
+      if (!self->FillRow(ci, comp, start + i, rows[i], row_filled))
+        ERREXIT(common, JERR_BAD_VIRTUAL_ACCESS);
       if (writable) std::fill(row_filled, row_filled + self->columns_, 0);
     }
     return rows.data();
@@ -265,8 +278,8 @@ class UniformPaper {
   size_t stride_;
   PixelFormat format_;
   uint32_t bytes_per_pixel_;
-  uint32_t columns_;    // MCUs a row
-  uint32_t full_rows_;  // MCU rows of 16 pixel rows
+  uint32_t columns_;              // MCUs a row
+  uint32_t full_rows_;            // MCU rows of 16 pixel rows
   std::vector<uint32_t> colour_;  // per MCU of the full rows
   Array array_[kComponents];
   decltype(jpeg_memory_mgr::access_virt_barray) writer_access_ = nullptr;
@@ -287,8 +300,9 @@ class UniformPaper {
 
 }  // namespace
 
-bool WriteFromCoefficients(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride, PixelFormat format,
-                           const uint8_t* white_blocks, bool always, size_t initial, PageImage* file) {
+bool WriteFromCoefficients(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride,
+                           PixelFormat format, const uint8_t* white_blocks, bool always,
+                           size_t initial, PageImage* file) {
   return WithoutThrowing([&] {
     UniformPaper paper(pixels, width, height, stride, format, white_blocks);
     if (!paper.Worthwhile() && !always) return false;

@@ -41,7 +41,8 @@
 // *file, made initial bytes large at first; false if it could not be made
 // so (the plain way may still succeed), or, unless always, if too little of
 // the page is of one colour to pay for the detour (*file is then untouched).
-bool WriteFromCoefficients(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride, PixelFormat format,
-                           const uint8_t* white_blocks, bool always, size_t initial, PageImage* file);
+bool WriteFromCoefficients(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride,
+                           PixelFormat format, const uint8_t* white_blocks, bool always,
+                           size_t initial, PageImage* file);
 
 #endif  // PDFFOLDER_STORE_UNIFORM_PAPER_H_

@@ -54,7 +54,9 @@ class Scan {
   }
 
  private:
-  bool Over() const { return names_most_ > limit_ || tables_most_ > limit_ || headers_most_ > limit_; }
+  bool Over() const {
+    return names_most_ > limit_ || tables_most_ > limit_ || headers_most_ > limit_;
+  }
 
   // The three readers' bytes, each hit handed to its reader in the order of
   // the file. Each reader sees the same hits as its own search would (those
@@ -250,7 +252,9 @@ class Scan {
     return p;
   }
 
-  bool IsXref(size_t pos) const { return pos + 4 <= size_ && std::memcmp(data_ + pos, "xref", 4) == 0; }
+  bool IsXref(size_t pos) const {
+    return pos + 4 <= size_ && std::memcmp(data_ + pos, "xref", 4) == 0;
+  }
 
   bool TokenStart(size_t pos) const {
     const unsigned char before = pos > 0 ? data_[pos - 1] : ' ';
@@ -288,7 +292,8 @@ class Scan {
     }
     // Where a table was read, the search went on after it.
     if (at < table_end_) return;
-    if (!TokenStart(at) && !(pointed_ && std::binary_search(offsets_.begin(), offsets_.end(), at))) return;
+    if (!TokenStart(at) && !(pointed_ && std::binary_search(offsets_.begin(), offsets_.end(), at)))
+      return;
     size_t p = at + 4;
     if (p < size_ && CharClass(data_[p]) == 0) return;
     uint64_t first = 0, count = 0;
@@ -355,7 +360,9 @@ class Scan {
 
 }  // namespace
 
-uint64_t DeclaredObjects(const char* data, size_t size) { return Scan(data, size, UINT64_MAX).Run(true); }
+uint64_t DeclaredObjects(const char* data, size_t size) {
+  return Scan(data, size, UINT64_MAX).Run(true);
+}
 
 uint64_t DeclaredObjectsByWindows(const char* data, size_t size) {
   return Scan(data, size, UINT64_MAX).Run(false);

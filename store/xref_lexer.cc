@@ -49,8 +49,8 @@ bool IsHeaderSpaceClass(unsigned char c) { return kHeaderClasses.of[c] == kHeade
 // read from the 8 bytes that end with its last digit, at once; false
 // where the header is another.
 bool UsualHeaderNumber(const unsigned char* data, size_t obj, uint64_t* number) {
-  if (!IsHeaderSpaceClass(data[obj - 1]) || !IsHeaderDigit(data[obj - 2]) || !IsHeaderSpaceClass(data[obj - 3]) ||
-      !IsHeaderDigit(data[obj - 4])) {
+  if (!IsHeaderSpaceClass(data[obj - 1]) || !IsHeaderDigit(data[obj - 2]) ||
+      !IsHeaderSpaceClass(data[obj - 3]) || !IsHeaderDigit(data[obj - 4])) {
     return false;
   }
   uint64_t word = 0;
@@ -111,9 +111,8 @@ __attribute__((target("avx2"), always_inline)) inline uint64_t Bits(__m256i hits
 // operands, rather than once into a register, which takes one
 // instruction more.
 template <bool kLookBack>
-__attribute__((target("avx2"), always_inline)) inline __m256i Hits32(const unsigned char* p,
-                                                                          const unsigned char* again,
-                                                                          const unsigned char* once_more) {
+__attribute__((target("avx2"), always_inline)) inline __m256i Hits32(
+    const unsigned char* p, const unsigned char* again, const unsigned char* once_more) {
   // By the low four bits of a byte, the one of the three with those bits;
   // elsewhere a byte whose low bits differ from its index, so that no
   // byte matches it (nor, as the lookup gives 0 for them, any byte of 128
@@ -125,7 +124,8 @@ __attribute__((target("avx2"), always_inline)) inline __m256i Hits32(const unsig
   // By the same bits, the bit that the fourth byte back gives a 'j'
   // (flipped, it matches no more).
   alignas(32) static constexpr unsigned char kLookBackBit[32] = {
-      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0, 0, 0, 0, 0,
+      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0, 0, 0, 0, 0,
+      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0, 0, 0, 0, 0,
   };
   const __m256i expected = _mm256_shuffle_epi8(Load(kByLowBits), Load(p));
   if (!kLookBack) return _mm256_cmpeq_epi8(expected, Load(p));
@@ -137,10 +137,11 @@ __attribute__((target("avx2"), always_inline)) inline __m256i Hits32(const unsig
 // BlockHits, and with kLookBack (four bytes or more come before p) the
 // 'j's left out as NextHitBlock leaves them out.
 template <bool kLookBack>
-__attribute__((target("avx2"), always_inline)) inline bool Hits128(const unsigned char* p, uint64_t* low,
-                                                                   uint64_t* high) {
+__attribute__((target("avx2"), always_inline)) inline bool Hits128(const unsigned char* p,
+                                                                   uint64_t* low, uint64_t* high) {
   const __m256i h0 = Hits32<kLookBack>(p, p, p), h1 = Hits32<kLookBack>(p + 32, p + 32, p + 32);
-  const __m256i h2 = Hits32<kLookBack>(p + 64, p + 64, p + 64), h3 = Hits32<kLookBack>(p + 96, p + 96, p + 96);
+  const __m256i h2 = Hits32<kLookBack>(p + 64, p + 64, p + 64),
+                h3 = Hits32<kLookBack>(p + 96, p + 96, p + 96);
   const __m256i any = _mm256_or_si256(_mm256_or_si256(h0, h1), _mm256_or_si256(h2, h3));
   if (_mm256_testz_si256(any, any)) return false;
   *low = Bits(h0) | Bits(h1) << 32;
@@ -150,13 +151,14 @@ __attribute__((target("avx2"), always_inline)) inline bool Hits128(const unsigne
 
 }  // namespace
 
-__attribute__((target("avx2"))) bool BlockHits(const unsigned char* p, uint64_t* low, uint64_t* high) {
+__attribute__((target("avx2"))) bool BlockHits(const unsigned char* p, uint64_t* low,
+                                               uint64_t* high) {
   return Hits128<false>(p, low, high);
 }
 
 // A loop of its own, which keeps its tables in registers.
-__attribute__((target("avx2"))) size_t NextHitBlock(const unsigned char* data, size_t* base, size_t size,
-                                                  uint64_t hits[4]) {
+__attribute__((target("avx2"))) size_t NextHitBlock(const unsigned char* data, size_t* base,
+                                                    size_t size, uint64_t hits[4]) {
   const unsigned char* p = data + *base;
   const unsigned char* const end = data + size;
   // One comparison a turn: with the last start of a whole block of 256.
@@ -166,11 +168,15 @@ __attribute__((target("avx2"))) size_t NextHitBlock(const unsigned char* data, s
       const unsigned char* b = p;
       asm("" : "+r"(a), "+r"(b));
       const __m256i h0 = Hits32<true>(p, a, b), h1 = Hits32<true>(p + 32, a + 32, b + 32);
-      const __m256i h2 = Hits32<true>(p + 64, a + 64, b + 64), h3 = Hits32<true>(p + 96, a + 96, b + 96);
-      const __m256i h4 = Hits32<true>(p + 128, a + 128, b + 128), h5 = Hits32<true>(p + 160, a + 160, b + 160);
-      const __m256i h6 = Hits32<true>(p + 192, a + 192, b + 192), h7 = Hits32<true>(p + 224, a + 224, b + 224);
-      const __m256i any = _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(h0, h1), _mm256_or_si256(h2, h3)),
-                                          _mm256_or_si256(_mm256_or_si256(h4, h5), _mm256_or_si256(h6, h7)));
+      const __m256i h2 = Hits32<true>(p + 64, a + 64, b + 64),
+                    h3 = Hits32<true>(p + 96, a + 96, b + 96);
+      const __m256i h4 = Hits32<true>(p + 128, a + 128, b + 128),
+                    h5 = Hits32<true>(p + 160, a + 160, b + 160);
+      const __m256i h6 = Hits32<true>(p + 192, a + 192, b + 192),
+                    h7 = Hits32<true>(p + 224, a + 224, b + 224);
+      const __m256i any =
+          _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(h0, h1), _mm256_or_si256(h2, h3)),
+                          _mm256_or_si256(_mm256_or_si256(h4, h5), _mm256_or_si256(h6, h7)));
       if (!_mm256_testz_si256(any, any)) {
         hits[0] = Bits(h0) | Bits(h1) << 32;
         hits[1] = Bits(h2) | Bits(h3) << 32;

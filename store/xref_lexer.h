@@ -149,7 +149,8 @@ constexpr ClaimStarts kClaimStarts;
 // next byte as the second, whatever it is, even a '/', so every name is read
 // to its end. Its first bytes go to name, its whole length to *length;
 // returns the position after it.
-inline size_t DecodeName(const unsigned char* data, size_t size, size_t at, char (&name)[8], size_t* length) {
+inline size_t DecodeName(const unsigned char* data, size_t size, size_t at, char (&name)[8],
+                         size_t* length) {
   size_t p = at + 1;
   while (p < size && CharClass(data[p]) == 0) {
     unsigned char c = data[p++];
@@ -224,7 +225,8 @@ inline bool AllDigits(uint64_t word) {
 // entries take, "oooooooooo ggggg n" (or f) and the first byte of its end
 // of line: the three tokens, and nothing of them a comment.
 inline bool IsUsualEntry(const unsigned char* e) {
-  if (e[10] != ' ' || e[16] != ' ' || (e[17] != 'n' && e[17] != 'f') || CharClass(e[18]) == 0) return false;
+  if (e[10] != ' ' || e[16] != ' ' || (e[17] != 'n' && e[17] != 'f') || CharClass(e[18]) == 0)
+    return false;
   // The space between the counts made a digit, for one test of all 16
   // bytes.
   static constexpr unsigned char kSpaceToDigit[8] = {0, 0, ' ' ^ '0', 0, 0, 0, 0, 0};
@@ -251,7 +253,8 @@ inline bool Reader::Entries(size_t* pos, uint64_t count) {
   size_t p = *pos;
   for (; count > 0; --count) {
     // The usual entry after the usual end of line, two bytes of white space.
-    if (size_ - p > 20 && CharClass(data_[p]) == 1 && CharClass(data_[p + 1]) == 1 && IsUsualEntry(data_ + p + 2)) {
+    if (size_ - p > 20 && CharClass(data_[p]) == 1 && CharClass(data_[p + 1]) == 1 &&
+        IsUsualEntry(data_ + p + 2)) {
       p += 20;
       continue;
     }

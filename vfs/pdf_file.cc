@@ -16,8 +16,7 @@ using orvex::vfs::FileStatus;
 void ListPageEntries(const std::string& pdf_location, const std::string& base_path,
                      std::vector<DirectoryEntry>& entries) {
   int64_t time = 0;
-  const std::shared_ptr<CPdfPages> document =
-      PdfCache::Instance().GetDocument(pdf_location, &time);
+  const std::shared_ptr<CPdfPages> document = PdfCache::Instance().GetDocument(pdf_location, &time);
   if (!document) return;
   const uint32_t page_count = document->PageCount();
   entries.reserve(entries.size() + page_count);
@@ -73,8 +72,7 @@ bool CPdfFile::Exists(const VFSUrl& url) {
   if (!HasLocationTexts(url)) return false;
   const int32_t page_index = PageIndexFromName(url.GetInnerPath());
   if (page_index < 0) return false;
-  const std::shared_ptr<CPdfPages> document =
-      PdfCache::Instance().GetDocument(DecodeLocation(url));
+  const std::shared_ptr<CPdfPages> document = PdfCache::Instance().GetDocument(DecodeLocation(url));
   return document && static_cast<uint32_t>(page_index) < document->PageCount();
 }
 

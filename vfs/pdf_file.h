@@ -21,8 +21,7 @@ class CPdfFile : public orvex::addon::CInstanceVFS {
 
   // The folder: lists one entry per page; renders nothing, so sizes are -1.
   bool GetDirectory(const orvex::addon::VFSUrl& url,
-                    std::vector<orvex::vfs::DirectoryEntry>& entries,
-                    void* hostArgument) override;
+                    std::vector<orvex::vfs::DirectoryEntry>& entries, void* hostArgument) override;
 
   // Status of the folder (host stat only) or of a page (renders it on a
   // page-image cache miss, because the size is the JPEG's). 0 or -1.

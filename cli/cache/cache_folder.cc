@@ -93,14 +93,15 @@ class Walk {
       if (!Make(name, shown, dir, &st)) return false;
     }
     if (!EntryIsSafe(dir, st)) {
-      const std::string where = " in a folder others may write into (" + Here() + ", mode " +
-                                ModeText(dir.st_mode) + ")";
-      return Fail(Named(shown) + (S_ISLNK(st.st_mode)
-                                      ? "a link of " + Owner(st.st_uid) + "'s" + where + "; not followed"
-                                      : "not " + UserName(me_) + "'s," + where));
+      const std::string where =
+          " in a folder others may write into (" + Here() + ", mode " + ModeText(dir.st_mode) + ")";
+      return Fail(Named(shown) + (S_ISLNK(st.st_mode) ? "a link of " + Owner(st.st_uid) + "'s" +
+                                                            where + "; not followed"
+                                                      : "not " + UserName(me_) + "'s," + where));
     }
     if (S_ISLNK(st.st_mode)) return Follow(name, shown, st);
-    if (!S_ISDIR(st.st_mode)) return Fail(shown == plain_ ? "not a folder" : shown + " is not a folder");
+    if (!S_ISDIR(st.st_mode))
+      return Fail(shown == plain_ ? "not a folder" : shown + " is not a folder");
     return Enter(name, shown, st);
   }
 
@@ -167,8 +168,8 @@ class Walk {
   const bool make_;
   const uid_t me_;
   std::deque<std::string> names_;  // still to walk
-  std::string plain_;  // the folder as the walk names it (no doubled or trailing slash)
-  std::string at_;     // the folder fd_ is, for messages ("" for /)
+  std::string plain_;              // the folder as the walk names it (no doubled or trailing slash)
+  std::string at_;                 // the folder fd_ is, for messages ("" for /)
   int fd_ = -1;
   int links_ = 0;
   bool made_ = false;  // the last name was a folder made just now

@@ -49,8 +49,8 @@ bool HasOwnMark(int dir_fd) { return BeginsWith(dir_fd, kMarkName, kMarkLines); 
 bool HasOlderMark(int dir_fd) { return BeginsWith(dir_fd, kOlderMarkName, kOlderMarkLine); }
 
 void WriteMark(int dir_fd) {
-  const int fd = openat(dir_fd, kMarkName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        0600);
+  const int fd =
+      openat(dir_fd, kMarkName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return;
   const std::string text = std::string(kMarkLines) + kMarkRest;
   const bool ok = cli::WriteAll(fd, text.data(), text.size());

@@ -75,8 +75,8 @@ bool ParseCacheSwitch(const std::string& text, bool* enabled, std::string* error
   return true;
 }
 
-bool ApplyCacheOption(const std::string& name, const std::string& value,
-                      CacheSettings* settings, std::string* error) {
+bool ApplyCacheOption(const std::string& name, const std::string& value, CacheSettings* settings,
+                      std::string* error) {
   error->clear();
   if (name == "no-cache") {
     settings->enabled = false;

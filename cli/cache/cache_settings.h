@@ -43,8 +43,8 @@ bool ParseCacheSwitch(const std::string& text, bool* enabled, std::string* error
 // value), "cache" (on/off), "cache-size" or "cache_size" (a size). False with
 // a reason for a bad value; an unknown name is left alone and answers false
 // with an empty *error.
-bool ApplyCacheOption(const std::string& name, const std::string& value,
-                      CacheSettings* settings, std::string* error);
+bool ApplyCacheOption(const std::string& name, const std::string& value, CacheSettings* settings,
+                      std::string* error);
 
 }  // namespace cache
 }  // namespace pdffolder

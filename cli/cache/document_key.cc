@@ -97,8 +97,7 @@ std::string ContentDigest(int fd, int64_t size) {
 }
 
 DocumentKey KeyForContent(const struct stat& st, const std::string& content,
-                          const std::string& build, uint32_t page_budget,
-                          FileIdentity* identity) {
+                          const std::string& build, uint32_t page_budget, FileIdentity* identity) {
   if (build.empty() || content.size() != kDigestBytes || !S_ISREG(st.st_mode)) {
     return DocumentKey();
   }
@@ -140,8 +139,8 @@ bool Unchanged(const struct stat& was, const struct stat& now) {
   return was.st_dev == now.st_dev && was.st_ino == now.st_ino && was.st_size == now.st_size &&
          was.st_mtim.tv_sec == now.st_mtim.tv_sec && was.st_mtim.tv_nsec == now.st_mtim.tv_nsec &&
          was.st_ctim.tv_sec == now.st_ctim.tv_sec && was.st_ctim.tv_nsec == now.st_ctim.tv_nsec &&
-         was.st_nlink == now.st_nlink && was.st_mode == now.st_mode &&
-         was.st_uid == now.st_uid && was.st_gid == now.st_gid;
+         was.st_nlink == now.st_nlink && was.st_mode == now.st_mode && was.st_uid == now.st_uid &&
+         was.st_gid == now.st_gid;
 }
 
 }  // namespace cache

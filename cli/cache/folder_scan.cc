@@ -40,7 +40,8 @@ bool LooksWhole(int dir_fd, const std::string& name, int64_t size) {
   PageHeader header;
   const bool ok = ReadAt(fd, raw, sizeof(raw), 0) && DecodeHeader(raw, &header) &&
                   static_cast<uint64_t>(size) == kHeaderSize + header.length &&
-                  HexOf(header.key, sizeof(header.key)) == key_hex && number == uint64_t{header.page} + 1;
+                  HexOf(header.key, sizeof(header.key)) == key_hex &&
+                  number == uint64_t{header.page} + 1;
   close(fd);
   return ok;
 }
@@ -66,9 +67,15 @@ bool ScanFolder(int dir_fd, bool remove_stale, bool check_whole, FolderScan* sca
     }
     if (page) {
       const bool future = Earlier(now, st.st_atim);
-      PageFile file{entry->d_name, document, static_cast<int64_t>(st.st_size), st.st_ino,
-                    st.st_atim, future ? now : st.st_atim, PlausibleSize(st.st_size)};
-      if (file.whole && (check_whole || future)) file.whole = LooksWhole(dir_fd, file.name, file.size);
+      PageFile file{entry->d_name,
+                    document,
+                    static_cast<int64_t>(st.st_size),
+                    st.st_ino,
+                    st.st_atim,
+                    future ? now : st.st_atim,
+                    PlausibleSize(st.st_size)};
+      if (file.whole && (check_whole || future))
+        file.whole = LooksWhole(dir_fd, file.name, file.size);
       scan->pages.push_back(file);
     } else if (source) {
       scan->sources.push_back(entry->d_name);

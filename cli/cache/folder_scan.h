@@ -21,7 +21,7 @@ namespace cache {
 
 struct PageFile {
   std::string name;
-  std::string document;   // its key's hex
+  std::string document;  // its key's hex
   int64_t size;
   ino_t inode;
   struct timespec atime;  // as the file has it

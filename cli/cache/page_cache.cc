@@ -102,14 +102,14 @@ std::unique_ptr<PageCache> PageCache::Open(const CacheSettings& settings, Report
   folder.why = "no home folder to keep it in";
   if (!dir.empty()) folder = OpenCacheFolder(dir, true);
   std::unique_ptr<PageCache> cache(new PageCache(dir, settings.max_bytes,
-                                                std::max(settings.document_share, 1), folder.fd,
-                                                folder.fd >= 0, std::move(report)));
+                                                 std::max(settings.document_share, 1), folder.fd,
+                                                 folder.fd >= 0, std::move(report)));
   if (folder.fd < 0) cache->StepAside(folder.why);
   return cache;
 }
 
-PageCache::PageCache(std::string dir, int64_t max_bytes, int document_share, int dir_fd,
-                     bool owned, Reporter report)
+PageCache::PageCache(std::string dir, int64_t max_bytes, int document_share, int dir_fd, bool owned,
+                     Reporter report)
     : dir_(std::move(dir)),
       max_bytes_(max_bytes),
       document_share_(document_share),

@@ -93,8 +93,8 @@ struct SourceChecks;
 struct CacheUsage {
   std::string dir;
   bool exists = false;
-  int64_t bytes = 0;     // in page files
-  int64_t bound = 0;     // the bound in force now
+  int64_t bytes = 0;  // in page files
+  int64_t bound = 0;  // the bound in force now
   int64_t pages = 0;
   int64_t documents = 0;
   // Why the folder cannot be used (not the user's own, not made by the

@@ -159,7 +159,8 @@ bool IsHeaderOf(const PageHeader& header, const DocumentKey& key, uint32_t page,
 }
 
 bool BytesMatch(const PageHeader& header, const void* data, size_t size) {
-  return size == header.length && BytesChecksum(header.key, header.page, data, size) == header.checksum;
+  return size == header.length &&
+         BytesChecksum(header.key, header.page, data, size) == header.checksum;
 }
 
 bool PlausibleSize(int64_t file_size) {

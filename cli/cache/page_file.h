@@ -61,8 +61,7 @@ void EncodeHeader(const PageHeader& header, uint8_t* out /* kHeaderSize bytes */
 // Whether raw is a header of this format, intact, with its fields in *header.
 bool DecodeHeader(const uint8_t* raw /* kHeaderSize bytes */, PageHeader* header);
 // Whether header is the one of key's page, in a file of file_size bytes.
-bool IsHeaderOf(const PageHeader& header, const DocumentKey& key, uint32_t page,
-                int64_t file_size);
+bool IsHeaderOf(const PageHeader& header, const DocumentKey& key, uint32_t page, int64_t file_size);
 // Whether data are the bytes header has the checksum of.
 bool BytesMatch(const PageHeader& header, const void* data, size_t size);
 // Whether a file of file_size bytes could be a page file at all.

@@ -191,10 +191,11 @@ std::string FontSetText(const FontConfig& fc, void* config) {
   for (FontConfig::GetStrings list_of : {fc.config_files, fc.font_dirs}) {
     void* list = list_of(config);
     if (list == nullptr) continue;
-    while (const char* path = fc.next_string(list)) text += "\n" + std::string(path) + " " + FileStamp(path);
+    while (const char* path = fc.next_string(list))
+      text += "\n" + std::string(path) + " " + FileStamp(path);
     fc.done_strings(list);
   }
-  constexpr int kMatch = 0;  // FcResultMatch
+  constexpr int kMatch = 0;       // FcResultMatch
   for (const int set : {0, 1}) {  // FcSetSystem, FcSetApplication
     const FcFontSetView* fonts = fc.get_fonts(config, set);
     if (fonts == nullptr) continue;
@@ -266,8 +267,8 @@ std::string RendererBuild(const std::string& addon_path) {
   for (size_t i = 0; i < loaded.objects.size(); ++i) {
     const LoadedObject& object = loaded.objects[i];
     if (realpath(object.path.c_str(), real) == nullptr || addon_real != real) continue;
-    const std::string addon = object.build_id.empty() ? "file=" + FileDigest(addon_real)
-                                                      : "build-id=" + object.build_id;
+    const std::string addon =
+        object.build_id.empty() ? "file=" + FileDigest(addon_real) : "build-id=" + object.build_id;
     return "addon " + addon + ";" + LibrariesOf(loaded, i) + "\n" + FontSetDigestOnce();
   }
   // Not loaded (yet): its bytes stand for its build, and nothing is known

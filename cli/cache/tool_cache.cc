@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "cli/common/output.h"
@@ -102,8 +102,8 @@ std::unique_ptr<ToolCache> ToolCache::Start(const cache::CacheSettings& settings
   if (build.empty()) return nullptr;
   std::unique_ptr<ToolCache> tool(new ToolCache);
   if (input.bytes) {
-    tool->key_ = cache::KeyForBytes(input.bytes->data(), input.bytes->size(), build,
-                                    kPagePixelBudget);
+    tool->key_ =
+        cache::KeyForBytes(input.bytes->data(), input.bytes->size(), build, kPagePixelBudget);
     tool->keep_ = settings.keep_piped;
   } else {
     const int fd = open(typed.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
@@ -114,8 +114,8 @@ std::unique_ptr<ToolCache> ToolCache::Start(const cache::CacheSettings& settings
     if (fstat(fd, &before) == 0 && S_ISREG(before.st_mode)) {
       const std::string content = cache::ContentDigest(fd, before.st_size);
       if (fstat(fd, &tool->keyed_) == 0 && cache::Unchanged(before, tool->keyed_)) {
-        tool->key_ = cache::KeyForContent(tool->keyed_, content, build, kPagePixelBudget,
-                                          &tool->identity_);
+        tool->key_ =
+            cache::KeyForContent(tool->keyed_, content, build, kPagePixelBudget, &tool->identity_);
       }
     }
     close(fd);
@@ -163,9 +163,9 @@ void ToolCache::Put(const std::string& name, const std::string& bytes) {
 int RunCache(const std::vector<std::string>& args, const std::string& default_addon) {
   std::string addon_path = default_addon;
   Arguments arguments;
-  const int parsed = ParseCommand("cache", kCacheUsage, args,
-                                  {{"clear", false, 0}, {"cache-size", true, 0}}, 0, 0,
-                                  &addon_path, &arguments);
+  const int parsed =
+      ParseCommand("cache", kCacheUsage, args, {{"clear", false, 0}, {"cache-size", true, 0}}, 0, 0,
+                   &addon_path, &arguments);
   if (parsed >= 0) return parsed;
   cache::CacheSettings settings;
   if (!ToolCache::SettingsOf("cache", arguments, &settings)) return 1;
@@ -207,9 +207,9 @@ int RunCache(const std::vector<std::string>& args, const std::string& default_ad
   }
   std::string text = "folder: " + settings.dir + (usage.exists ? "" : " (not made yet)") + "\n";
   text += "used: " + Amount(usage.bytes) + "\n";
-  text += "bound: " + Amount(usage.bound) +
-          (usage.bound < settings.max_bytes ? ", a tenth of the space the file system has\n"
-                                            : "\n");
+  text +=
+      "bound: " + Amount(usage.bound) +
+      (usage.bound < settings.max_bytes ? ", a tenth of the space the file system has\n" : "\n");
   text += "pages: " + std::to_string(usage.pages) + "\n";
   text += "documents: " + std::to_string(usage.documents) + "\n";
   std::fputs(text.c_str(), stdout);

@@ -64,7 +64,7 @@ class ToolCache {
   std::string path_;  // of a regular file, checked before Put; empty for bytes
   cache::FileIdentity identity_;
   struct stat keyed_ {};  // the file's status when it was keyed
-  bool keep_ = true;  // false: read from a pipe, and the user did not ask
+  bool keep_ = true;      // false: read from a pipe, and the user did not ask
 };
 
 int RunCache(const std::vector<std::string>& args, const std::string& addon_path);

@@ -57,7 +57,9 @@ class Trimmer {
 
  private:
   void Count();
-  int64_t Bound() const { return known_ ? BoundOf(goal_.max_bytes, space_, used_) : goal_.max_bytes; }
+  int64_t Bound() const {
+    return known_ ? BoundOf(goal_.max_bytes, space_, used_) : goal_.max_bytes;
+  }
   int64_t Share() const { return Bound() / goal_.document_share; }
   bool Crowded() const { return known_ && space_.available - goal_.needed < KeptFree(space_); }
   bool OverBound() const { return used_ + goal_.needed > Bound() || Crowded(); }

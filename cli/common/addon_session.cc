@@ -186,10 +186,9 @@ std::string Session::ToolServices::WhyNotRendered(const std::string& text,
   const std::string location = text.substr(end, text.size() - end - kTail.size());
   if (names.count(location) == 0) return std::string();
   const std::chrono::milliseconds took =
-      last_stat.location == location
-          ? std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                  last_stat.at)
-          : std::chrono::milliseconds(0);
+      last_stat.location == location ? std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - last_stat.at)
+                                     : std::chrono::milliseconds(0);
   // The very bytes the add-on was served, through the same services.
   void* file = OpenFile(location.c_str(), 0);
   if (file == nullptr) return std::string();

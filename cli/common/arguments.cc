@@ -19,7 +19,6 @@ namespace {
 std::atomic<bool> verbose{false};
 std::vector<std::string> command_line;
 
-
 // Whether the one edit that turns a into b is at most one letter added, left
 // out, changed, or two neighbours swapped.
 bool OneSlipApart(const std::string& a, const std::string& b) {
@@ -61,8 +60,8 @@ struct GetoptTables {
     specs.push_back({"help", false, own_h ? '\0' : 'h'});
     for (size_t i = 0; i < specs.size(); ++i) {
       const int code = kFirstCode + static_cast<int>(i);
-      longs.push_back({specs[i].name, specs[i].takes_value ? required_argument : no_argument,
-                       nullptr, code});
+      longs.push_back(
+          {specs[i].name, specs[i].takes_value ? required_argument : no_argument, nullptr, code});
       if (specs[i].short_name != 0) {
         shorts += specs[i].short_name;
         if (specs[i].takes_value) shorts += ':';
@@ -106,16 +105,15 @@ void PrintRefusal(const char* command, int code, int argc, char* const* argv,
   PrintError(std::string(command) + ": " + OptionRefusal(code, argv[optind - 1], longs) +
              (file.empty() ? Hint(command)
                            : "; a file whose name begins with \"-\" comes after \"--\": "
-                             "pdffolder " + std::string(command) + " -- " + file + " (or ./" +
-                             file + ")"));
+                             "pdffolder " +
+                                 std::string(command) + " -- " + file + " (or ./" + file + ")"));
 }
 
 }  // namespace
 
 std::string ShellQuoted(const std::string& word) {
-  if (!word.empty() &&
-      word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                             "0123456789_./+,:=@%-") == std::string::npos) {
+  if (!word.empty() && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                              "0123456789_./+,:=@%-") == std::string::npos) {
     return word;
   }
   std::string quoted = "'";

@@ -18,9 +18,9 @@ namespace pdffolder {
 namespace cli {
 
 struct OptionSpec {
-  const char* name;    // long name without "--"
+  const char* name;  // long name without "--"
   bool takes_value;
-  char short_name;     // 0 for none
+  char short_name;  // 0 for none
 };
 
 struct Arguments {
@@ -34,8 +34,7 @@ struct Arguments {
 // found there set the add-on path and the verbosity. On a bad option prints
 // one line with a hint and returns false.
 bool ParseArguments(const char* command, const std::vector<std::string>& args,
-                    const std::vector<OptionSpec>& specs, std::string* addon_path,
-                    Arguments* out);
+                    const std::vector<OptionSpec>& specs, std::string* addon_path, Arguments* out);
 
 // Why getopt_long refused an option, in the words the user typed: code is
 // what it returned (':' a missing value, '?' otherwise), word the argument

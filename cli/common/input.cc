@@ -124,9 +124,10 @@ bool ResolveInput(const std::string& typed, Input* input) {
   const int read_error = errno;
   if (fd != STDIN_FILENO) close(fd);
   if (!bytes) {
-    PrintError(typed + ": " + (too_large ? std::string("more than 256 MiB: the add-on reads PDF "
-                                                       "files of at most 256 MiB")
-                                         : std::strerror(read_error)));
+    PrintError(typed + ": " +
+               (too_large ? std::string("more than 256 MiB: the add-on reads PDF "
+                                        "files of at most 256 MiB")
+                          : std::strerror(read_error)));
     return false;
   }
   if (bytes->size() == 0) {

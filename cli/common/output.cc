@@ -55,7 +55,8 @@ void AppendMessage(const std::string& text) {
   char when[32] = "";
   const time_t now = time(nullptr);
   struct tm parts;
-  if (localtime_r(&now, &parts) != nullptr) strftime(when, sizeof(when), "%Y-%m-%d %H:%M:%S", &parts);
+  if (localtime_r(&now, &parts) != nullptr)
+    strftime(when, sizeof(when), "%Y-%m-%d %H:%M:%S", &parts);
   const std::string line =
       std::string(when) + " pdffolder[" + std::to_string(getpid()) + "]: " + text + "\n";
   flock(messages_fd, LOCK_EX);

@@ -45,7 +45,8 @@ unsigned Get16(const std::string& bytes, size_t at) {
 }
 
 uint32_t Get32(const std::string& bytes, size_t at) {
-  return static_cast<uint32_t>(Get16(bytes, at)) | static_cast<uint32_t>(Get16(bytes, at + 2)) << 16;
+  return static_cast<uint32_t>(Get16(bytes, at)) | static_cast<uint32_t>(Get16(bytes, at + 2))
+                                                       << 16;
 }
 
 void Put16(std::string* bytes, size_t at, unsigned value) {

@@ -50,13 +50,14 @@ void OnLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
     fuse_reply_err(req, ENOTDIR);
     return;
   }
-  LookupPage(req, mount,
-             [mount](int* error) {
-               std::shared_ptr<PdfVersion> version = mount->versions().Current();
-               if (!version) *error = FileError();
-               return version;
-             },
-             name);
+  LookupPage(
+      req, mount,
+      [mount](int* error) {
+        std::shared_ptr<PdfVersion> version = mount->versions().Current();
+        if (!version) *error = FileError();
+        return version;
+      },
+      name);
 }
 
 void OnForget(fuse_req_t req, fuse_ino_t ino, uint64_t count) {
@@ -109,8 +110,7 @@ void OnOpendir(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info* info) {
   OpenPages(req, std::move(version), kRootInode, kRootInode, info);
 }
 
-void OnReaddir(fuse_req_t req, fuse_ino_t, size_t size, off_t offset,
-               struct fuse_file_info* info) {
+void OnReaddir(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, struct fuse_file_info* info) {
   ReadPages(req, size, offset, info, false);
 }
 
@@ -131,9 +131,7 @@ void OnRead(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, struct fuse_f
   ReadPage(req, size, offset, info);
 }
 
-void OnRelease(fuse_req_t req, fuse_ino_t, struct fuse_file_info* info) {
-  ReleasePage(req, info);
-}
+void OnRelease(fuse_req_t req, fuse_ino_t, struct fuse_file_info* info) { ReleasePage(req, info); }
 
 void OnStatfs(fuse_req_t req, fuse_ino_t) {
   struct statvfs st;

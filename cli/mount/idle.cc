@@ -46,10 +46,9 @@ struct Thunk<void (*)(A...)> {
   }
 };
 
-#define PDFFOLDER_WATCH(name)                                                        \
-  if (ops.name != nullptr) {                                                         \
-    watched.name =                                                                   \
-        &Thunk<decltype(ops.name)>::template Call<&fuse_lowlevel_ops::name>; \
+#define PDFFOLDER_WATCH(name)                                                           \
+  if (ops.name != nullptr) {                                                            \
+    watched.name = &Thunk<decltype(ops.name)>::template Call<&fuse_lowlevel_ops::name>; \
   }
 
 // A plain unmount, refused (EBUSY) while the mount is in use. Root asks the

@@ -32,8 +32,8 @@
 #include "cli/common/input.h"
 #include "cli/common/output.h"
 #include "cli/mount/callbacks.h"
-#include "cli/mount/mounted_folder.h"
 #include "cli/mount/mount_checks.h"
+#include "cli/mount/mounted_folder.h"
 #include "cli/mount/options.h"
 #include "cli/mount/serve.h"
 #include "cli/mount/tree_server.h"
@@ -156,9 +156,9 @@ int RunMount(const std::vector<std::string>& args, const std::string& addon_path
 
   std::unique_ptr<MountedFolder> folder = MakeFolder(options, addon_path);
   if (!folder) return 1;
-  std::optional<Served> served =
-      tree ? OpenTree(std::move(folder), source, options.pdf, mount_point)
-           : OpenPdf(std::move(folder), source, options.pdf);
+  std::optional<Served> served = tree
+                                     ? OpenTree(std::move(folder), source, options.pdf, mount_point)
+                                     : OpenPdf(std::move(folder), source, options.pdf);
   if (!served) return 1;
   return Serve(options, mount_point, std::move(*served));
 }

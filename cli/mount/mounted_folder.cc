@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <optional>
@@ -40,7 +40,9 @@ int LaneCount() {
 int RendersAtOnce(int render_jobs) { return render_jobs > 0 ? render_jobs : LaneCount(); }
 
 // Read-ahead workers: as many as the renders that run at once.
-int Workers(int prefetch, int render_jobs) { return prefetch == 0 ? 0 : RendersAtOnce(render_jobs); }
+int Workers(int prefetch, int render_jobs) {
+  return prefetch == 0 ? 0 : RendersAtOnce(render_jobs);
+}
 
 // How long a file stays empty before the mount says so.
 constexpr time_t kSettleSeconds = 2;
@@ -63,10 +65,9 @@ MountedFolder::MountedFolder(std::unique_ptr<Session> session, int prefetch, boo
       listing_depth_(prefetch == 0 ? 0 : std::max(prefetch, Workers(prefetch, render_jobs))),
       versions_(session_.get(), LaneCount()),
       lanes_(LaneCount()),
-      prefetcher_(Workers(prefetch, render_jobs), RendersAtOnce(render_jobs), kAddonPageCache,
-                  [this](const PageKey& key, int lane, bool ahead) {
-                    return Render(key, lane, ahead);
-                  }) {
+      prefetcher_(
+          Workers(prefetch, render_jobs), RendersAtOnce(render_jobs), kAddonPageCache,
+          [this](const PageKey& key, int lane, bool ahead) { return Render(key, lane, ahead); }) {
   // A folder mount enters any number of PDF files: their versions' keys go
   // with them.
   versions_.OnRetired([this](uint64_t id) {
@@ -85,8 +86,10 @@ void MountedFolder::RenderInProcesses(render::PoolSettings settings) {
   pool_settings_ = settings;
   Session* const session = session_.get();
   pool_ = std::make_unique<render::RenderPool>(
-      std::move(settings), [session](int32_t level, const std::string& text,
-                                     const std::string& reason) { session->Say(level, text, reason); });
+      std::move(settings),
+      [session](int32_t level, const std::string& text, const std::string& reason) {
+        session->Say(level, text, reason);
+      });
 }
 
 void MountedFolder::StopRenderProcesses() { pool_.reset(); }
@@ -187,8 +190,8 @@ int MountedFolder::Pages(PdfVersion& version) {
     // seconds is said once it stays so, not for every state it passes.
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    const bool settled = !serving_.load() ||
-                         now.tv_sec - version.status().st_mtim.tv_sec >= kSettleSeconds;
+    const bool settled =
+        !serving_.load() || now.tv_sec - version.status().st_mtim.tv_sec >= kSettleSeconds;
     if (version.status().st_size == 0) {
       if (!settled) return -1;
       PrintError(version.shown() + ": is empty, not a PDF file");
@@ -268,7 +271,8 @@ PageBytes MountedFolder::FromAddon(PdfVersion& version, int page, int preferred,
   vfs().Close(handle);
   if (length < 0 || static_cast<int64_t>(bytes->size()) != length) {
     if (!ahead) {
-      PrintError(version.path() + ": page " + std::to_string(page + 1) + " could not be read whole");
+      PrintError(version.path() + ": page " + std::to_string(page + 1) +
+                 " could not be read whole");
     }
     return nullptr;
   }

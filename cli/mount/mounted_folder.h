@@ -31,10 +31,10 @@
 #include <utility>
 
 #include "cli/cache/page_cache.h"
+#include "cli/common/addon_session.h"
 #include "cli/mount/lanes.h"
 #include "cli/mount/prefetch.h"
 #include "cli/mount/versions.h"
-#include "cli/common/addon_session.h"
 #include "cli/render/pool.h"
 #include "host/location.h"
 #include "port/thread_annotations.h"
@@ -130,7 +130,7 @@ class MountedFolder {
   // Declared before the workers, which use it.
   const std::unique_ptr<Session> session_;
   const int render_jobs_;
-  std::unique_ptr<render::RenderPool> pool_;  // set and reset while not serving
+  std::unique_ptr<render::RenderPool> pool_;           // set and reset while not serving
   std::optional<render::PoolSettings> pool_settings_;  // set while not serving
   const bool lazy_sizes_;
   std::atomic<bool> serving_{false};

@@ -33,8 +33,8 @@ cache::DocumentKey MountedFolder::CacheKey(PdfVersion& version) {
   // here make the same key, and the first one kept is everyone's.
   if (!version.Intact()) return cache::DocumentKey();
   cache::FileIdentity identity;
-  const cache::DocumentKey key = cache::KeyForContent(version.status(), version.digest(), build_,
-                                                      kPagePixelBudget, &identity);
+  const cache::DocumentKey key =
+      cache::KeyForContent(version.status(), version.digest(), build_, kPagePixelBudget, &identity);
   if (!key.valid) return key;
   bool first;
   cache::DocumentKey kept;

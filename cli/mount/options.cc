@@ -8,8 +8,8 @@
 #include <limits.h>
 #include <stdlib.h>
 
-#include <cstddef>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,7 +38,8 @@ constexpr char kUsageHead[] =
     "folder renders nothing; the status of a page (ls -l, du, tar, a file manager)\n"
     "gives its true size, rendering it the first time, with the following pages\n"
     "rendered ahead on the other cores. Every size is kept while FILE.pdf is\n"
-    "unchanged; a changed FILE.pdf is a new document with pages of its own.\n"    "\n"
+    "unchanged; a changed FILE.pdf is a new document with pages of its own.\n"
+    "\n"
     "Given a folder DIR, mounts the tree below it: every folder, file and link as\n"
     "it is, read-only, and every PDF file (a name ending in .pdf, in any case) as\n"
     "a folder of its pages. Listing a folder opens no PDF; a .pdf that is not a\n"
@@ -91,8 +92,8 @@ constexpr char kUsageCacheTail[] =
 }  // namespace
 
 const char* MountUsage() {
-  static const std::string text = kUsageHead + std::to_string(render::kProcessBudget >> 20) + kUsageJobsTail +
-                                  std::to_string(kMaxPrefetch) + kUsageTail +
+  static const std::string text = kUsageHead + std::to_string(render::kProcessBudget >> 20) +
+                                  kUsageJobsTail + std::to_string(kMaxPrefetch) + kUsageTail +
                                   std::to_string(cache::kDefaultMaxBytes >> 30) + kUsageCacheTail;
   return text.c_str();
 }
@@ -303,7 +304,8 @@ bool ParseMountOptions(const std::vector<std::string>& args, MountOptions* mount
     // allow_other, others must not read pages of a PDF file they cannot
     // read (nothing in libfuse or the kernel turns it off again).
     char* defaults = nullptr;
-    ok = fuse_opt_add_opt(&defaults, "fsname=pdffolder,subtype=pdffolder,default_permissions") == 0 &&
+    ok = fuse_opt_add_opt(&defaults, "fsname=pdffolder,subtype=pdffolder,default_permissions") ==
+             0 &&
          fuse_opt_insert_arg(&fuse_args, 1, "-o") == 0 &&
          fuse_opt_insert_arg(&fuse_args, 2, defaults) == 0;
     std::free(defaults);
@@ -332,8 +334,9 @@ bool ParseMountOptions(const std::vector<std::string>& args, MountOptions* mount
     const auto& [name, value] = cache_options[i];
     if (!cache::ApplyCacheOption(name, value, &mount->cache, error)) {
       // Named as the user spelt it.
-      *error = (name == "cache" || name == "cache_size" ? "-o " + name + ": " : "--" + name + ": ") +
-               *error;
+      *error =
+          (name == "cache" || name == "cache_size" ? "-o " + name + ": " : "--" + name + ": ") +
+          *error;
       ok = false;
     }
   }

@@ -4,8 +4,9 @@
 // mount point in any order, and the tool's own options beside them, each also
 // as a -o option (--prefetch K or -o prefetch=K, --lazy-sizes or
 // -o lazy_sizes; --exact-sizes and -o exact_sizes name the default;
-// --no-cache or -o cache=off, --cache-size SIZE or -o cache_size=SIZE; -o idle=DURATION). mount.fuse3 (mount -t fuse.pdffolder, /etc/fstab) runs the
-// tool as "pdffolder FILE.pdf MOUNTPOINT -o OPTIONS", which reads the same.
+// --no-cache or -o cache=off, --cache-size SIZE or -o cache_size=SIZE; -o idle=DURATION).
+// mount.fuse3 (mount -t fuse.pdffolder, /etc/fstab) runs the tool as "pdffolder FILE.pdf MOUNTPOINT
+// -o OPTIONS", which reads the same.
 #ifndef PDFFOLDER_CLI_MOUNT_OPTIONS_H_
 #define PDFFOLDER_CLI_MOUNT_OPTIONS_H_
 
@@ -20,19 +21,20 @@ namespace pdffolder {
 namespace cli {
 
 struct MountOptions {
-  std::string pdf;            // FILE.pdf as given
-  std::string mount_point;    // MOUNTPOINT as given
-  int prefetch = 1;           // pages read ahead, 0 to kMaxPrefetch
-  int jobs = 0;               // -o jobs=N: render processes at most, to render::kMaxJobs; 0: render::DefaultJobs()
-  bool lazy_sizes = false;    // a page's status says 0 until it is rendered
-  std::chrono::seconds idle{0}; // -o idle=DURATION: unmount after so long unused; 0 never
-  cache::CacheSettings cache; // --no-cache, -o cache=off, --cache-size, -o cache_size=
-  bool foreground = false;    // -f (also -d)
-  bool debug = false;         // -d: libfuse prints every request
-  bool single_thread = false; // -s
-  bool clone_fd = false;      // -o clone_fd
-  bool help = false;          // -h, --help
-  bool version = false;       // -V, --version
+  std::string pdf;          // FILE.pdf as given
+  std::string mount_point;  // MOUNTPOINT as given
+  int prefetch = 1;         // pages read ahead, 0 to kMaxPrefetch
+  int jobs =
+      0;  // -o jobs=N: render processes at most, to render::kMaxJobs; 0: render::DefaultJobs()
+  bool lazy_sizes = false;       // a page's status says 0 until it is rendered
+  std::chrono::seconds idle{0};  // -o idle=DURATION: unmount after so long unused; 0 never
+  cache::CacheSettings cache;    // --no-cache, -o cache=off, --cache-size, -o cache_size=
+  bool foreground = false;       // -f (also -d)
+  bool debug = false;            // -d: libfuse prints every request
+  bool single_thread = false;    // -s
+  bool clone_fd = false;         // -o clone_fd
+  bool help = false;             // -h, --help
+  bool version = false;          // -V, --version
   // The arguments for fuse_new, argv[0] first: what is left for libfuse and
   // the kernel, after the tool's defaults (fsname = the PDF file's absolute
   // path, so that df and mount tell mounts apart; subtype pdffolder;

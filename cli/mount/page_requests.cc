@@ -176,15 +176,14 @@ void LookupPage(fuse_req_t req, MountedFolder* mount, const CurrentVersion& curr
   }
 }
 
-void OpenPages(fuse_req_t req, std::shared_ptr<PdfVersion> version, uint64_t self,
-               uint64_t parent, struct fuse_file_info* info) {
+void OpenPages(fuse_req_t req, std::shared_ptr<PdfVersion> version, uint64_t self, uint64_t parent,
+               struct fuse_file_info* info) {
   auto* folder = new OpenedPages{std::move(version), self, parent};
   info->fh = reinterpret_cast<uint64_t>(folder);
   if (fuse_reply_open(req, info) != 0) delete folder;
 }
 
-void ReadPages(fuse_req_t req, size_t size, off_t offset, struct fuse_file_info* info,
-               bool plus) {
+void ReadPages(fuse_req_t req, size_t size, off_t offset, struct fuse_file_info* info, bool plus) {
   const OpenedPages& folder = *reinterpret_cast<OpenedPages*>(info->fh);
   const PdfVersion& version = *folder.version;
   const int pages = std::max(version.pages(), 0);

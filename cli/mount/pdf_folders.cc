@@ -75,7 +75,8 @@ void PdfFolders::LookupPage(fuse_req_t req, uint64_t folder, const char* name) {
     if (fuse_reply_entry(req, &entry) != 0) mount_->versions().Forget(failed->id(), 1);
     return;
   }
-  cli::LookupPage(req, mount_, [this, folder](int* error) { return Enter(folder, error); }, name);
+  cli::LookupPage(
+      req, mount_, [this, folder](int* error) { return Enter(folder, error); }, name);
 }
 
 void PdfFolders::OpenFolder(fuse_req_t req, uint64_t folder, struct fuse_file_info* info) {
@@ -114,7 +115,9 @@ void PdfFolders::ReadFolder(fuse_req_t req, uint64_t folder, size_t size, off_t 
     struct fuse_entry_param entry;
     std::memset(&entry, 0, sizeof(entry));
     const std::string name = i == 0 ? "." : i == 1 ? ".." : OwnName(version);
-    entry.attr.st_ino = i == 0 ? folder : i == 1 ? kUnknownInode : PageInode(version.id(), kOriginal);
+    entry.attr.st_ino = i == 0   ? folder
+                        : i == 1 ? kUnknownInode
+                                 : PageInode(version.id(), kOriginal);
     entry.attr.st_mode = i < 2 ? S_IFDIR : S_IFREG;
     const size_t need = AddListed(req, plus, buffer.data() + used, size - used, name, entry, i + 1);
     if (need > size - used) break;

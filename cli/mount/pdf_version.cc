@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <climits>
 #include <list>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "cli/cache/page_cache.h"
 

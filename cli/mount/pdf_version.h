@@ -112,9 +112,8 @@ class PdfVersion {
   // first time, or again once the descriptor was let go. While one of its
   // shares is held the descriptor counts as in use, so that it is never let
   // go under its user; unused, it goes with the descriptor.
-  std::shared_ptr<const void> Attached(
-      const std::shared_ptr<const Session::Descriptor>& fd,
-      const std::function<std::shared_ptr<const void>()>& make);
+  std::shared_ptr<const void> Attached(const std::shared_ptr<const Session::Descriptor>& fd,
+                                       const std::function<std::shared_ptr<const void>()>& make);
   int lanes() const { return static_cast<int>(texts_.size()); }
 
   // The page count, once the add-on has listed the document; -1 before, -2

@@ -98,8 +98,9 @@ void Prefetcher::Done(const PageKey& key, int lane, PageBytes bytes) {
   } else {
     failed_[key] = ++clock_;
     if (failed_.size() > kFailuresKept) {
-      auto oldest = std::min_element(failed_.begin(), failed_.end(),
-                                     [](const auto& a, const auto& b) { return a.second < b.second; });
+      auto oldest =
+          std::min_element(failed_.begin(), failed_.end(),
+                           [](const auto& a, const auto& b) { return a.second < b.second; });
       failed_.erase(oldest);
     }
   }

@@ -126,10 +126,10 @@ class Prefetcher {
   const int kept_limit_;
   const Fetch fetch_;
   port::Mutex mutex_;
-  port::CondVar changed_;  // signalled when the state below changes
+  port::CondVar changed_;                          // signalled when the state below changes
   std::deque<PageKey> queue_ GUARDED_BY(mutex_);   // to read ahead
   std::deque<PageKey> wanted_ GUARDED_BY(mutex_);  // asked for
-  std::set<PageKey> busy_ GUARDED_BY(mutex_);  // being rendered
+  std::set<PageKey> busy_ GUARDED_BY(mutex_);      // being rendered
   struct Kept {
     PageBytes bytes;
     uint64_t used = 0;

@@ -37,8 +37,7 @@ void ReadOnlyRename(fuse_req_t req, fuse_ino_t, const char*, fuse_ino_t, const c
 void ReadOnlyLink(fuse_req_t req, fuse_ino_t, fuse_ino_t, const char*) {
   fuse_reply_err(req, EROFS);
 }
-void ReadOnlyWrite(fuse_req_t req, fuse_ino_t, const char*, size_t, off_t,
-                   struct fuse_file_info*) {
+void ReadOnlyWrite(fuse_req_t req, fuse_ino_t, const char*, size_t, off_t, struct fuse_file_info*) {
   fuse_reply_err(req, EROFS);
 }
 void ReadOnlyCreate(fuse_req_t req, fuse_ino_t, const char*, mode_t, struct fuse_file_info*) {

@@ -79,7 +79,9 @@ class FuseArgs {
   ~FuseArgs() { fuse_opt_free_args(&args_); }
   FuseArgs(const FuseArgs&) = delete;
   FuseArgs& operator=(const FuseArgs&) = delete;
-  struct fuse_args* get() { return &args_; }
+  struct fuse_args* get() {
+    return &args_;
+  }
 
  private:
   std::vector<std::string> strings_;

@@ -15,17 +15,15 @@
 // State. One node per file the kernel holds (looked up and not yet
 // forgotten), told apart by device, inode number and whether it is shown as
 // a PDF folder (a file renamed from x.txt to x.pdf changes what it is; hard
-// links share a node, but those of a PDF file, shown as folders, do not). A node knows the folder it was last found in and its
-// name there, and a folder node holds a descriptor (O_PATH) of its folder,
-// through which its entries are reached with no symbolic link followed: a
-// folder moved within the tree stays the same node, and a link planted in
-// place of a folder is never walked through. The folders used least lately
-// let their descriptors go beyond a bound (the kernel may hold more folders
-// than the process may open) and open them again from their folder, by
-// name, checked to be the same folder. Nodes go when the kernel forgets
-// them (their inode numbers are used again, with a new generation). Nothing
-// is cached about a file's contents or status: each question looks again, so
-// that changes of the tree show as soon as the kernel asks again (the
+// links share a node, but those of a PDF file, shown as folders, do not). A node knows the folder
+// it was last found in and its name there, and a folder node holds a descriptor (O_PATH) of its
+// folder, through which its entries are reached with no symbolic link followed: a folder moved
+// within the tree stays the same node, and a link planted in place of a folder is never walked
+// through. The folders used least lately let their descriptors go beyond a bound (the kernel may
+// hold more folders than the process may open) and open them again from their folder, by name,
+// checked to be the same folder. Nodes go when the kernel forgets them (their inode numbers are
+// used again, with a new generation). Nothing is cached about a file's contents or status: each
+// question looks again, so that changes of the tree show as soon as the kernel asks again (the
 // callbacks keep names and attributes for about a second).
 //
 // Other pdffolder mounts. A name of the tree where a pdffolder mount lies
@@ -97,8 +95,7 @@ class Tree {
   // process may open); the others are opened again from their folder, by
   // name, when they are used, so that a tree of more folders than the
   // process may open is walked all the same.
-  static std::unique_ptr<Tree> Open(const std::string& root, int* error,
-                                    size_t open_folders = 0);
+  static std::unique_ptr<Tree> Open(const std::string& root, int* error, size_t open_folders = 0);
   ~Tree();
   Tree(const Tree&) = delete;
   Tree& operator=(const Tree&) = delete;

@@ -23,7 +23,7 @@ namespace pdffolder {
 namespace cli {
 
 std::shared_ptr<const Tree::Descriptor> Tree::FolderFd(const std::shared_ptr<Node>& node,
-                                                      int* error) {
+                                                       int* error) {
   // The node and the folders above it that hold no descriptor, nearest
   // first, with the names they were last found under.
   std::vector<std::pair<std::shared_ptr<Node>, std::string>> missing;
@@ -33,7 +33,8 @@ std::shared_ptr<const Tree::Descriptor> Tree::FolderFd(const std::shared_ptr<Nod
     for (std::shared_ptr<Node> at = node; at; at = at->parent) {
       if (at->fd) {
         fd = at->fd;
-        if (at->in_open_folders) open_folders_.splice(open_folders_.end(), open_folders_, at->place);
+        if (at->in_open_folders)
+          open_folders_.splice(open_folders_.end(), open_folders_, at->place);
         break;
       }
       missing.emplace_back(at, at->name);
@@ -48,9 +49,9 @@ std::shared_ptr<const Tree::Descriptor> Tree::FolderFd(const std::shared_ptr<Nod
   return fd;
 }
 
-std::shared_ptr<const Tree::Descriptor> Tree::Reopen(
-    const std::shared_ptr<const Descriptor>& above, const std::shared_ptr<Node>& node,
-    const std::string& name, int* error) {
+std::shared_ptr<const Tree::Descriptor> Tree::Reopen(const std::shared_ptr<const Descriptor>& above,
+                                                     const std::shared_ptr<Node>& node,
+                                                     const std::string& name, int* error) {
   *error = ESTALE;
   if (node->kind != NodeKind::kFolder || node->other_mount) return nullptr;
   // Never through a link planted under the name since. An O_PATH open asks

@@ -40,8 +40,7 @@ constexpr size_t kPdfsOpenWithoutLimit = 4096;
 }  // namespace
 
 std::unique_ptr<TreeServer> TreeServer::Open(const std::string& root, const std::string& shown,
-                                             const std::string& mount_point,
-                                             MountedFolder* mount) {
+                                             const std::string& mount_point, MountedFolder* mount) {
   // Before the tree, which keeps folders open by what the process may open.
   const size_t open_limit = RaiseDescriptorLimit();
   int error = 0;
@@ -72,8 +71,7 @@ std::unique_ptr<TreeServer> TreeServer::Open(const std::string& root, const std:
   return std::unique_ptr<TreeServer>(new TreeServer(std::move(tree), shown, mount));
 }
 
-TreeServer::TreeServer(std::unique_ptr<Tree> tree, const std::string& shown,
-                       MountedFolder* mount)
+TreeServer::TreeServer(std::unique_ptr<Tree> tree, const std::string& shown, MountedFolder* mount)
     : tree_(std::move(tree)), pdfs_(tree_.get(), shown, mount), data_{tree_.get(), &pdfs_} {}
 
 }  // namespace cli

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <climits>
 #include <list>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "cli/common/parallel_locations.h"
 

@@ -66,8 +66,8 @@ class PdfVersions {
   PdfVersions& operator=(const PdfVersions&) = delete;
 
   // The version the path names now: the last one when the file is unchanged
-  // or gone (and the version has not ended), else a new one. Null, with errno set, when there is no version
-  // and the file cannot be opened.
+  // or gone (and the version has not ended), else a new one. Null, with errno set, when there is no
+  // version and the file cannot be opened.
   std::shared_ptr<PdfVersion> Current();
   // The same for the file added under the key file; null with errno ENOENT
   // for a key not added.

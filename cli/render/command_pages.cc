@@ -97,7 +97,8 @@ bool CommandPages::Said(const Answer& answer, const std::string& what, const std
   if (answer.outcome == Outcome::kRefused) {
     if (said == 0) PrintError(source_->shown + ": " + refused);
   } else {
-    PrintError(source_->shown + ": " + what + ": " + WhatBecameOf(answer, pool_->settings().deadline));
+    PrintError(source_->shown + ": " + what + ": " +
+               WhatBecameOf(answer, pool_->settings().deadline));
   }
   return false;
 }

@@ -174,7 +174,8 @@ Answer RenderPool::Run(Ask ask, const std::shared_ptr<const Source>& source, uin
   }
   switch (ask) {
     case Ask::kList:
-      answer.outcome = process.List(source->location, settings_.deadline, &answer.value, &answer.time);
+      answer.outcome =
+          process.List(source->location, settings_.deadline, &answer.value, &answer.time);
       break;
     case Ask::kPage:
       answer.outcome = process.Page(source->location, index, settings_.deadline, &answer.bytes);

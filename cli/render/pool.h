@@ -81,10 +81,10 @@ struct Source {
 // What became of one request.
 struct Answer {
   Outcome outcome = Outcome::kCrashed;
-  std::string bytes;  // a page's
-  int64_t value = 0;  // a page count or a size
-  int64_t time = 0;   // a listing's
-  std::string ending;  // how the process ended, when it did (crash, deadline)
+  std::string bytes;       // a page's
+  int64_t value = 0;       // a page count or a size
+  int64_t time = 0;        // a listing's
+  std::string ending;      // how the process ended, when it did (crash, deadline)
   bool unstarted = false;  // no process could be started: ending says why
   int signal = 0;          // the signal that ended the process, if one did
 };

@@ -108,7 +108,8 @@ std::unique_ptr<RenderProcess> RenderProcess::Start(const std::string& exe,
   std::string name = exe;
   char* argv[] = {&name[0], &mode[0], &addon[0], nullptr};
   pid_t pid = -1;
-  const int spawned = ends[1] < 0 ? EMFILE : posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ);
+  const int spawned =
+      ends[1] < 0 ? EMFILE : posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   if (ends[1] >= 0) close(ends[1]);
   if (spawned != 0) {
@@ -167,13 +168,13 @@ bool RenderProcess::Serve(const std::string& location, const std::string& shown,
                           const struct stat& status) {
   if (!alive()) return false;
   const std::string message = Writer(Kind::kServe, next_id_++)
-                                   .Text(location)
-                                   .Text(shown)
-                                   .I64(status.st_size)
-                                   .I64(status.st_atime)
-                                   .I64(status.st_mtime)
-                                   .I64(status.st_ctime)
-                                   .Done();
+                                  .Text(location)
+                                  .Text(shown)
+                                  .I64(status.st_size)
+                                  .I64(status.st_atime)
+                                  .I64(status.st_mtime)
+                                  .I64(status.st_ctime)
+                                  .Done();
   if (Send(socket_, message, fd)) return true;
   End();
   return false;
@@ -201,7 +202,9 @@ Outcome RenderProcess::Exchange(const std::string& request, int answer,
         until - std::chrono::steady_clock::now());
     pollfd ready{socket_, POLLIN, 0};
     const int polled =
-        left.count() <= 0 ? 0 : poll(&ready, 1, static_cast<int>(std::min<int64_t>(left.count(), INT_MAX)));
+        left.count() <= 0
+            ? 0
+            : poll(&ready, 1, static_cast<int>(std::min<int64_t>(left.count(), INT_MAX)));
     if (polled < 0 && errno == EINTR) continue;
     if (polled == 0) {
       End();

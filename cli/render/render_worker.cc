@@ -141,10 +141,11 @@ class Worker {
         const uint32_t index = in.U32();
         if (!in.End()) return false;
         STAT_STRUCTURE status{};
-        const bool ok =
-            session_.vfs().Stat(host::MakeLocation(location, PageEntryName(index + 1)), &status) == 0;
-        return Send(socket_,
-                    Writer(Kind::kSized, id_).I64(ok ? static_cast<int64_t>(status.size) : -1).Done());
+        const bool ok = session_.vfs().Stat(host::MakeLocation(location, PageEntryName(index + 1)),
+                                            &status) == 0;
+        return Send(
+            socket_,
+            Writer(Kind::kSized, id_).I64(ok ? static_cast<int64_t>(status.size) : -1).Done());
       }
       default:
         return false;
@@ -214,8 +215,10 @@ int RunRenderWorker(int socket, const std::string& addon_path) {
   PageMemfd pages;
   const std::string unconfined = EnterSandbox();
   Worker worker(socket, *session, pages);
-  session->SendMessagesTo([&worker](int32_t level, const std::string& text,
-                                    const std::string& reason) { worker.Say(level, text, reason); });
+  session->SendMessagesTo(
+      [&worker](int32_t level, const std::string& text, const std::string& reason) {
+        worker.Say(level, text, reason);
+      });
   if (!Send(socket,
             Writer(Kind::kHello, 0).U32(static_cast<uint32_t>(getpid())).Text(unconfined).Done(),
             pages.fd())) {

@@ -27,19 +27,47 @@ namespace {
 // handed. Some do not exist on every architecture (open, creat, rename on
 // arm64); those are skipped.
 const int kForbidden[] = {
-    SCMP_SYS(creat),     SCMP_SYS(rename),     SCMP_SYS(renameat),  SCMP_SYS(renameat2),
-    SCMP_SYS(unlink),    SCMP_SYS(unlinkat),   SCMP_SYS(mkdir),     SCMP_SYS(mkdirat),
-    SCMP_SYS(rmdir),     SCMP_SYS(link),       SCMP_SYS(linkat),    SCMP_SYS(symlink),
-    SCMP_SYS(symlinkat), SCMP_SYS(truncate),   SCMP_SYS(mknod),     SCMP_SYS(mknodat),
-    SCMP_SYS(chmod),     SCMP_SYS(fchmodat),   SCMP_SYS(chown),     SCMP_SYS(lchown),
-    SCMP_SYS(fchownat),  SCMP_SYS(socket),     SCMP_SYS(socketpair), SCMP_SYS(connect),
-    SCMP_SYS(bind),      SCMP_SYS(listen),     SCMP_SYS(accept),    SCMP_SYS(accept4),
-    SCMP_SYS(execve),    SCMP_SYS(execveat),   SCMP_SYS(ptrace),    SCMP_SYS(process_vm_writev),
+    SCMP_SYS(creat),
+    SCMP_SYS(rename),
+    SCMP_SYS(renameat),
+    SCMP_SYS(renameat2),
+    SCMP_SYS(unlink),
+    SCMP_SYS(unlinkat),
+    SCMP_SYS(mkdir),
+    SCMP_SYS(mkdirat),
+    SCMP_SYS(rmdir),
+    SCMP_SYS(link),
+    SCMP_SYS(linkat),
+    SCMP_SYS(symlink),
+    SCMP_SYS(symlinkat),
+    SCMP_SYS(truncate),
+    SCMP_SYS(mknod),
+    SCMP_SYS(mknodat),
+    SCMP_SYS(chmod),
+    SCMP_SYS(fchmodat),
+    SCMP_SYS(chown),
+    SCMP_SYS(lchown),
+    SCMP_SYS(fchownat),
+    SCMP_SYS(socket),
+    SCMP_SYS(socketpair),
+    SCMP_SYS(connect),
+    SCMP_SYS(bind),
+    SCMP_SYS(listen),
+    SCMP_SYS(accept),
+    SCMP_SYS(accept4),
+    SCMP_SYS(execve),
+    SCMP_SYS(execveat),
+    SCMP_SYS(ptrace),
+    SCMP_SYS(process_vm_writev),
     // Nor another process's memory or descriptors, nor a new process (a
     // thread is clone with CLONE_THREAD, below), which the tool could not
     // end with it.
-    SCMP_SYS(process_vm_readv), SCMP_SYS(pidfd_open), SCMP_SYS(pidfd_getfd),
-    SCMP_SYS(pidfd_send_signal), SCMP_SYS(fork), SCMP_SYS(vfork),
+    SCMP_SYS(process_vm_readv),
+    SCMP_SYS(pidfd_open),
+    SCMP_SYS(pidfd_getfd),
+    SCMP_SYS(pidfd_send_signal),
+    SCMP_SYS(fork),
+    SCMP_SYS(vfork),
 };
 
 // Signals go to the process itself alone (abort, a sanitizer's report):
@@ -48,7 +76,10 @@ const int kForbidden[] = {
 // process's exactly: any other 64-bit value, whatever the kernel would make
 // of it, ends the process.
 const int kSignalling[] = {
-    SCMP_SYS(kill), SCMP_SYS(tkill), SCMP_SYS(tgkill), SCMP_SYS(rt_sigqueueinfo),
+    SCMP_SYS(kill),
+    SCMP_SYS(tkill),
+    SCMP_SYS(tgkill),
+    SCMP_SYS(rt_sigqueueinfo),
     SCMP_SYS(rt_tgsigqueueinfo),
 };
 
@@ -107,8 +138,8 @@ std::string EnterSandbox() {
   }
   for (const unsigned long request : kTyping) {
     const scmp_arg_cmp typing = {1, SCMP_CMP_MASKED_EQ, 0xffffffffu, request};
-    built = built && seccomp_rule_add_array(filter, SCMP_ACT_KILL_PROCESS, SCMP_SYS(ioctl), 1,
-                                            &typing) == 0;
+    built = built &&
+            seccomp_rule_add_array(filter, SCMP_ACT_KILL_PROCESS, SCMP_SYS(ioctl), 1, &typing) == 0;
   }
   // A new process by clone: without CLONE_THREAD. clone3 keeps its flags
   // where a filter cannot look: refused as unknown, so that the C library

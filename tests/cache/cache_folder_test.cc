@@ -75,9 +75,9 @@ TEST_F(CacheFolderTest, NeverUsesOrHarmsAFolderItDidNotMake) {
   struct Case {
     const char* what;
     std::function<void()> plant;
-    bool used;               // pages are kept
-    const char* said;        // in the one message when not used
-    bool root_only;          // only root can make the files of another user
+    bool used;         // pages are kept
+    const char* said;  // in the one message when not used
+    bool root_only;    // only root can make the files of another user
   };
   const auto make_target = [&] {
     ASSERT_EQ(0, mkdir(target.c_str(), 0755));
@@ -108,7 +108,8 @@ TEST_F(CacheFolderTest, NeverUsesOrHarmsAFolderItDidNotMake) {
          ASSERT_EQ(0, symlink(target.c_str(), (home + "/pdffolder").c_str()));
        },
        false, "not the page cache's", false},
-      {"a folder of other files", [&] {
+      {"a folder of other files",
+       [&] {
          make_target();
          ASSERT_EQ(0, rename(target.c_str(), (home + "/pdffolder").c_str()));
        },
@@ -175,7 +176,8 @@ TEST_F(CacheFolderTest, NeverUsesOrHarmsAFolderItDidNotMake) {
     CacheSettings settings;
     settings.dir = home + "/pdffolder";
     // Through the cache's own subfolder when home is another user's.
-    if (std::string(c.what).find("HOME") != std::string::npos) settings.dir = home + "/.cache/pdffolder";
+    if (std::string(c.what).find("HOME") != std::string::npos)
+      settings.dir = home + "/.cache/pdffolder";
     auto cache =
         PageCache::Open(settings, [&said](const std::string& line) { said.push_back(line); });
     cache->Put(KeyOf("book"), 0, "page", 4);
@@ -214,8 +216,7 @@ TEST_F(CacheFolderTest, NeverUsesOrHarmsAFolderItDidNotMake) {
     auto cache =
         PageCache::Open(settings, [&said](const std::string& line) { said.push_back(line); });
     if (said.size() != 1) return "not one message\n";
-    if (said[0].find("cannot make " + root + "/xdg (Read-only file system)") ==
-        std::string::npos) {
+    if (said[0].find("cannot make " + root + "/xdg (Read-only file system)") == std::string::npos) {
       return "said: " + said[0] + "\n";
     }
     return "";
@@ -242,7 +243,8 @@ TEST_F(CacheFolderTest, AnOlderBuildsFolderIsTakenOnAndItsPagesMiss) {
   ASSERT_TRUE(cache->writable());
   EXPECT_TRUE(messages_.empty());
   EXPECT_TRUE(std::filesystem::exists(Dir() + "/CACHEDIR.TAG"));
-  EXPECT_TRUE(std::filesystem::exists(Dir() + "/.pdffolder-cache")) << "an older build still finds it";
+  EXPECT_TRUE(std::filesystem::exists(Dir() + "/.pdffolder-cache"))
+      << "an older build still finds it";
   std::string got;
   EXPECT_FALSE(cache->Get(old_key, 0, &got));
   EXPECT_EQ(-1, cache->Size(old_key, 0));

@@ -60,8 +60,8 @@ std::string OnFileSystemOfItsOwn(const std::string& root, const std::string& opt
     }
     ok = ok && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
          mount("pdffolder-test", root.c_str(), "tmpfs", 0, options.c_str()) == 0;
-    result = ok ? body() : std::string("skip: no file system of its own (") +
-                               std::strerror(errno) + ")";
+    result =
+        ok ? body() : std::string("skip: no file system of its own (") + std::strerror(errno) + ")";
     if (write(fds[1], result.data(), result.size()) < 0) _exit(2);
     _exit(0);
   }

@@ -40,7 +40,8 @@ class CacheTest : public testing::Test {
     settings.dir = Dir();
     settings.max_bytes = max_bytes;
     settings.document_share = document_share;
-    return PageCache::Open(settings, [this](const std::string& line) { messages_.push_back(line); });
+    return PageCache::Open(settings,
+                           [this](const std::string& line) { messages_.push_back(line); });
   }
 
   std::string PagePath(const DocumentKey& key, uint32_t page) const {
@@ -60,10 +61,10 @@ std::string OnFileSystemOfItsOwn(const std::string& root, const std::string& opt
                                  const std::function<std::string()>& body);
 
 #define ON_FILE_SYSTEM_OF_ITS_OWN(root, options, ...)                              \
-  do {                                                                              \
+  do {                                                                             \
     const std::string failures = OnFileSystemOfItsOwn(root, options, __VA_ARGS__); \
-    if (failures.rfind("skip: ", 0) == 0) GTEST_SKIP() << failures;            \
-    EXPECT_EQ("", failures);                                                   \
+    if (failures.rfind("skip: ", 0) == 0) GTEST_SKIP() << failures;                \
+    EXPECT_EQ("", failures);                                                       \
   } while (0)
 
 // What df shows: the share of the file system in use, in percent.

@@ -105,8 +105,7 @@ TEST_F(DocumentKeyTest, KeyChangesWithEveryPartOfTheFilesIdentity) {
     ASSERT_TRUE(before.valid);
     c.apply(path);
     fd = open(path.c_str(), O_RDONLY);
-    const DocumentKey after =
-        KeyForFile(fd, c.build[0] != '\0' ? c.build : kBuild, c.budget);
+    const DocumentKey after = KeyForFile(fd, c.build[0] != '\0' ? c.build : kBuild, c.budget);
     close(fd);
     ASSERT_TRUE(after.valid);
     struct stat st;

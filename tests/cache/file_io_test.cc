@@ -34,7 +34,8 @@ TEST(FileIoTest, ANewFileIsNeverOneThatWasThere) {
   std::vector<std::string> names = {"planted", "taken", "fresh"};
   size_t offered = 0;
   NewFile file;
-  ASSERT_TRUE(file.Create(dir_fd, [&] { return names[offered++]; }, 0600));
+  ASSERT_TRUE(file.Create(
+      dir_fd, [&] { return names[offered++]; }, 0600));
   EXPECT_EQ("fresh", file.temporary());
   ASSERT_TRUE(cli::WriteAll(file.fd(), "new page", 8));
   EXPECT_EQ(0, file.Close());
@@ -56,12 +57,14 @@ TEST(FileIoTest, ANewFileIsNeverOneThatWasThere) {
 
   // A failed file leaves nothing behind.
   NewFile failed;
-  ASSERT_TRUE(failed.Create(dir_fd, [] { return std::string("half"); }, 0600));
+  ASSERT_TRUE(failed.Create(
+      dir_fd, [] { return std::string("half"); }, 0600));
   failed.Remove();
   EXPECT_NE(0, access((dir + "/half").c_str(), F_OK));
   // A name always taken: no file, and the reason.
   NewFile none;
-  EXPECT_FALSE(none.Create(dir_fd, [] { return std::string("taken"); }, 0600));
+  EXPECT_FALSE(none.Create(
+      dir_fd, [] { return std::string("taken"); }, 0600));
   EXPECT_EQ(EEXIST, errno);
   close(dir_fd);
 }

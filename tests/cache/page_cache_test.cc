@@ -112,8 +112,8 @@ TEST_F(PageCacheTest, DamagedOrForeignFilesAreNeverServedAndGetReplaced) {
   const Case cases[] = {
       {"torn: half of it", [](const std::string& p) { ASSERT_EQ(0, truncate(p.c_str(), 10000)); },
        false},
-      {"torn: the header alone", [](const std::string& p) { ASSERT_EQ(0, truncate(p.c_str(), 64)); },
-       false},
+      {"torn: the header alone",
+       [](const std::string& p) { ASSERT_EQ(0, truncate(p.c_str(), 64)); }, false},
       {"torn: half a header", [](const std::string& p) { ASSERT_EQ(0, truncate(p.c_str(), 20)); },
        false},
       {"empty", [](const std::string& p) { ASSERT_EQ(0, truncate(p.c_str(), 0)); }, false},
@@ -138,12 +138,14 @@ TEST_F(PageCacheTest, DamagedOrForeignFilesAreNeverServedAndGetReplaced) {
          ASSERT_EQ(0, rename(PagePath(key, 1).c_str(), p.c_str()));
        },
        false},
-      {"a folder", [](const std::string& p) {
+      {"a folder",
+       [](const std::string& p) {
          ASSERT_EQ(0, unlink(p.c_str()));
          ASSERT_EQ(0, mkdir(p.c_str(), 0700));
        },
        false},
-      {"a named pipe (a reader must not hang)", [](const std::string& p) {
+      {"a named pipe (a reader must not hang)",
+       [](const std::string& p) {
          ASSERT_EQ(0, unlink(p.c_str()));
          ASSERT_EQ(0, mkfifo(p.c_str(), 0600));
        },
@@ -223,13 +225,13 @@ TEST_F(PageCacheTest, StepsAsideWithOneMessage) {
   getrlimit(RLIMIT_FSIZE, &old_limit);
   const Case cases[] = {
       {"a file where the folder should be", [&] { WriteFile(Dir(), "x"); }, [] {}, false},
-      {"a file where a parent folder should be",
-       [&] {
-         WriteFile(temp_.path() + "/file", "x");
-       },
+      {"a file where a parent folder should be", [&] { WriteFile(temp_.path() + "/file", "x"); },
        [] {}, false},
       {"a folder others may write into",
-       [&] { ASSERT_EQ(0, mkdir(Dir().c_str(), 0700)); ASSERT_EQ(0, chmod(Dir().c_str(), 0770)); },
+       [&] {
+         ASSERT_EQ(0, mkdir(Dir().c_str(), 0700));
+         ASSERT_EQ(0, chmod(Dir().c_str(), 0770));
+       },
        [] {}, false},
       {"a folder of another user",
        [&] {
@@ -239,8 +241,8 @@ TEST_F(PageCacheTest, StepsAsideWithOneMessage) {
          }
        },
        [] {}, geteuid() != 0},
-      {"a folder the user may not write into",
-       [] {}, [&] { ASSERT_EQ(0, chmod(Dir().c_str(), 0500)); }, geteuid() == 0},
+      {"a folder the user may not write into", [] {},
+       [&] { ASSERT_EQ(0, chmod(Dir().c_str(), 0500)); }, geteuid() == 0},
       {"a write that fails (file size limit, as a full disk)", [] {},
        [&] {
          const rlimit small = {1000, old_limit.rlim_max};
@@ -463,11 +465,10 @@ TEST_F(PageCacheTest, NeverFillsASmallFileSystem) {
         worst = std::max(worst, PercentUsed(root));
       }
       const CacheUsage usage = cache->Usage();
-      expect(worst <= 95, std::string(c.what) + ": the file system reached " +
-                              std::to_string(worst) + "%");
-      expect(usage.bytes <= usage.bound, std::string(c.what) + ": " +
-                                             std::to_string(usage.bytes) + " bytes kept, bound " +
-                                             std::to_string(usage.bound));
+      expect(worst <= 95,
+             std::string(c.what) + ": the file system reached " + std::to_string(worst) + "%");
+      expect(usage.bytes <= usage.bound, std::string(c.what) + ": " + std::to_string(usage.bytes) +
+                                             " bytes kept, bound " + std::to_string(usage.bound));
       expect(said.size() <= 1, std::string(c.what) + ": more than one message");
     }
     // Pages kept while there was room, then the disk filled by something

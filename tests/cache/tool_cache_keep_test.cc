@@ -58,15 +58,19 @@ TEST(ToolCacheKeepTest, APageIsKeptOnlyIfNothingHappenedToItsFileSinceTheKey) {
   } kCases[] = {
       {"nothing", [] {}, true},
       {"a rewrite, its time put back", [&] { rewrite(other); }, false},
-      {"a rewrite and a new link", [&] {
+      {"a rewrite and a new link",
+       [&] {
          rewrite(other);
          ASSERT_EQ(link(pdf.c_str(), linked.c_str()), 0);
-       }, false},
-      {"a rename away, another file, and back", [&] {
+       },
+       false},
+      {"a rename away, another file, and back",
+       [&] {
          ASSERT_EQ(rename(pdf.c_str(), away.c_str()), 0);
          std::ofstream(pdf, std::ios::binary) << other;
          ASSERT_EQ(rename(away.c_str(), pdf.c_str()), 0);
-       }, false},
+       },
+       false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -78,7 +82,8 @@ TEST(ToolCacheKeepTest, APageIsKeptOnlyIfNothingHappenedToItsFileSinceTheKey) {
     {
       Input input;
       input.shown = pdf;
-      const std::unique_ptr<ToolCache> cache = ToolCache::Start(settings, pdf, input, PDFFOLDER_ADDON);
+      const std::unique_ptr<ToolCache> cache =
+          ToolCache::Start(settings, pdf, input, PDFFOLDER_ADDON);
       ASSERT_TRUE(cache);
       c.change();
       cache->Put("0001.jpg", page);
@@ -87,7 +92,8 @@ TEST(ToolCacheKeepTest, APageIsKeptOnlyIfNothingHappenedToItsFileSinceTheKey) {
     rewrite(original);
     Input input;
     input.shown = pdf;
-    const std::unique_ptr<ToolCache> cache = ToolCache::Start(settings, pdf, input, PDFFOLDER_ADDON);
+    const std::unique_ptr<ToolCache> cache =
+        ToolCache::Start(settings, pdf, input, PDFFOLDER_ADDON);
     ASSERT_TRUE(cache);
     std::string got;
     EXPECT_EQ(cache->Get("0001.jpg", &got), c.kept);

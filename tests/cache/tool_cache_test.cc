@@ -18,9 +18,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -196,8 +196,7 @@ class ToolCacheTest : public testing::Test {
   // A run not done within seconds (0: no limit) is killed, and answers
   // kNoAnswer.
   Result Run(const std::vector<std::string>& args, const std::string& stdin_path = "",
-             const std::vector<std::pair<std::string, std::string>>& env = {},
-             int seconds = 0) {
+             const std::vector<std::pair<std::string, std::string>>& env = {}, int seconds = 0) {
     const std::string out_path = temp_.path() + "/out";
     const std::string err_path = temp_.path() + "/err";
     const pid_t pid = fork();
@@ -245,7 +244,7 @@ class ToolCacheTest : public testing::Test {
       waitpid(pid, &status, 0);
     }
     Result result;
-    result.status = !answered            ? kNoAnswer
+    result.status = !answered           ? kNoAnswer
                     : WIFEXITED(status) ? WEXITSTATUS(status)
                                         : 128 + WTERMSIG(status);
     result.out = ReadFile(out_path);
@@ -271,7 +270,8 @@ class ToolCacheTest : public testing::Test {
     if (!std::filesystem::is_directory(dir)) return names;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
       const std::string name = entry.path().filename().string();
-      if (name.size() > 33 && name[32] == '.' && std::isdigit(static_cast<unsigned char>(name[33]))) {
+      if (name.size() > 33 && name[32] == '.' &&
+          std::isdigit(static_cast<unsigned char>(name[33]))) {
         names.push_back(entry.path().string());
       }
     }

@@ -19,8 +19,8 @@ std::string LsSize(int64_t size) {
   char dir[] = "/tmp/pdffolder-ls-XXXXXX";
   if (mkdtemp(dir) == nullptr) return "?";
   const std::string file = std::string(dir) + "/f";
-  const std::string line = "truncate -s " + std::to_string(size) + " " + file +
-                           " && ls -lh " + file + " | awk '{print $5}'; rm -rf " + dir;
+  const std::string line = "truncate -s " + std::to_string(size) + " " + file + " && ls -lh " +
+                           file + " | awk '{print $5}'; rm -rf " + dir;
   FILE* pipe = popen(line.c_str(), "r");
   char text[64] = "";
   if (pipe == nullptr || std::fgets(text, sizeof(text), pipe) == nullptr) text[0] = '\0';
@@ -34,10 +34,9 @@ TEST(CommandsTest, HumanReadableSizesAreThoseOfLs) {
   // Each side of every rounding step: bytes to K, one decimal to none, a
   // unit up, and the large units.
   const int64_t kK = 1024, kM = kK * kK, kG = kM * kK, kT = kG * kK;
-  for (const int64_t size :
-       {int64_t{0}, int64_t{1}, kK - 1, kK, kK + 1, kK * 3 / 2, 10 * kK - 103, 10 * kK - 102,
-        10 * kK, 10 * kK + 1, int64_t{768666}, kM - kK, kM - 1, kM, 3 * kM / 2, 1000 * kM, kG - 1, kG,
-        5 * kT + 1}) {
+  for (const int64_t size : {int64_t{0}, int64_t{1}, kK - 1, kK, kK + 1, kK * 3 / 2, 10 * kK - 103,
+                             10 * kK - 102, 10 * kK, 10 * kK + 1, int64_t{768666}, kM - kK, kM - 1,
+                             kM, 3 * kM / 2, 1000 * kM, kG - 1, kG, 5 * kT + 1}) {
     SCOPED_TRACE(size);
     EXPECT_EQ(LsSize(size), HumanReadableSize(size));
   }

@@ -8,9 +8,9 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -34,19 +34,23 @@ std::string PasswordRoute(const std::string& word) {
   return "; to read it, decrypt it into a pipe, which in bash asks for the password without "
          "showing it (pages of a PDF read from a pipe are not kept on disk): (IFS= read -rsp "
          "'Password: ' pw </dev/tty; echo >&2; printf '%s\\n' \"$pw\") | qpdf --decrypt "
-         "--password-file=- " + word + " - | pdffolder ls -";
+         "--password-file=- " +
+         word + " - | pdffolder ls -";
 }
 
 TEST(MessagesTest, AddOnMessagesNameTheFileAsTyped) {
-  const std::map<std::string, std::string> locations = {
-      {"book.pdf", "book.pdf"}, {"./book.pdf", "book.pdf"}, {"-", "-"},
-      {"-x.pdf", "-x.pdf"}, {"my book's $1.pdf", "my book's $1.pdf"}};
+  const std::map<std::string, std::string> locations = {{"book.pdf", "book.pdf"},
+                                                        {"./book.pdf", "book.pdf"},
+                                                        {"-", "-"},
+                                                        {"-x.pdf", "-x.pdf"},
+                                                        {"my book's $1.pdf", "my book's $1.pdf"}};
   const struct {
     const char* text;
     std::string shown;
   } kCases[] = {
       {"\"book.pdf\": not a readable PDF", "book.pdf: not a readable PDF"},
-      {"\"./book.pdf\": password protected", "book.pdf: password protected" + PasswordRoute("book.pdf")},
+      {"\"./book.pdf\": password protected",
+       "book.pdf: password protected" + PasswordRoute("book.pdf")},
       {"\"-\": password protected", "-: password protected" + PasswordRoute("FILE.pdf")},
       {"\"-x.pdf\": password protected", "-x.pdf: password protected" + PasswordRoute("./-x.pdf")},
       {"\"my book's $1.pdf\": password protected",
@@ -79,16 +83,18 @@ TEST(MessagesTest, TheToolFindsWhyAPageDidNotRender) {
     std::chrono::milliseconds took;
     std::string reason;
   } kCases[] = {
-      {"zero-width.pdf", std::chrono::milliseconds(0), "its page (crop box) is empty, 0 x 792 points"},
+    {"zero-width.pdf", std::chrono::milliseconds(0),
+     "its page (crop box) is empty, 0 x 792 points"},
 #if defined(PDFFOLDER_HAVE_SPLASH_CORE)
-      {"jbig2-huge.pdf", std::chrono::milliseconds(0), "an image of 60000 x 60000 pixels, more than 100000000"},
-      {"tiling-tiny-step.pdf", std::chrono::milliseconds(0),
-       "a tiling pattern of more cells than the page has pixels"},
-      {"fills-200k.pdf", kRenderDeadline, "still rendering at the time limit of 60 s"},
+    {"jbig2-huge.pdf", std::chrono::milliseconds(0),
+     "an image of 60000 x 60000 pixels, more than 100000000"},
+    {"tiling-tiny-step.pdf", std::chrono::milliseconds(0),
+     "a tiling pattern of more cells than the page has pixels"},
+    {"fills-200k.pdf", kRenderDeadline, "still rendering at the time limit of 60 s"},
 #endif
-      // Renders now: nothing to add.
-      {"pages-3.pdf", std::chrono::milliseconds(0), ""},
-      {"text.txt", std::chrono::milliseconds(0), ""},
+    // Renders now: nothing to add.
+    {"pages-3.pdf", std::chrono::milliseconds(0), ""},
+    {"text.txt", std::chrono::milliseconds(0), ""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.file);

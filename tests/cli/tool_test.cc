@@ -69,15 +69,15 @@ std::string ReadFile(const std::string& path) {
 }
 
 struct RunSetup {
-  bool terminal = false;         // stdout on a terminal (a pty)
-  bool terminal_stderr = false;  // stderr on the same terminal
-  std::string stdin_path;        // standard input from this file, else /dev/null
-  std::string stdout_path;       // standard output to this file, else a temporary one
-  std::string dir;               // the working directory, else the test's own
+  bool terminal = false;              // stdout on a terminal (a pty)
+  bool terminal_stderr = false;       // stderr on the same terminal
+  std::string stdin_path;             // standard input from this file, else /dev/null
+  std::string stdout_path;            // standard output to this file, else a temporary one
+  std::string dir;                    // the working directory, else the test's own
   rlim_t file_limit = RLIM_INFINITY;  // the largest file the tool may write
   int signal = 0;                     // sent to the tool after signal_after
   useconds_t signal_after = 0;
-  bool signal_ignored = false;        // the tool starts with signal ignored (nohup)
+  bool signal_ignored = false;  // the tool starts with signal ignored (nohup)
 };
 
 // Runs the tool with args as set up; what it wrote to a terminal is in out.
@@ -96,11 +96,11 @@ Result RunToolWith(const std::vector<std::string>& args, const RunSetup& setup) 
   }
   const pid_t pid = fork();
   if (pid == 0) {
-    const int in_fd = open(setup.stdin_path.empty() ? "/dev/null" : setup.stdin_path.c_str(),
-                           O_RDONLY);
+    const int in_fd =
+        open(setup.stdin_path.empty() ? "/dev/null" : setup.stdin_path.c_str(), O_RDONLY);
     dup2(in_fd, STDIN_FILENO);
-    const int to_fd = setup.stdout_path.empty() ? out_fd
-                                                : open(setup.stdout_path.c_str(), O_WRONLY);
+    const int to_fd =
+        setup.stdout_path.empty() ? out_fd : open(setup.stdout_path.c_str(), O_WRONLY);
     dup2(setup.terminal ? slave : to_fd, STDOUT_FILENO);
     dup2(setup.terminal_stderr ? slave : err_fd, STDERR_FILENO);
     if (!setup.dir.empty() && chdir(setup.dir.c_str()) != 0) _exit(126);
@@ -209,9 +209,7 @@ std::vector<std::string> ListDir(const std::string& dir) {
   return names;
 }
 
-void RemoveTree(const std::string& dir) {
-  RunShell("rm -rf -- '" + dir + "'");
-}
+void RemoveTree(const std::string& dir) { RunShell("rm -rf -- '" + dir + "'"); }
 
 TEST(ToolTest, LsListsEveryPageWithUnknownSizes) {
   const Result r = RunTool({"ls", kData + "/pages-3.pdf"});
@@ -272,8 +270,10 @@ TEST(ToolTest, ExtractDrawsAProgressBarOnAStandardErrorTerminal) {
   ASSERT_EQ(0, r.status) << r.out;
   EXPECT_THAT(r.out, HasSubstr("\r["));
   // The pages done, the percentage, the rate, and the time left or taken.
-  EXPECT_THAT(r.out, testing::ContainsRegex("1/3 pages +33%  [0-9.]+ pages/s  [0-9]+:[0-9]{2} left"));
-  EXPECT_THAT(r.out, testing::ContainsRegex("3/3 pages  100%  [0-9.]+ pages/s  in [0-9]+:[0-9]{2}"));
+  EXPECT_THAT(r.out,
+              testing::ContainsRegex("1/3 pages +33%  [0-9.]+ pages/s  [0-9]+:[0-9]{2} left"));
+  EXPECT_THAT(r.out,
+              testing::ContainsRegex("3/3 pages  100%  [0-9.]+ pages/s  in [0-9]+:[0-9]{2}"));
   EXPECT_THAT(r.out, HasSubstr("3 pages, "));
   EXPECT_THAT(r.out, testing::Not(HasSubstr(" bytes\r")));  // no per-page lines on a terminal
   // Standard output redirected: the per-page lines and the summary, no bar.
@@ -320,8 +320,8 @@ TEST(ToolTest, ExtractStopsOnAFullFileSystem) {
     rmdir(dir.c_str());
     GTEST_SKIP() << "cannot mount a tmpfs of 120 KiB here: " << std::strerror(error);
   }
-  const Result r = RunTool(
-      {"extract", kData + "/sizes.pdf", dir + "/out", "--pages", "2,1,3-5", "--jobs", "1"});
+  const Result r =
+      RunTool({"extract", kData + "/sizes.pdf", dir + "/out", "--pages", "2,1,3-5", "--jobs", "1"});
   EXPECT_EQ(1, r.status);
   EXPECT_EQ(
       std::vector<std::string>{"pdffolder: " + dir + "/out/0001.jpg: No space left on device"},
@@ -337,16 +337,23 @@ TEST(ToolTest, EveryWriteErrorOnStandardOutputFails) {
   const std::string three = kData + "/pages-3.pdf";
   const std::string dir = TempDir();
   const std::vector<std::vector<std::string>> kCases = {
-      {"ls", three},  {"stat", three},        {"stat", three, "0001.jpg"},
-      {"--help"},     {"ls", "--help"},       {"-V"},
-      {"cat", three, "0001.jpg"},  {"extract", three, dir, "--pages", "1"},
-      {"mount", "--help"},         {"mount", "-V"},
+      {"ls", three},
+      {"stat", three},
+      {"stat", three, "0001.jpg"},
+      {"--help"},
+      {"ls", "--help"},
+      {"-V"},
+      {"cat", three, "0001.jpg"},
+      {"extract", three, dir, "--pages", "1"},
+      {"mount", "--help"},
+      {"mount", "-V"},
       // 98 lines of 42 bytes: the last one fills stdio's buffer of 4096
       // bytes, whose write fails there and leaves nothing for the flush.
       {"ls", dir + "/pages-98.pdf"},
   };
-  ASSERT_EQ(0, RunShell("qpdf --empty --pages $DATA/pages-10000.pdf 1-98 -- " + dir +
-                        "/pages-98.pdf").status);
+  ASSERT_EQ(0,
+            RunShell("qpdf --empty --pages $DATA/pages-10000.pdf 1-98 -- " + dir + "/pages-98.pdf")
+                .status);
   for (const auto& args : kCases) {
     SCOPED_TRACE(testing::PrintToString(args));
     RunSetup setup;
@@ -372,11 +379,13 @@ TEST(ToolTest, ReadsPipesAndStandardInputLikeAFile) {
       {"cat $DATA/pages-3.pdf | $TOOL ls -", "0003.jpg"},
       {"$TOOL ls <(cat $DATA/pages-3.pdf)", "0003.jpg"},
       {"d=$(mktemp -d) && mkfifo $d/p && (cat $DATA/pages-3.pdf > $d/p &) && $TOOL ls $d/p;"
-       " s=$?; rm -r $d; exit $s", "0003.jpg"},
+       " s=$?; rm -r $d; exit $s",
+       "0003.jpg"},
       {"cat $DATA/pages-3.pdf | $TOOL stat - 0002.jpg",
        "size: 329256"},  // the size checked against cat below
       {"d=$(mktemp -d) && cat $DATA/pages-12.pdf | $TOOL extract - $d/out --jobs 3 | tail -1;"
-       " s=${PIPESTATUS[1]}; rm -r $d; exit $s", "12 pages, "},
+       " s=${PIPESTATUS[1]}; rm -r $d; exit $s",
+       "12 pages, "},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.line);
@@ -398,7 +407,8 @@ TEST(ToolTest, ARenderingCommandStartsAgainWithHugePagesKeepingTheUsersTunables)
 #ifdef PDFFOLDER_EMULATOR
   GTEST_SKIP() << "an emulated tool cannot start itself again without a binfmt handler";
 #endif
-  if (ReadFile("/sys/kernel/mm/transparent_hugepage/enabled").find("[madvise]") == std::string::npos) {
+  if (ReadFile("/sys/kernel/mm/transparent_hugepage/enabled").find("[madvise]") ==
+      std::string::npos) {
     GTEST_SKIP() << "the kernel gives huge pages always or never here";
   }
   const std::string three = kData + "/pages-3.pdf";
@@ -434,7 +444,8 @@ TEST(ToolTest, ARenderingCommandStartsAgainWithHugePagesKeepingTheUsersTunables)
     close(input[0]);
     // Blocked reading standard input: every start is behind it.
     const std::string proc = "/proc/" + std::to_string(pid);
-    for (int i = 0; i < 1000 && ReadFile(proc + "/wchan").find("pipe_read") == std::string::npos; ++i) {
+    for (int i = 0; i < 1000 && ReadFile(proc + "/wchan").find("pipe_read") == std::string::npos;
+         ++i) {
       usleep(10000);
     }
     // One tunable a line: glibc 2.36's ld.so cuts GLIBC_TUNABLES at its
@@ -480,8 +491,9 @@ TEST(ToolTest, RefusesWhatIsNoPdfFileWithoutReadingIt) {
       {"$TOOL ls $DATA", "pdffolder: " + kData + ": is a directory, not a PDF file"},
       {"$TOOL ls ", "pdffolder: " + std::string(empty) + ": is empty, not a PDF file"},
       {"$TOOL ls - < /dev/null", "pdffolder: -: is empty, not a PDF file"},
-      {"$TOOL ls ", "pdffolder: " + std::string(big) + ": 268435457 bytes: the add-on reads PDF "
-                    "files of at most 256 MiB (268435456 bytes)"},
+      {"$TOOL ls ", "pdffolder: " + std::string(big) +
+                        ": 268435457 bytes: the add-on reads PDF "
+                        "files of at most 256 MiB (268435456 bytes)"},
       {"head -c 268435457 /dev/zero | $TOOL ls -",
        "pdffolder: -: more than 256 MiB: the add-on reads PDF files of at most 256 MiB"},
       {"$TOOL extract - < $DATA/pages-3.pdf", "give OUTDIR"},
@@ -601,8 +613,8 @@ TEST(ToolTest, ExtractInterruptedAtAnyMomentLeavesOnlyWholePages) {
     RunSetup setup;
     setup.signal = signal;
     setup.signal_after = moment(random);
-    SCOPED_TRACE(std::string(strsignal(signal)) + " after " +
-                 std::to_string(setup.signal_after) + " us");
+    SCOPED_TRACE(std::string(strsignal(signal)) + " after " + std::to_string(setup.signal_after) +
+                 " us");
     const std::string dir = TempDir();
     const Result r = RunToolWith({"extract", pdf, dir, "--jobs", "2"}, setup);
     const std::vector<std::string> names = ListDir(dir);
@@ -679,7 +691,8 @@ TEST(ToolTest, ExtractReplacesWhatHasAPagesNameAndNeverWritesThroughALink) {
                                  "/piped --jobs 1 | true; exit ${PIPESTATUS[0]}");
   EXPECT_EQ(141, closed.status);
   EXPECT_EQ("", closed.err);
-  const Result listed = RunShell("$TOOL ls $DATA/pages-10000.pdf | head -1 >/dev/null; exit ${PIPESTATUS[0]}");
+  const Result listed =
+      RunShell("$TOOL ls $DATA/pages-10000.pdf | head -1 >/dev/null; exit ${PIPESTATUS[0]}");
   EXPECT_EQ(141, listed.status);
   EXPECT_EQ("", listed.err);
   const std::vector<std::string> piped = ListDir(dir + "/piped");
@@ -696,7 +709,8 @@ TEST(ToolTest, ExtractLinesComeInTheOrderAsked) {
     const char* pages;
     std::vector<std::string> names;
   } kCases[] = {
-      {"pages-12.pdf", "12,1-11",
+      {"pages-12.pdf",
+       "12,1-11",
        {"0012.jpg", "0001.jpg", "0002.jpg", "0003.jpg", "0004.jpg", "0005.jpg", "0006.jpg",
         "0007.jpg", "0008.jpg", "0009.jpg", "0010.jpg", "0011.jpg"}},
       {"render-failure.pdf", "1-", {"0002.jpg", "0003.jpg", "0004.jpg"}},
@@ -704,8 +718,8 @@ TEST(ToolTest, ExtractLinesComeInTheOrderAsked) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.pdf);
     const std::string dir = TempDir();
-    const Result r =
-        RunTool({"extract", kData + "/" + c.pdf, dir, "--jobs", "3", "--pages", c.pages, "--no-cache"});
+    const Result r = RunTool(
+        {"extract", kData + "/" + c.pdf, dir, "--jobs", "3", "--pages", c.pages, "--no-cache"});
     std::vector<std::string> lines = Lines(r.out);
     ASSERT_FALSE(lines.empty());
     lines.pop_back();  // the summary
@@ -733,9 +747,9 @@ TEST(ToolTest, LsHumanReadableShowsSizesAsLsDoes) {
     fields >> mode >> links >> owner >> group >> size >> name;
     expected.push_back(name + " " + size);
   }
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"ls", "-lh", pdf}, {"ls", "-hl", pdf},
-        {"ls", pdf, "--long", "--human-readable"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"ls", "-lh", pdf},
+                                               {"ls", "-hl", pdf},
+                                               {"ls", pdf, "--long", "--human-readable"}}) {
     SCOPED_TRACE(testing::PrintToString(args));
     const Result r = RunTool(args);
     ASSERT_EQ(0, r.status) << r.err;
@@ -789,8 +803,8 @@ TEST(ToolTest, BadInputGivesOneLineAndStatusOne) {
       {{"ls", "-odd-name.pdf"},
        "ls: unknown option -o; a file whose name begins with \"-\" comes after \"--\": "
        "pdffolder ls -- -odd-name.pdf"},
-      {{three}, "unknown command \"" + three + "\"; the command comes first, as in pdffolder ls " +
-                    three},
+      {{three},
+       "unknown command \"" + three + "\"; the command comes first, as in pdffolder ls " + three},
       {{"ls", "-h"}, "ls: missing FILE.pdf"},
       {{"extract", three, "/tmp", "--pages", "4"}, "beyond the last page"},
       {{"extract", three, "/tmp", "--jobs", "0"}, "--jobs"},

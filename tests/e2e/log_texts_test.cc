@@ -46,31 +46,46 @@ TEST_F(LogTextsTest, EachFailureLogsItsOneText) {
     Ask ask;
     std::function<std::string(const std::string&)> text;  // of the location
   } kCases[] = {
-      {"pages-3.pdf", Failing([](host::Faults& f) { f.fail_open = true; }), Ask::kList,
-       [](const std::string& at) { return "Failed to open \"" + at + "\""; }},
-      {"letter.pdf", Failing([](host::Faults& f) { f.length = 0; }), Ask::kList,
-       [](const std::string& at) { return "Refusing \"" + at + "\", size 0 bytes"; }},
-      {"square.pdf", Failing([](host::Faults& f) { f.length = 268435457; }), Ask::kOpenFirstPage,
-       [](const std::string& at) { return "Refusing \"" + at + "\", size 268435457 bytes"; }},
-      {"pages-12.pdf", Failing([](host::Faults& f) {
-         f.max_read = 4096;  // then the end
-         f.reads_before_failure = 1;
-       }), Ask::kList,
-       [&](const std::string& at) {
-         return "Read 4096 of " + std::to_string(FileSize(twelve)) + " bytes from \"" + at + "\"";
-       }},
-      {"text.txt", {}, Ask::kList, [](const std::string& at) { return "\"" + at + "\": not a readable PDF"; }},
-      {"user-password.pdf", {}, Ask::kOpenFirstPage,
-       [](const std::string& at) { return "\"" + at + "\": password protected"; }},
-      {"no-pages.pdf", {}, Ask::kList, [](const std::string& at) { return "\"" + at + "\": no pages"; }},
-      // However the page fails, the host hears that it did, not why.
-      {"zero-width.pdf", {}, Ask::kOpenFirstPage,
-       [](const std::string& at) { return "Page 1 of \"" + at + "\" did not render"; }},
+    {"pages-3.pdf", Failing([](host::Faults& f) { f.fail_open = true; }), Ask::kList,
+     [](const std::string& at) { return "Failed to open \"" + at + "\""; }},
+    {"letter.pdf", Failing([](host::Faults& f) { f.length = 0; }), Ask::kList,
+     [](const std::string& at) { return "Refusing \"" + at + "\", size 0 bytes"; }},
+    {"square.pdf", Failing([](host::Faults& f) { f.length = 268435457; }), Ask::kOpenFirstPage,
+     [](const std::string& at) { return "Refusing \"" + at + "\", size 268435457 bytes"; }},
+    {"pages-12.pdf", Failing([](host::Faults& f) {
+       f.max_read = 4096;  // then the end
+       f.reads_before_failure = 1;
+     }),
+     Ask::kList,
+     [&](const std::string& at) {
+       return "Read 4096 of " + std::to_string(FileSize(twelve)) + " bytes from \"" + at + "\"";
+     }},
+    {"text.txt",
+     {},
+     Ask::kList,
+     [](const std::string& at) { return "\"" + at + "\": not a readable PDF"; }},
+    {"user-password.pdf",
+     {},
+     Ask::kOpenFirstPage,
+     [](const std::string& at) { return "\"" + at + "\": password protected"; }},
+    {"no-pages.pdf",
+     {},
+     Ask::kList,
+     [](const std::string& at) { return "\"" + at + "\": no pages"; }},
+    // However the page fails, the host hears that it did, not why.
+    {"zero-width.pdf",
+     {},
+     Ask::kOpenFirstPage,
+     [](const std::string& at) { return "Page 1 of \"" + at + "\" did not render"; }},
 #if defined(PDFFOLDER_HAVE_SPLASH_CORE)
-      {"jbig2-huge.pdf", {}, Ask::kOpenFirstPage,
-       [](const std::string& at) { return "Page 1 of \"" + at + "\" did not render"; }},
-      {"tiling-tiny-step.pdf", {}, Ask::kOpenFirstPage,
-       [](const std::string& at) { return "Page 1 of \"" + at + "\" did not render"; }},
+    {"jbig2-huge.pdf",
+     {},
+     Ask::kOpenFirstPage,
+     [](const std::string& at) { return "Page 1 of \"" + at + "\" did not render"; }},
+    {"tiling-tiny-step.pdf",
+     {},
+     Ask::kOpenFirstPage,
+     [](const std::string& at) { return "Page 1 of \"" + at + "\" did not render"; }},
 #endif
   };
   for (const auto& c : kCases) {

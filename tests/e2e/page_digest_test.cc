@@ -77,7 +77,8 @@ std::vector<uint8_t> ReadBytes(const std::string& path) {
 
 std::string Stem(const std::string& file) {
   std::string name = file.substr(file.rfind('/') + 1);
-  if (name.size() > 4 && name.compare(name.size() - 4, 4, ".pdf") == 0) name.resize(name.size() - 4);
+  if (name.size() > 4 && name.compare(name.size() - 4, 4, ".pdf") == 0)
+    name.resize(name.size() - 4);
   return name;
 }
 
@@ -93,7 +94,8 @@ TEST_F(PageDigestTest, PagesMatchTheRecordedBytes) {
     const bool absolute = r.file[0] == '/';
     const std::string pdf = absolute ? r.file : kData + "/" + r.file;
     if (absolute && access(pdf.c_str(), R_OK) != 0) {
-      std::printf("page-digest: %s %s skipped (not installed here)\n", r.file.c_str(), r.entry.c_str());
+      std::printf("page-digest: %s %s skipped (not installed here)\n", r.file.c_str(),
+                  r.entry.c_str());
       ++skipped;
       continue;
     }
@@ -101,7 +103,8 @@ TEST_F(PageDigestTest, PagesMatchTheRecordedBytes) {
     void* handle = vfs_->Open(host::MakeLocation(pdf, r.entry));
     ASSERT_NE(nullptr, handle);
     std::vector<uint8_t> ours(static_cast<size_t>(vfs_->GetLength(handle)));
-    ASSERT_EQ(static_cast<ssize_t>(ours.size()), vfs_->Read(handle, ours.data(), static_cast<int64_t>(ours.size())));
+    ASSERT_EQ(static_cast<ssize_t>(ours.size()),
+              vfs_->Read(handle, ours.data(), static_cast<int64_t>(ours.size())));
     vfs_->Close(handle);
     const std::string digest = Sha256(ours);
     ASSERT_EQ(64u, digest.size()) << "sha256sum is needed";
@@ -114,7 +117,8 @@ TEST_F(PageDigestTest, PagesMatchTheRecordedBytes) {
     const Picture picture = DecodeJpeg(ours);
     ASSERT_FALSE(picture.rgb.empty());
     const std::string reference_path =
-        reference_dir != nullptr ? std::string(reference_dir) + "/" + Stem(r.file) + "-" + r.entry : "";
+        reference_dir != nullptr ? std::string(reference_dir) + "/" + Stem(r.file) + "-" + r.entry
+                                 : "";
     std::vector<uint8_t> reference_bytes;
     if (!reference_path.empty() && access(reference_path.c_str(), R_OK) == 0) {
       reference_bytes = ReadBytes(reference_path);
@@ -128,21 +132,24 @@ TEST_F(PageDigestTest, PagesMatchTheRecordedBytes) {
       EXPECT_EQ(reference.width, picture.width);
       EXPECT_EQ(reference.height, picture.height);
       const double psnr = Psnr(picture, reference);
-      std::printf("page-digest: %s %s DIFFERS from the recorded bytes: PSNR %.1f dB against the "
-                  "recording machine's JPEG (floor %.1f)\n",
-                  r.file.c_str(), r.entry.c_str(), psnr, kMinPsnrSameEncoder);
+      std::printf(
+          "page-digest: %s %s DIFFERS from the recorded bytes: PSNR %.1f dB against the "
+          "recording machine's JPEG (floor %.1f)\n",
+          r.file.c_str(), r.entry.c_str(), psnr, kMinPsnrSameEncoder);
       EXPECT_GE(psnr, kMinPsnrSameEncoder);
     } else {
       const int page = std::atoi(r.entry.c_str());
       double width = 0, height = 0;
-      ASSERT_TRUE(CropBox(pdf, page, &width, &height)) << "pdfinfo is needed to judge the difference";
+      ASSERT_TRUE(CropBox(pdf, page, &width, &height))
+          << "pdfinfo is needed to judge the difference";
       const Picture reference =
           Pdftoppm(pdf, page, 2560.0 / std::max(width, height) * 72.0, "-cropbox");
       ASSERT_FALSE(reference.rgb.empty()) << "pdftoppm is needed to judge the difference";
       const double psnr = Psnr(picture, reference);
-      std::printf("page-digest: %s %s DIFFERS from the recorded bytes: PSNR %.1f dB against "
-                  "pdftoppm (floor %.1f; no reference JPEG in PDFFOLDER_REFERENCE_PAGES)\n",
-                  r.file.c_str(), r.entry.c_str(), psnr, kMinPsnrPdftoppm);
+      std::printf(
+          "page-digest: %s %s DIFFERS from the recorded bytes: PSNR %.1f dB against "
+          "pdftoppm (floor %.1f; no reference JPEG in PDFFOLDER_REFERENCE_PAGES)\n",
+          r.file.c_str(), r.entry.c_str(), psnr, kMinPsnrPdftoppm);
       EXPECT_GE(psnr, kMinPsnrPdftoppm);
     }
   }

@@ -58,7 +58,8 @@ Picture Flipped(const Picture& p) {
 
 Picture RedBlueSwapped(const Picture& p) {
   Picture swapped = p;
-  for (size_t i = 0; i + 2 < swapped.rgb.size(); i += 3) std::swap(swapped.rgb[i], swapped.rgb[i + 2]);
+  for (size_t i = 0; i + 2 < swapped.rgb.size(); i += 3)
+    std::swap(swapped.rgb[i], swapped.rgb[i + 2]);
   return swapped;
 }
 
@@ -93,10 +94,14 @@ struct PageCase {
 
 TEST_F(PictureTest, MatchesPdftoppm) {
   const PageCase kCases[] = {
-      {"sample.pdf", 1, false, false}, {"sample.pdf", 2, true, false},
-      {"sample.pdf", 3, true, false},  {"sample.pdf", 4, true, false},
-      {"sample.pdf", 5, false, false},  {"letter.pdf", 1, false, false},
-      {"a4-landscape.pdf", 1, false, false}, {"square.pdf", 1, false, true},
+      {"sample.pdf", 1, false, false},
+      {"sample.pdf", 2, true, false},
+      {"sample.pdf", 3, true, false},
+      {"sample.pdf", 4, true, false},
+      {"sample.pdf", 5, false, false},
+      {"letter.pdf", 1, false, false},
+      {"a4-landscape.pdf", 1, false, false},
+      {"square.pdf", 1, false, true},
       {"rotated.pdf", 1, false, false},
       // A real manual with embedded fonts, where gnuplot-doc is installed.
       {"/usr/share/doc/gnuplot/gnuplot.pdf", 1, false, false},
@@ -118,13 +123,14 @@ TEST_F(PictureTest, MatchesPdftoppm) {
     EXPECT_LE(std::abs(ours.width - reference.width), 1);
     EXPECT_LE(std::abs(ours.height - reference.height), 1);
     const double psnr = Psnr(ours, reference);
-    std::printf("%-17s page %-3d %4dx%-4d  R %7.3f  PSNR %5.1f dB", Basename(c.file), c.page, ours.width,
-                ours.height, resolution, psnr);
+    std::printf("%-17s page %-3d %4dx%-4d  R %7.3f  PSNR %5.1f dB", Basename(c.file), c.page,
+                ours.width, ours.height, resolution, psnr);
     EXPECT_GE(psnr, kMinPsnr);
 
     // The faults the threshold must catch.
     const double flipped = Psnr(Flipped(ours), reference);
-    const double no_aa = Psnr(ours, Pdftoppm(pdf, c.page, resolution, "-cropbox -aa no -aaVector no"));
+    const double no_aa =
+        Psnr(ours, Pdftoppm(pdf, c.page, resolution, "-cropbox -aa no -aaVector no"));
     const double scaled = Psnr(ours, Pdftoppm(pdf, c.page, resolution * 0.99, "-cropbox"));
     std::printf("  | flipped %5.1f  no-aa %5.1f  99%% scale %5.1f", flipped, no_aa, scaled);
     EXPECT_LT(flipped, kMinPsnr);

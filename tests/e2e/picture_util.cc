@@ -28,7 +28,8 @@ Picture DecodeJpeg(const std::vector<uint8_t>& bytes) {
   picture.height = static_cast<int>(info.output_height);
   picture.rgb.resize(static_cast<size_t>(picture.width) * picture.height * 3);
   while (info.output_scanline < info.output_height) {
-    JSAMPROW row = picture.rgb.data() + static_cast<size_t>(info.output_scanline) * picture.width * 3;
+    JSAMPROW row =
+        picture.rgb.data() + static_cast<size_t>(info.output_scanline) * picture.width * 3;
     jpeg_read_scanlines(&info, &row, 1);
   }
   jpeg_finish_decompress(&info);
@@ -62,7 +63,7 @@ std::string Shell(const std::string& command) {
 
 bool CropBox(const std::string& pdf, int page, double* width, double* height) {
   std::istringstream lines(Shell("pdfinfo -box -f " + std::to_string(page) + " -l " +
-                               std::to_string(page) + " '" + pdf + "'"));
+                                 std::to_string(page) + " '" + pdf + "'"));
   std::string line;
   while (std::getline(lines, line)) {
     const size_t at = line.find("CropBox:");
@@ -84,7 +85,7 @@ Picture Pdftoppm(const std::string& pdf, int page, double resolution, const std:
   char r[32];
   std::snprintf(r, sizeof(r), "%.6f", resolution);
   Shell("pdftoppm -q -singlefile " + extra + " -r " + r + " -f " + std::to_string(page) + " -l " +
-      std::to_string(page) + " '" + pdf + "' " + prefix);
+        std::to_string(page) + " '" + pdf + "' " + prefix);
   Picture picture = ReadPpm(prefix + ".ppm");
   std::remove((prefix + ".ppm").c_str());
   rmdir(dir);

@@ -49,7 +49,6 @@ class VfsTest : public FaultSeamTest {
     location.inner_path = inner_path;
     return location;
   }
-
 };
 
 int64_t ModificationTime(const std::string& path) {
@@ -154,8 +153,8 @@ TEST_F(VfsTest, ListingRefusesEntriesAndUnloadableFiles) {
   EXPECT_FALSE(vfs_->GetDirectory(MakeLocation(kThree, "0001.jpg")));
   EXPECT_FALSE(vfs_->GetDirectory(MakeLocation(kThree, "x")));
   EXPECT_EQ(0, faults_.StatCount(kThree)) << "an entry location must not touch the document";
-  for (const char* name : {"text.txt", "user-password.pdf", "no-pages.pdf", "missing.pdf",
-                           "tiny.bin"}) {
+  for (const char* name :
+       {"text.txt", "user-password.pdf", "no-pages.pdf", "missing.pdf", "tiny.bin"}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(vfs_->GetDirectory(MakeLocation(kData + "/" + name)));
   }
@@ -226,12 +225,9 @@ TEST_F(VfsTest, StatFailures) {
     std::string entry;
     bool times_copied;  // the PDF file's times reach the record before the failure
   } kCases[] = {
-      {"missing.pdf", "", false},
-      {"missing.pdf", "0001.jpg", false},
-      {"pages-3.pdf", "0000.jpg", true},
-      {"pages-3.pdf", "0004.jpg", true},
-      {"pages-3.pdf", "1.jpg", true},
-      {"text.txt", "0001.jpg", true},
+      {"missing.pdf", "", false},           {"missing.pdf", "0001.jpg", false},
+      {"pages-3.pdf", "0000.jpg", true},    {"pages-3.pdf", "0004.jpg", true},
+      {"pages-3.pdf", "1.jpg", true},       {"text.txt", "0001.jpg", true},
       {"zero-width.pdf", "0001.jpg", true},  // does not render
   };
   for (const auto& c : kCases) {
@@ -351,9 +347,9 @@ TEST_F(VfsTest, SeekingWithinAPage) {
     int32_t whence;
     int64_t expected;  // -1: refused, position unchanged
   } kSteps[] = {
-      {0, 2, length}, {1, 2, -1},   {-1, 0, -1}, {5, 0, 5},       {-5, 1, 0},
-      {5, 0, 5},      {-6, 1, -1},  {10, 3, 10}, {INT64_MAX, 1, -1}, {INT64_MIN, 2, -1},
-      {-length, 2, 0}, {length, 1, length},
+      {0, 2, length},     {1, 2, -1},         {-1, 0, -1},     {5, 0, 5},
+      {-5, 1, 0},         {5, 0, 5},          {-6, 1, -1},     {10, 3, 10},
+      {INT64_MAX, 1, -1}, {INT64_MIN, 2, -1}, {-length, 2, 0}, {length, 1, length},
   };
   int64_t position = 0;
   for (const auto& step : kSteps) {

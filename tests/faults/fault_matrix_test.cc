@@ -36,12 +36,18 @@ enum class Op { kGetDirectory, kStatFolder, kStatPage, kExists, kDirectoryExists
 
 const char* OpName(Op op) {
   switch (op) {
-    case Op::kGetDirectory: return "GetDirectory";
-    case Op::kStatFolder: return "StatFolder";
-    case Op::kStatPage: return "StatPage";
-    case Op::kExists: return "Exists";
-    case Op::kDirectoryExists: return "DirectoryExists";
-    case Op::kOpenRead: return "OpenRead";
+    case Op::kGetDirectory:
+      return "GetDirectory";
+    case Op::kStatFolder:
+      return "StatFolder";
+    case Op::kStatPage:
+      return "StatPage";
+    case Op::kExists:
+      return "Exists";
+    case Op::kDirectoryExists:
+      return "DirectoryExists";
+    case Op::kOpenRead:
+      return "OpenRead";
   }
   return "?";
 }
@@ -62,10 +68,10 @@ struct FaultCase {
   host::Faults (*faults)(const FileFacts& file);
   Replace replace;
   // Expectations.
-  bool stat_ok;      // the host's stat answers true (Stat of the folder gives 0)
-  bool opens_file;   // the host hands out a file when the load asks for one
-  bool loads;        // the document store gets a document
-  bool stable_key;   // a second stat gives the same freshness key
+  bool stat_ok;     // the host's stat answers true (Stat of the folder gives 0)
+  bool opens_file;  // the host hands out a file when the load asks for one
+  bool loads;       // the document store gets a document
+  bool stable_key;  // a second stat gives the same freshness key
   Time time;
   // The one level-3 line of a failed load, given the location and file size.
   std::string (*log)(const std::string& location, const FileFacts& file);
@@ -105,85 +111,158 @@ const FaultCase kCases[] = {
     {"NoFault", None, Replace::kNone, true, true, true, true, Time::kOfFile, NoLog},
     // ---- stat
     {"StatFalse",
-     [](const FileFacts&) { host::Faults f; f.fail_stat = true; return f; },
+     [](const FileFacts&) {
+       host::Faults f;
+       f.fail_stat = true;
+       return f;
+     },
      Replace::kNone, false, true, true, true, Time::kZero, NoLog},
     {"StatSizeDiffersFromLength",
-     [](const FileFacts& file) { host::Faults f; f.stat_size = file.size + 100; return f; },
+     [](const FileFacts& file) {
+       host::Faults f;
+       f.stat_size = file.size + 100;
+       return f;
+     },
      Replace::kNone, true, true, true, true, Time::kOfFile, NoLog},
     {"StatSizeZero",
-     [](const FileFacts&) { host::Faults f; f.stat_size = 0; return f; },
+     [](const FileFacts&) {
+       host::Faults f;
+       f.stat_size = 0;
+       return f;
+     },
      Replace::kNone, true, true, true, true, Time::kOfFile, NoLog},
     {"StatTimeNegative",
-     [](const FileFacts& file) { host::Faults f; f.mtime_shift = -file.mtime - 5; return f; },
+     [](const FileFacts& file) {
+       host::Faults f;
+       f.mtime_shift = -file.mtime - 5;
+       return f;
+     },
      Replace::kNone, true, true, true, true, Time::kMinusFive, NoLog},
     {"StatTimeChangesOnEveryCall",
-     [](const FileFacts&) { host::Faults f; f.mtime_step = 1; return f; },
+     [](const FileFacts&) {
+       host::Faults f;
+       f.mtime_step = 1;
+       return f;
+     },
      Replace::kNone, true, true, true, false, Time::kOfFile, NoLog},
     // ---- open
     {"OpenNull",
-     [](const FileFacts&) { host::Faults f; f.fail_open = true; return f; },
+     [](const FileFacts&) {
+       host::Faults f;
+       f.fail_open = true;
+       return f;
+     },
      Replace::kNone, true, false, false, true, Time::kOfFile, FailedToOpen},
     // ---- length
     {"LengthZero",
-     [](const FileFacts&) { host::Faults f; f.length = 0; return f; },
+     [](const FileFacts&) {
+       host::Faults f;
+       f.length = 0;
+       return f;
+     },
      Replace::kNone, true, true, false, true, Time::kOfFile,
      [](const std::string& l, const FileFacts&) { return Refusing(l, 0); }},
     {"LengthMinusOne",
-     [](const FileFacts&) { host::Faults f; f.length = -1; return f; },
+     [](const FileFacts&) {
+       host::Faults f;
+       f.length = -1;
+       return f;
+     },
      Replace::kNone, true, true, false, true, Time::kOfFile,
      [](const std::string& l, const FileFacts&) { return Refusing(l, -1); }},
     {"LengthMostNegative",
-     [](const FileFacts&) { host::Faults f; f.length = std::numeric_limits<int64_t>::min(); return f; },
+     [](const FileFacts&) {
+       host::Faults f;
+       f.length = std::numeric_limits<int64_t>::min();
+       return f;
+     },
      Replace::kNone, true, true, false, true, Time::kOfFile,
      [](const std::string& l, const FileFacts&) {
        return Refusing(l, std::numeric_limits<long long>::min());
      }},
     {"LengthAboveTheLimit",
-     [](const FileFacts&) { host::Faults f; f.length = 268435457; return f; },
+     [](const FileFacts&) {
+       host::Faults f;
+       f.length = 268435457;
+       return f;
+     },
      Replace::kNone, true, true, false, true, Time::kOfFile,
      [](const std::string& l, const FileFacts&) { return Refusing(l, 268435457); }},
     {"LengthLongerThanTheFile",
-     [](const FileFacts& file) { host::Faults f; f.length = file.size + 10; return f; },
+     [](const FileFacts& file) {
+       host::Faults f;
+       f.length = file.size + 10;
+       return f;
+     },
      Replace::kNone, true, true, false, true, Time::kOfFile,
      [](const std::string& l, const FileFacts& file) {
        return ReadOf(l, file.size, file.size + 10);
      }},
     // The first bytes alone are not a document: the cross-reference table is at the end.
     {"LengthShorterThanTheFile",
-     [](const FileFacts& file) { host::Faults f; f.length = file.size / 2; return f; },
+     [](const FileFacts& file) {
+       host::Faults f;
+       f.length = file.size / 2;
+       return f;
+     },
      Replace::kNone, true, true, false, true, Time::kOfFile, NotAPdf},
     // ---- reads
     {"FirstReadZero",
-     [](const FileFacts&) { host::Faults f; f.reads_before_failure = 0; return f; },
+     [](const FileFacts&) {
+       host::Faults f;
+       f.reads_before_failure = 0;
+       return f;
+     },
      Replace::kNone, true, true, false, true, Time::kOfFile,
      [](const std::string& l, const FileFacts& file) { return ReadOf(l, 0, file.size); }},
     {"FirstReadNegative",
      [](const FileFacts&) {
-       host::Faults f; f.reads_before_failure = 0; f.read_failure = -1; return f;
+       host::Faults f;
+       f.reads_before_failure = 0;
+       f.read_failure = -1;
+       return f;
      },
      Replace::kNone, true, true, false, true, Time::kOfFile,
      [](const std::string& l, const FileFacts& file) { return ReadOf(l, 0, file.size); }},
     {"ShortReadThenZero",
      [](const FileFacts&) {
-       host::Faults f; f.max_read = 1000; f.reads_before_failure = 1; return f;
+       host::Faults f;
+       f.max_read = 1000;
+       f.reads_before_failure = 1;
+       return f;
      },
      Replace::kNone, true, true, false, true, Time::kOfFile,
      [](const std::string& l, const FileFacts& file) { return ReadOf(l, 1000, file.size); }},
     {"ShortReadsThenNegative",
      [](const FileFacts&) {
-       host::Faults f; f.max_read = 1000; f.reads_before_failure = 2; f.read_failure = -7;
+       host::Faults f;
+       f.max_read = 1000;
+       f.reads_before_failure = 2;
+       f.read_failure = -7;
        return f;
      },
      Replace::kNone, true, true, false, true, Time::kOfFile,
      [](const std::string& l, const FileFacts& file) { return ReadOf(l, 2000, file.size); }},
     {"ShortReadsToTheEnd",
-     [](const FileFacts&) { host::Faults f; f.max_read = 333; return f; },
+     [](const FileFacts&) {
+       host::Faults f;
+       f.max_read = 333;
+       return f;
+     },
      Replace::kNone, true, true, true, true, Time::kOfFile, NoLog},
     {"OneByteReads",
-     [](const FileFacts&) { host::Faults f; f.max_read = 1; return f; },
+     [](const FileFacts&) {
+       host::Faults f;
+       f.max_read = 1;
+       return f;
+     },
      Replace::kNone, true, true, true, true, Time::kOfFile, NoLog},
     {"ReadClaimsMoreThanAsked",
-     [](const FileFacts& file) { host::Faults f; f.read_claim = file.size + 1; return f; },
+     [](const FileFacts& file) {
+       host::Faults f;
+       f.read_claim = file.size + 1;
+       return f;
+     },
      Replace::kNone, true, true, false, true, Time::kOfFile,
      [](const std::string& l, const FileFacts& file) {
        return ReadOf(l, file.size + 1, file.size);
@@ -195,7 +274,7 @@ const FaultCase kCases[] = {
     {"Removed", None, Replace::kRemoved, false, false, false, true, Time::kZero, FailedToOpen},
 };
 
-const Op kOps[] = {Op::kGetDirectory, Op::kStatFolder, Op::kStatPage,
+const Op kOps[] = {Op::kGetDirectory, Op::kStatFolder,      Op::kStatPage,
                    Op::kExists,       Op::kDirectoryExists, Op::kOpenRead};
 
 FileFacts Facts(const std::string& path) {
@@ -253,9 +332,9 @@ TEST_P(FaultMatrixTest, AnswersLogsClosesAndCaches) {
   FileFacts file = Facts(path);
   if (file.size < 0) file = Facts(three);
   faults_.SetFaults(path, c.faults(file));
-  const std::vector<uint8_t> reference =
-      c.loads && (op == Op::kStatPage || op == Op::kOpenRead) ? CleanPage(content)
-                                                              : std::vector<uint8_t>();
+  const std::vector<uint8_t> reference = c.loads && (op == Op::kStatPage || op == Op::kOpenRead)
+                                             ? CleanPage(content)
+                                             : std::vector<uint8_t>();
   const int pages = content == twelve ? 12 : 3;
   const int64_t time = c.time == Time::kOfFile ? file.mtime : c.time == Time::kZero ? 0 : -5;
   log_.Clear();

@@ -19,15 +19,16 @@ namespace pdffolder {
 namespace frame_test {
 namespace {
 
+using host::LogRecord;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Pair;
-using host::LogRecord;
 
 // The frame's two messages to the host, at level 4, word for word.
 constexpr char kEmptyInstance[] =
     "orvex::addon::CAddonBase CreateInstance returned an empty instance pointer, but reported OK!";
-constexpr char kTypeMismatch[] = "orvex::addon::CAddonBase CreateInstance difference between given and returned";
+constexpr char kTypeMismatch[] =
+    "orvex::addon::CAddonBase CreateInstance difference between given and returned";
 
 constexpr char kSingleInstanceText[] =
     "orvex::addon::CInstanceVFS: Creation of multiple together with single instance way is not "
@@ -41,14 +42,14 @@ TEST(TypeVersionTest, AnswersBothTables) {
     const char* version;
     const char* min_version;
   } kCases[] = {
-      {0, "2.0.4", "2.0.3"},     {1, "0.0.0", "5.15.0"},   {2, "0.0.0", "1.1.0"},
-      {3, "1.0.6", "1.0.4"},     {4, "0.0.0", "1.0.0"},    {5, "1.1.11", "1.1.11"},
-      {6, "0.0.0", "1.0.0"},     {7, "0.0.0", "0.0.0"},    {101, "0.0.0", "0.0.0"},
-      {102, "0.0.0", "4.0.0"},   {103, "0.0.0", "3.0.0"},  {104, "0.0.0", "8.2.0"},
-      {105, "0.0.0", "3.4.0"},   {106, "0.0.0", "3.0.0"},  {107, "0.0.0", "9.2.0"},
-      {108, "0.0.0", "2.2.0"},   {109, "0.0.0", "5.0.0"},  {110, "3.0.1", "3.0.1"},
-      {111, "0.0.0", "3.1.0"},   {112, "0.0.0", "2.1.0"},  {113, "0.0.0", "1.1.0"},
-      {114, "0.0.0", "0.0.0"},   {-1, "0.0.0", "0.0.0"},   {INT32_MIN, "0.0.0", "0.0.0"},
+      {0, "2.0.4", "2.0.3"},         {1, "0.0.0", "5.15.0"},  {2, "0.0.0", "1.1.0"},
+      {3, "1.0.6", "1.0.4"},         {4, "0.0.0", "1.0.0"},   {5, "1.1.11", "1.1.11"},
+      {6, "0.0.0", "1.0.0"},         {7, "0.0.0", "0.0.0"},   {101, "0.0.0", "0.0.0"},
+      {102, "0.0.0", "4.0.0"},       {103, "0.0.0", "3.0.0"}, {104, "0.0.0", "8.2.0"},
+      {105, "0.0.0", "3.4.0"},       {106, "0.0.0", "3.0.0"}, {107, "0.0.0", "9.2.0"},
+      {108, "0.0.0", "2.2.0"},       {109, "0.0.0", "5.0.0"}, {110, "3.0.1", "3.0.1"},
+      {111, "0.0.0", "3.1.0"},       {112, "0.0.0", "2.1.0"}, {113, "0.0.0", "1.1.0"},
+      {114, "0.0.0", "0.0.0"},       {-1, "0.0.0", "0.0.0"},  {INT32_MIN, "0.0.0", "0.0.0"},
       {INT32_MAX, "0.0.0", "0.0.0"},
   };
   // Before ADDON_Create, as the host may ask at any time.
@@ -338,12 +339,10 @@ struct SettingEntries {
 };
 
 SettingEntries EntriesOf(const AddonFunctions& f) {
-  return {f.SettingChangedString, f.SettingChangedBool, f.SettingChangedInt,
-          f.SettingChangedFloat};
+  return {f.SettingChangedString, f.SettingChangedBool, f.SettingChangedInt, f.SettingChangedFloat};
 }
 SettingEntries EntriesOf(const InstanceFunctions& f) {
-  return {f.SettingChangedString, f.SettingChangedBool, f.SettingChangedInt,
-          f.SettingChangedFloat};
+  return {f.SettingChangedString, f.SettingChangedBool, f.SettingChangedInt, f.SettingChangedFloat};
 }
 
 struct SettingCase {

@@ -197,7 +197,8 @@ class ScriptedInstance : public CInstanceVFS {
   std::vector<SeenUrl> urls;
 
  private:
-  void Note(const char* name, std::vector<int64_t> seen, std::vector<const VFSUrl*> seen_urls = {}) {
+  void Note(const char* name, std::vector<int64_t> seen,
+            std::vector<const VFSUrl*> seen_urls = {}) {
     calls.push_back(name);
     args[name] = std::move(seen);
     for (const VFSUrl* url : seen_urls) {
@@ -226,13 +227,25 @@ const EntryCase kEntries[] = {
     {"OpenWithFlag", [](HostCall& c) { return P(c.f->OpenWithFlag(c.v, &c.url, 0x8001)); },
      [](HostCall&) { return std::vector<int64_t>{0x8001}; }, 0, 0x102, 0},
     {"Read", [](HostCall& c) { return c.f->Read(c.v, kHandle, c.buffer, 16); },
-     [](HostCall& c) { return std::vector<int64_t>{P(kHandle), P(c.buffer), 16}; }, -1, 103, -1},
+     [](HostCall& c) {
+       return std::vector<int64_t>{P(kHandle), P(c.buffer), 16};
+     },
+     -1, 103, -1},
     {"ReservedA", [](HostCall& c) { return c.f->ReservedA(c.v, kHandle, c.buffer, 5); },
-     [](HostCall& c) { return std::vector<int64_t>{P(kHandle), P(c.buffer), 5}; }, -1, 104, -1},
+     [](HostCall& c) {
+       return std::vector<int64_t>{P(kHandle), P(c.buffer), 5};
+     },
+     -1, 104, -1},
     {"Seek", [](HostCall& c) { return c.f->Seek(c.v, kHandle, -9, 2); },
-     [](HostCall&) { return std::vector<int64_t>{P(kHandle), -9, 2}; }, -1, 105, -1},
+     [](HostCall&) {
+       return std::vector<int64_t>{P(kHandle), -9, 2};
+     },
+     -1, 105, -1},
     {"ReservedB", [](HostCall& c) { return int64_t{c.f->ReservedB(c.v, kHandle, 77)}; },
-     [](HostCall&) { return std::vector<int64_t>{P(kHandle), 77}; }, -1, 106, -1},
+     [](HostCall&) {
+       return std::vector<int64_t>{P(kHandle), 77};
+     },
+     -1, 106, -1},
     {"GetLength", [](HostCall& c) { return c.f->GetLength(c.v, kHandle); },
      [](HostCall&) { return std::vector<int64_t>{P(kHandle)}; }, 0, 107, -1},
     {"GetPosition", [](HostCall& c) { return c.f->GetPosition(c.v, kHandle); },
@@ -240,15 +253,28 @@ const EntryCase kEntries[] = {
     {"ReservedC", [](HostCall& c) { return int64_t{c.f->ReservedC(c.v, kHandle)}; },
      [](HostCall&) { return std::vector<int64_t>{P(kHandle)}; }, 1, 109, 1},
     {"ReservedD", [](HostCall& c) { return int64_t{c.f->ReservedD(c.v, kHandle, -3)}; },
-     [](HostCall&) { return std::vector<int64_t>{P(kHandle), -3}; }, 0, 110, 0},
-    {"GetCacheStatus", [](HostCall& c) { return int64_t{c.f->GetCacheStatus(c.v, kHandle, &c.cache)}; },
-     [](HostCall& c) { return std::vector<int64_t>{P(kHandle), P(&c.cache), false}; }, 0, 111, 0},
+     [](HostCall&) {
+       return std::vector<int64_t>{P(kHandle), -3};
+     },
+     0, 110, 0},
+    {"GetCacheStatus",
+     [](HostCall& c) { return int64_t{c.f->GetCacheStatus(c.v, kHandle, &c.cache)}; },
+     [](HostCall& c) {
+       return std::vector<int64_t>{P(kHandle), P(&c.cache), false};
+     },
+     0, 111, 0},
     {"ReservedE", [](HostCall& c) { return int64_t{c.f->ReservedE(c.v, kHandle, 12)}; },
-     [](HostCall&) { return std::vector<int64_t>{P(kHandle), 12}; }, 0, 112, 0},
+     [](HostCall&) {
+       return std::vector<int64_t>{P(kHandle), 12};
+     },
+     0, 112, 0},
     {"ReservedF", [](HostCall& c) { return int64_t{c.f->ReservedF(c.v, kHandle)}; },
      [](HostCall&) { return std::vector<int64_t>{P(kHandle)}; }, 0, 113, 0},
     {"Stat", [](HostCall& c) { return int64_t{c.f->Stat(c.v, &c.url, &c.stat)}; },
-     [](HostCall& c) { return std::vector<int64_t>{P(&c.stat), false}; }, 0, 114, -1},
+     [](HostCall& c) {
+       return std::vector<int64_t>{P(&c.stat), false};
+     },
+     0, 114, -1},
     {"Close", [](HostCall& c) { return int64_t{c.f->Close(c.v, kHandle)}; },
      [](HostCall&) { return std::vector<int64_t>{P(kHandle)}; }, 0, 1, 0},
     {"Exists", [](HostCall& c) { return int64_t{c.f->Exists(c.v, &c.url)}; },
@@ -259,7 +285,8 @@ const EntryCase kEntries[] = {
      [](HostCall&) { return std::vector<int64_t>{}; }, 0, 0, 0},
     {"LocationOpA", [](HostCall& c) { return int64_t{c.f->LocationOpA(c.v, &c.url)}; },
      [](HostCall&) { return std::vector<int64_t>{}; }, 0, 119, 0},
-    {"LocationPairOp", [](HostCall& c) { return int64_t{c.f->LocationPairOp(c.v, &c.url, &c.url2)}; },
+    {"LocationPairOp",
+     [](HostCall& c) { return int64_t{c.f->LocationPairOp(c.v, &c.url, &c.url2)}; },
      [](HostCall&) { return std::vector<int64_t>{}; }, 0, 120, 0},
     {"DirectoryExists", [](HostCall& c) { return int64_t{c.f->DirectoryExists(c.v, &c.url)}; },
      [](HostCall&) { return std::vector<int64_t>{}; }, 0, 1, 0},
@@ -273,14 +300,20 @@ const EntryCase kEntries[] = {
        if (listed) c.f->FreeDirectory(c.v, c.entries, c.count);
        return int64_t{listed};
      },
-     [](HostCall&) { return std::vector<int64_t>{P(kHostArgument), true}; }, 0, 1, 0},
+     [](HostCall&) {
+       return std::vector<int64_t>{P(kHostArgument), true};
+     },
+     0, 1, 0},
     {"ListWithRootPath",
      [](HostCall& c) {
        const bool listed = c.f->ListWithRootPath(c.v, &c.url, &c.entries, &c.count, c.root);
        if (listed) c.f->FreeDirectory(c.v, c.entries, c.count);
        return int64_t{listed};
      },
-     [](HostCall&) { return std::vector<int64_t>{true, true}; }, 0, 1, 0},
+     [](HostCall&) {
+       return std::vector<int64_t>{true, true};
+     },
+     0, 1, 0},
 };
 
 class VfsTableTest : public FrameTest {
@@ -373,8 +406,8 @@ class ListingTest : public VfsTableTest {
 };
 
 TEST_F(ListingTest, EntriesArriveWithTheirTextsAndPropertiesInKeyOrder) {
-  DirectoryEntry with_properties{"0001.jpg", "first page", "pdf://book/0001.jpg", {}, true,
-                                 -1, 1234567890123};
+  DirectoryEntry with_properties{"0001.jpg", "first page", "pdf://book/0001.jpg", {},
+                                 true,       -1,           1234567890123};
   with_properties.properties["zeta"] = "last";
   with_properties.properties["alpha"] = "first";
   with_properties.properties["mid"] = "";
@@ -384,9 +417,8 @@ TEST_F(ListingTest, EntriesArriveWithTheirTextsAndPropertiesInKeyOrder) {
   for (bool with_root : {false, true}) {
     SCOPED_TRACE(with_root);
     HostCall c(&r_.vfs_functions, &r_.vfs_record);
-    ASSERT_TRUE(with_root
-                    ? c.f->ListWithRootPath(c.v, &c.url, &c.entries, &c.count, c.root)
-                    : c.f->GetDirectory(c.v, &c.url, &c.entries, &c.count, kHostArgument));
+    ASSERT_TRUE(with_root ? c.f->ListWithRootPath(c.v, &c.url, &c.entries, &c.count, c.root)
+                          : c.f->GetDirectory(c.v, &c.url, &c.entries, &c.count, kHostArgument));
     ASSERT_EQ(c.count, 2);
     const HostDirEntry& a = c.entries[0];
     EXPECT_STREQ(a.name, "0001.jpg");
@@ -461,11 +493,11 @@ TEST_F(ListingTest, FreeDirectoryWithoutPositiveCountReleasesOnlyTheArray) {
     ASSERT_TRUE(orvex::addon::ToHostEntries({entry, entry}, &array, &n));
     std::vector<void*> owned;
     for (int i = 0; i < n; ++i) {
-      for (void* p : {static_cast<void*>(array[i].name), static_cast<void*>(array[i].secondaryName),
-                      static_cast<void*>(array[i].path),
-                      static_cast<void*>(array[i].properties[0].key),
-                      static_cast<void*>(array[i].properties[0].value),
-                      static_cast<void*>(array[i].properties)}) {
+      for (void* p :
+           {static_cast<void*>(array[i].name), static_cast<void*>(array[i].secondaryName),
+            static_cast<void*>(array[i].path), static_cast<void*>(array[i].properties[0].key),
+            static_cast<void*>(array[i].properties[0].value),
+            static_cast<void*>(array[i].properties)}) {
         owned.push_back(p);
       }
     }

@@ -54,8 +54,7 @@ std::vector<Symbol> DefinedDynamicSymbols(const std::string& path) {
 
 TEST(ModuleTest, ExportsExactlyTheThreeEntryPoints) {
   // Linker-made markers of every shared object, harmless to a host.
-  const std::set<std::string> kLinkerSymbols = {"_init", "_fini", "_edata", "_end",
-                                                "__bss_start"};
+  const std::set<std::string> kLinkerSymbols = {"_init", "_fini", "_edata", "_end", "__bss_start"};
   std::vector<std::string> exported;
   for (const Symbol& symbol : DefinedDynamicSymbols(PDFFOLDER_ADDON)) {
     if (kLinkerSymbols.count(symbol.name) != 0) continue;

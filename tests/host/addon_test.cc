@@ -99,8 +99,8 @@ TEST_F(FakeAddonTest, DestroysTheInstanceAndThenTheAddon) {
   EXPECT_EQ(instance->functions()->instance, instance->record()->instanceHandle);
   instance.reset();
   addon_.reset();
-  EXPECT_THAT(Notes(), ElementsAre("create addon", "create instance", "destroy instance",
-                                   "destroy addon"));
+  EXPECT_THAT(Notes(),
+              ElementsAre("create addon", "create instance", "destroy instance", "destroy addon"));
 }
 
 TEST_F(FakeAddonTest, InstanceOfAnAddonThatWasNotCreatedFails) {

@@ -74,7 +74,8 @@ static void* FakeOpen(struct VfsInstanceRecord* vfs, const VFSURL* url) {
   return file;
 }
 
-static int64_t FakeRead(struct VfsInstanceRecord* vfs, void* handle, uint8_t* buffer, int64_t size) {
+static int64_t FakeRead(struct VfsInstanceRecord* vfs, void* handle, uint8_t* buffer,
+                        int64_t size) {
   (void)vfs;
   return Files()->ReadFile(HostHandle(), handle, buffer, (uint64_t)size);
 }

@@ -20,16 +20,16 @@ namespace host {
 
 // Faults injected for one location.
 struct Faults {
-  bool fail_stat = false;                    // StatFile answers false
-  bool fail_open = false;                    // OpenFile answers null
-  std::optional<int64_t> length;             // GetFileLength answers this instead
-  int64_t max_read = -1;                     // each ReadFile delivers at most this many bytes
-  int reads_before_failure = -1;             // after this many reads, ReadFile answers read_failure
-  int64_t read_failure = 0;                  // 0 or a negative count
-  int64_t mtime_shift = 0;                   // added to modificationTime by StatFile
-  std::optional<uint64_t> stat_size;         // StatFile reports this size instead
-  int64_t mtime_step = 0;                    // each StatFile adds this once more than the last
-  std::optional<int64_t> read_claim;         // ReadFile reports this count, whatever it delivered
+  bool fail_stat = false;             // StatFile answers false
+  bool fail_open = false;             // OpenFile answers null
+  std::optional<int64_t> length;      // GetFileLength answers this instead
+  int64_t max_read = -1;              // each ReadFile delivers at most this many bytes
+  int reads_before_failure = -1;      // after this many reads, ReadFile answers read_failure
+  int64_t read_failure = 0;           // 0 or a negative count
+  int64_t mtime_shift = 0;            // added to modificationTime by StatFile
+  std::optional<uint64_t> stat_size;  // StatFile reports this size instead
+  int64_t mtime_step = 0;             // each StatFile adds this once more than the last
+  std::optional<int64_t> read_claim;  // ReadFile reports this count, whatever it delivered
 };
 
 class FaultServices : public ServicesWrapper {

@@ -41,18 +41,33 @@ Faults With(void (*change)(Faults*)) {
 
 const FaultCase kFaultCases[] = {
     {"none", Faults(), {true, 10, 0, true, 10, {4, 4, 2, 0}}},
-    {"fail_stat", With([](Faults* f) { f->fail_stat = true; }), {false, 0, 0, true, 10, {4, 4, 2, 0}}},
+    {"fail_stat",
+     With([](Faults* f) { f->fail_stat = true; }),
+     {false, 0, 0, true, 10, {4, 4, 2, 0}}},
     {"fail_open", With([](Faults* f) { f->fail_open = true; }), {true, 10, 0, false, 0, {}}},
     {"length", With([](Faults* f) { f->length = 1000; }), {true, 10, 0, true, 1000, {4, 4, 2, 0}}},
-    {"max_read", With([](Faults* f) { f->max_read = 3; }), {true, 10, 0, true, 10, {3, 3, 3, 1, 0}}},
+    {"max_read",
+     With([](Faults* f) { f->max_read = 3; }),
+     {true, 10, 0, true, 10, {3, 3, 3, 1, 0}}},
     {"max_read_zero", With([](Faults* f) { f->max_read = 0; }), {true, 10, 0, true, 10, {0}}},
-    {"read_error", With([](Faults* f) { f->reads_before_failure = 1; f->read_failure = -1; }),
+    {"read_error",
+     With([](Faults* f) {
+       f->reads_before_failure = 1;
+       f->read_failure = -1;
+     }),
      {true, 10, 0, true, 10, {4, -1}}},
-    {"read_ends_early", With([](Faults* f) { f->reads_before_failure = 2; }),
+    {"read_ends_early",
+     With([](Faults* f) { f->reads_before_failure = 2; }),
      {true, 10, 0, true, 10, {4, 4, 0}}},
-    {"first_read_fails", With([](Faults* f) { f->reads_before_failure = 0; f->read_failure = -5; }),
+    {"first_read_fails",
+     With([](Faults* f) {
+       f->reads_before_failure = 0;
+       f->read_failure = -5;
+     }),
      {true, 10, 0, true, 10, {-5}}},
-    {"mtime_shift", With([](Faults* f) { f->mtime_shift = -5; }), {true, 10, -5, true, 10, {4, 4, 2, 0}}},
+    {"mtime_shift",
+     With([](Faults* f) { f->mtime_shift = -5; }),
+     {true, 10, -5, true, 10, {4, 4, 2, 0}}},
     {"stat_size", With([](Faults* f) { f->stat_size = 7; }), {true, 7, 0, true, 10, {4, 4, 2, 0}}},
 };
 
@@ -61,7 +76,10 @@ void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
 
 class FaultServicesTest : public ::testing::TestWithParam<FaultCase> {
  protected:
-  FaultServicesTest() { path_ = dir_.path() + "/a.pdf"; std::ofstream(path_) << "0123456789"; }
+  FaultServicesTest() {
+    path_ = dir_.path() + "/a.pdf";
+    std::ofstream(path_) << "0123456789";
+  }
 
   Seen Drive() {
     Seen seen;

@@ -30,8 +30,8 @@ TEST(HostedAddonTest, BringsUpAndTearsDownInReverse) {
   EXPECT_EQ(hosted->host().services(), &services);
   EXPECT_NE(hosted->vfs().record()->instanceHandle, nullptr);
   hosted.reset();
-  EXPECT_THAT(sink.Texts(1), ElementsAre("create addon", "create instance", "destroy instance",
-                                         "destroy addon"));
+  EXPECT_THAT(sink.Texts(1),
+              ElementsAre("create addon", "create instance", "destroy instance", "destroy addon"));
 }
 
 // Entry points of add-ons that fail a step of the bring-up.
@@ -66,7 +66,8 @@ TEST(HostedAddonTest, SaysWhichStepFailed) {
   }
   std::string error;
   EXPECT_EQ(HostedAddon::Load("/nonexistent/addon.so", &services, &error), nullptr);
-  EXPECT_THAT(error, StartsWith("cannot load the add-on: cannot load add-on \"/nonexistent/addon.so\""));
+  EXPECT_THAT(error,
+              StartsWith("cannot load the add-on: cannot load add-on \"/nonexistent/addon.so\""));
 }
 
 }  // namespace

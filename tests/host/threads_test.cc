@@ -57,7 +57,8 @@ TEST(HostThreadsTest, ConcurrentCallsAreCountedAndServedExactly) {
         std::string read;
         char buffer[256];
         int64_t n;
-        while ((n = files->ReadFile(handle, file, buffer, sizeof(buffer))) > 0) read.append(buffer, n);
+        while ((n = files->ReadFile(handle, file, buffer, sizeof(buffer))) > 0)
+          read.append(buffer, n);
         if (n != 0 || read != content) failures[t]++;
         files->CloseFile(handle, file);
         functions->HostLog(handle, 2, path.c_str());

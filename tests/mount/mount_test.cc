@@ -10,9 +10,9 @@
 // kills a mount that hangs, so that a blocked file operation fails instead of
 // hanging the run.
 #include <errno.h>
-#include <limits.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mman.h>
@@ -209,8 +209,10 @@ class MountTest : public testing::Test {
   // kernel, which not even SIGKILL ends.
   void AbortConnection() {
     if (connection_ < 0) return;
-    Shell("mountpoint -q /sys/fs/fuse/connections || mount -t fusectl none /sys/fs/fuse/connections; "
-          "echo 1 > /sys/fs/fuse/connections/" + std::to_string(connection_) + "/abort");
+    Shell(
+        "mountpoint -q /sys/fs/fuse/connections || mount -t fusectl none /sys/fs/fuse/connections; "
+        "echo 1 > /sys/fs/fuse/connections/" +
+        std::to_string(connection_) + "/abort");
   }
 
   // SIGTERM, then the mount's exit status (-1 when it had to be killed).
@@ -386,7 +388,8 @@ TEST_F(MountTest, EveryKindOfReaderGetsTheWholePageWhoseSizeWasUnknown) {
       // cp sizes its copy by fstat and may try copy_file_range first.
       {"cp", "/bin/cp", "cp \"$1\" \"$2\" && cat \"$2\""},
       {"read()", python,
-       python + " -c 'import sys; sys.stdout.buffer.write(open(sys.argv[1], \"rb\").read())' \"$1\""},
+       python +
+           " -c 'import sys; sys.stdout.buffer.write(open(sys.argv[1], \"rb\").read())' \"$1\""},
       // mmap of the whole file takes its length from fstat after the open.
       {"mmap", python,
        python + " -c 'import mmap, sys; f = open(sys.argv[1], \"rb\"); "
@@ -424,8 +427,7 @@ TEST_F(MountTest, EveryKindOfReaderGetsTheWholePageWhoseSizeWasUnknown) {
     ASSERT_EQ(Shell("set -- '" + local + "' '" + scratch + "'; " + reader.command, &from_disk), 0);
     ASSERT_FALSE(from_disk.empty());
     EXPECT_EQ(Shell("set -- '" + path + "' '" + scratch + "'; " + reader.command, &from_mount), 0);
-    EXPECT_TRUE(from_mount == from_disk)
-        << from_mount.size() << " bytes, not " << from_disk.size();
+    EXPECT_TRUE(from_mount == from_disk) << from_mount.size() << " bytes, not " << from_disk.size();
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(static_cast<size_t>(st.st_size), expected.size());  // known from now on
     ExpectRenders(++rendered);
@@ -624,7 +626,8 @@ TEST_F(MountTest, ProgramsStoreAndReportEveryPageExactly) {
   // ("-" for no check).
   std::string du_lines;
   for (int page = 1; page <= kPages; ++page) {
-    du_lines += std::to_string(pages[static_cast<size_t>(page - 1)].size()) + "\t" + PageName(page) + "\n";
+    du_lines +=
+        std::to_string(pages[static_cast<size_t>(page - 1)].size()) + "\t" + PageName(page) + "\n";
   }
   const struct {
     const char* name;
@@ -639,8 +642,7 @@ TEST_F(MountTest, ProgramsStoreAndReportEveryPageExactly) {
        "cd \"$M\" && 7z a -bd -bso0 \"$W/a.7z\" . && 7z x -bd -bso0 -o\"$O\" \"$W/a.7z\"", "",
        true},
       {"zip", "/usr/bin/zip",
-       "cd \"$M\" && zip -q -r \"$W/a.zip\" . 2>&1 && unzip -q \"$W/a.zip\" -d \"$O\"", "",
-       true},
+       "cd \"$M\" && zip -q -r \"$W/a.zip\" . 2>&1 && unzip -q \"$W/a.zip\" -d \"$O\"", "", true},
       // The second run must find nothing to do.
       {"rsync", "/usr/bin/rsync", "rsync -a \"$M/\" \"$O/\" && rsync -ai \"$M/\" \"$O/\"", "",
        true},
@@ -761,8 +763,8 @@ TEST_F(MountTest, PagesOfAReplacedPdfAreTrimmedFirst) {
     const char* name;
     std::string change;
   } kCases[] = {
-      {"replaced", "cp '" + kData + "/pages-12.pdf' '" + pdf + ".new' && mv '" + pdf + ".new' '" +
-                       pdf + "'"},
+      {"replaced",
+       "cp '" + kData + "/pages-12.pdf' '" + pdf + ".new' && mv '" + pdf + ".new' '" + pdf + "'"},
       {"rewritten in place", "cp '" + kData + "/pages-12.pdf' '" + pdf + "'"},
       {"removed", "rm '" + pdf + "'"},
   };
@@ -828,9 +830,9 @@ TEST_F(MountTest, TwoMountsOfOneFileShareTheCache) {
             0);
   const std::string copies = Scratch("-copies");
   scratch_dirs_.push_back(copies);
-  const int status = Shell("mkdir -p '" + copies + "/a' '" + copies + "/b' && (cp '" + point_ +
-                           "'/*.jpg '" + copies + "/a/' & cp '" + other + "'/*.jpg '" + copies +
-                           "/b/' & wait)");
+  const int status =
+      Shell("mkdir -p '" + copies + "/a' '" + copies + "/b' && (cp '" + point_ + "'/*.jpg '" +
+            copies + "/a/' & cp '" + other + "'/*.jpg '" + copies + "/b/' & wait)");
   Shell("fusermount3 -u '" + other + "'");
   ASSERT_EQ(status, 0);
   for (int page = 1; page <= 12; ++page) {
@@ -904,19 +906,23 @@ TEST_F(MountTest, ReadsAtOddOffsetsAndSizesGiveTheSameSlice) {
   struct Slice {
     size_t block, skip, count;
   } slices[] = {
-      {1, 0, 1},        {7, 13, 1001},     {4093, 1, 3},           {65537, 2, 1},
-      {131071, 1, 1},   {1000, page.size() / 1000, 5},  // runs into the end
-      {513, page.size() / 513 + 2, 4},                  // starts past the end
+      {1, 0, 1},
+      {7, 13, 1001},
+      {4093, 1, 3},
+      {65537, 2, 1},
+      {131071, 1, 1},
+      {1000, page.size() / 1000, 5},    // runs into the end
+      {513, page.size() / 513 + 2, 4},  // starts past the end
   };
   for (const Slice& slice : slices) {
     SCOPED_TRACE("bs=" + std::to_string(slice.block) + " skip=" + std::to_string(slice.skip) +
                  " count=" + std::to_string(slice.count));
     std::string got;
-    EXPECT_EQ(Shell("dd status=none if='" + Path("0002.jpg") + "' bs=" +
-                        std::to_string(slice.block) + " skip=" + std::to_string(slice.skip) +
-                        " count=" + std::to_string(slice.count),
-                    &got),
-              0);
+    EXPECT_EQ(
+        Shell("dd status=none if='" + Path("0002.jpg") + "' bs=" + std::to_string(slice.block) +
+                  " skip=" + std::to_string(slice.skip) + " count=" + std::to_string(slice.count),
+              &got),
+        0);
     const size_t from = std::min(page.size(), slice.block * slice.skip);
     EXPECT_EQ(got, page.substr(from, slice.block * slice.count));
   }
@@ -966,8 +972,8 @@ TEST_F(MountTest, WritingIsRefusedAndUnknownNamesAreMissing) {
   EXPECT_EQ(mkdir(Path("sub").c_str(), 0755), -1);
   EXPECT_EQ(errno, EROFS);
 
-  for (const char* name : {"0004.jpg", "0000.jpg", "1.jpg", "0001.png", "notes.txt",
-                           "0001.jpg/inner"}) {
+  for (const char* name :
+       {"0004.jpg", "0000.jpg", "1.jpg", "0001.png", "notes.txt", "0001.jpg/inner"}) {
     SCOPED_TRACE(name);
     struct stat st;
     errno = 0;
@@ -1011,9 +1017,8 @@ TEST_F(MountTest, MountCommandAndFstabMountThroughMountFuse3) {
   } kWays[] = {
       // What mount -t fuse.pdffolder FILE.pdf DIR runs; mount(8) gives it a
       // PATH of the system's directories only, where the tool is installed.
-      {"mount.fuse3 -t pdffolder",
-       "PATH='" + tool_dir + "':\"$PATH\" /sbin/mount.fuse3 '" + pdf + "' '" + point_ +
-           "' -t pdffolder -o rw,cache=off"},
+      {"mount.fuse3 -t pdffolder", "PATH='" + tool_dir + "':\"$PATH\" /sbin/mount.fuse3 '" + pdf +
+                                       "' '" + point_ + "' -t pdffolder -o rw,cache=off"},
       // The program named in the source, as fstab lines of fuse file systems
       // may do.
       {"mount -t fuse",
@@ -1108,13 +1113,15 @@ TEST_F(MountTest, APdfRewrittenInPlaceNeverShowsAnotherDocumentUnderAnInode) {
     std::vector<std::string> options;
   } kCases[] = {
       {"cp over it", "cp '" + second + "' \"$P\"", {"--lazy-sizes", "--no-cache"}},
-      {"emptied, then written", "truncate -s 0 \"$P\" && cat '" + second + "' >> \"$P\"",
+      {"emptied, then written",
+       "truncate -s 0 \"$P\" && cat '" + second + "' >> \"$P\"",
        {"--lazy-sizes", "--no-cache"}},
       {"cp over it, page cache on", "cp '" + second + "' \"$P\"", {"--lazy-sizes"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    const std::string pdf = Scratch(std::string("-inplace-") + std::to_string(&c - kCases) + ".pdf");
+    const std::string pdf =
+        Scratch(std::string("-inplace-") + std::to_string(&c - kCases) + ".pdf");
     std::ofstream(pdf, std::ios::binary | std::ios::trunc) << ReadFile(first);
     std::vector<std::string> options = c.options;
     options.insert(options.end(), {"-o", "prefetch=0"});
@@ -1158,7 +1165,8 @@ std::string Reversed(const std::string& pdf) {
   std::string number, generation, r;
   while (refs >> number >> generation >> r) kids.push_back(number + " " + generation + " " + r);
   std::string list;
-  for (auto kid = kids.rbegin(); kid != kids.rend(); ++kid) list += (list.empty() ? "" : " ") + *kid;
+  for (auto kid = kids.rbegin(); kid != kids.rend(); ++kid)
+    list += (list.empty() ? "" : " ") + *kid;
   std::string reversed = pdf;
   reversed.replace(start, end - start, list);
   return reversed;
@@ -1270,7 +1278,8 @@ TEST_F(MountTest, ANewHardLinkNeitherHidesARewriteNorCostsARender) {
       ASSERT_LT(i, first_pages.size()) << name;
       const std::string& page = name.rfind(first_key, 0) == 0 ? first_pages[i] : second_pages[i];
       const std::string bytes = ReadFile(cache_home_ + "/pdffolder/" + name);
-      if (bytes.size() < page.size() || bytes.compare(bytes.size() - page.size(), page.size(), page) != 0) {
+      if (bytes.size() < page.size() ||
+          bytes.compare(bytes.size() - page.size(), page.size(), page) != 0) {
         ++wrong_files;
       }
     }
@@ -1320,7 +1329,8 @@ TEST_F(MountTest, ASizeFromTheCacheIsTheSizeOfTheBytesRead) {
   // No font at all: the page's text is not drawn, and its size differs.
   const std::string fonts = Scratch("-fonts.conf");
   std::ofstream(fonts) << "<?xml version=\"1.0\"?>\n<fontconfig><dir>" << point_
-                       << "-no-fonts</dir><cachedir>" << point_ << "-no-fonts</cachedir></fontconfig>\n";
+                       << "-no-fonts</dir><cachedir>" << point_
+                       << "-no-fonts</cachedir></fontconfig>\n";
   setenv("FONTCONFIG_FILE", fonts.c_str(), 1);
   const std::string fresh = CatPage(pdf, 1);
   Mount(pdf, {"-o", "prefetch=0"});
@@ -1331,9 +1341,11 @@ TEST_F(MountTest, ASizeFromTheCacheIsTheSizeOfTheBytesRead) {
   const Opened read = OpenAndRead(Path("0001.jpg"));
   ASSERT_EQ(read.error, 0) << std::strerror(read.error);
   EXPECT_EQ(static_cast<size_t>(read.st.st_size), read.bytes.size());
-  EXPECT_TRUE(read.bytes == fresh) << read.bytes.size() << " bytes, " << fresh.size() << " rendered";
+  EXPECT_TRUE(read.bytes == fresh)
+      << read.bytes.size() << " bytes, " << fresh.size() << " rendered";
   // What a size was given for is served whole, or under another inode.
-  EXPECT_TRUE(listed.st_ino != read.st.st_ino || read.bytes.size() == static_cast<size_t>(listed.st_size));
+  EXPECT_TRUE(listed.st_ino != read.st.st_ino ||
+              read.bytes.size() == static_cast<size_t>(listed.st_size));
   Shell("rm -rf '" + point_ + "-no-fonts'");
 }
 
@@ -1438,7 +1450,9 @@ std::string ReaderEnd(int status) {
 // Each page takes this long to render while the mount runs (render_counter.cc).
 class SlowRenders {
  public:
-  explicit SlowRenders(int ms) { setenv("PDFFOLDER_RENDER_DELAY_MS", std::to_string(ms).c_str(), 1); }
+  explicit SlowRenders(int ms) {
+    setenv("PDFFOLDER_RENDER_DELAY_MS", std::to_string(ms).c_str(), 1);
+  }
   ~SlowRenders() { unsetenv("PDFFOLDER_RENDER_DELAY_MS"); }
 };
 
@@ -1618,10 +1632,8 @@ TEST_F(MountTest, ThePdfFilesAclHoldsForItsFolderAndPages) {
     int gid;
     bool reads;
   } kCases[] = {
-      {0644, "u:65534:---", 65534, 65534, false},
-      {0644, "u:65534:---", 1, 1, true},
-      {0600, "u:1:r--", 65534, kGroup, false},
-      {0600, "u:1:r--", 1, 1, true},
+      {0644, "u:65534:---", 65534, 65534, false},        {0644, "u:65534:---", 1, 1, true},
+      {0600, "u:1:r--", 65534, kGroup, false},           {0600, "u:1:r--", 1, 1, true},
       {0644, "u:65534:rwx,m::--x", 65534, 65534, false},
   };
   for (const auto& c : kCases) {
@@ -1657,7 +1669,8 @@ TEST_F(MountTest, MountingOnADeadMountSaysHowToClearIt) {
   ASSERT_NE(stat(point_.c_str(), &st), 0);
   ASSERT_EQ(errno, ENOTCONN);
   std::string err;
-  EXPECT_EQ(Shell("'" + kTool + "' mount '" + kData + "/pages-3.pdf' '" + point_ + "' -f 2>&1", &err), 1);
+  EXPECT_EQ(
+      Shell("'" + kTool + "' mount '" + kData + "/pages-3.pdf' '" + point_ + "' -f 2>&1", &err), 1);
   EXPECT_THAT(err, HasSubstr("fusermount3 -u " + point_));
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }

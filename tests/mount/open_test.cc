@@ -136,9 +136,9 @@ class OpenTest : public testing::Test {
 
   // The tool run with the test's runtime folder and page cache.
   Result Tool(const std::string& args, const std::string& runtime = "") {
-    return Shell("cd " + Quote(top_) + " && XDG_RUNTIME_DIR=" +
-                 Quote(runtime.empty() ? runtime_ : runtime) + " XDG_CACHE_HOME=" +
-                 Quote(top_ + "/cache") + " " + Quote(kTool) + " " + args);
+    return Shell("cd " + Quote(top_) +
+                 " && XDG_RUNTIME_DIR=" + Quote(runtime.empty() ? runtime_ : runtime) +
+                 " XDG_CACHE_HOME=" + Quote(top_ + "/cache") + " " + Quote(kTool) + " " + args);
   }
 
   std::string top_, runtime_, mounts_;
@@ -207,9 +207,9 @@ TEST_F(OpenTest, ALockedPdfInAFolderSaysWhyWherePeopleLook) {
   fs::copy_file(kData + "/user-password.pdf", top_ + "/Inbox/locked.pdf");
   ASSERT_EQ(Shell("touch -d '2020-01-01' " + Quote(top_ + "/Inbox/locked.pdf")).status, 0);
   const std::string state = top_ + "/state";
-  const Result opened = Shell("cd " + Quote(top_) + " && XDG_RUNTIME_DIR=" + Quote(runtime_) +
-                              " XDG_STATE_HOME=" + Quote(state) + " " + Quote(kTool) +
-                              " open Inbox");
+  const Result opened =
+      Shell("cd " + Quote(top_) + " && XDG_RUNTIME_DIR=" + Quote(runtime_) +
+            " XDG_STATE_HOME=" + Quote(state) + " " + Quote(kTool) + " open Inbox");
   ASSERT_EQ(opened.status, 0) << opened.err;
   const std::string inside = mounts_ + "/Inbox/locked.pdf/locked.pdf";
   EXPECT_TRUE(ReadFile(inside) == ReadFile(top_ + "/Inbox/locked.pdf"));
@@ -275,8 +275,8 @@ TEST_F(OpenTest, MountsOnlyInARuntimeFolderOfTheUsersAlone) {
     EXPECT_THAT(result.err, HasSubstr(c.said));
   }
   EXPECT_FALSE(fs::exists(wide + "/pdffolder"));
-  const Result unset = Shell("env -u XDG_RUNTIME_DIR " + Quote(kTool) + " open " +
-                             Quote(top_ + "/book one.pdf"));
+  const Result unset =
+      Shell("env -u XDG_RUNTIME_DIR " + Quote(kTool) + " open " + Quote(top_ + "/book one.pdf"));
   EXPECT_EQ(unset.status, 1);
   EXPECT_THAT(unset.err, HasSubstr("XDG_RUNTIME_DIR is not set"));
   // A pdffolder folder in it that is not the user's own is not used either.

@@ -16,7 +16,8 @@ namespace {
 using Args = std::vector<std::string>;
 
 TEST(MountOptionsTest, ReadsFuseAndToolSpellingsInAnyOrder) {
-  const Args kDefault = {"pdffolder", "-o", "fsname=pdffolder,subtype=pdffolder,default_permissions", "-oro"};
+  const Args kDefault = {"pdffolder", "-o",
+                         "fsname=pdffolder,subtype=pdffolder,default_permissions", "-oro"};
   const struct {
     Args args;
     int prefetch;
@@ -29,20 +30,39 @@ TEST(MountOptionsTest, ReadsFuseAndToolSpellingsInAnyOrder) {
       {{"-s", "a.pdf", "m"}, 1, false, false, false, true, {}},
       // -d prints libfuse's requests, which needs the foreground.
       {{"a.pdf", "m", "-d"},
-       1, false, true, true, false,
+       1,
+       false,
+       true,
+       true,
+       false,
        {"pdffolder", "-o", "fsname=pdffolder,subtype=pdffolder,default_permissions", "-d", "-oro"}},
       {{"a.pdf", "m", "-o", "allow_other"},
-       1, false, false, false, false,
-       {"pdffolder", "-o", "fsname=pdffolder,subtype=pdffolder,default_permissions,allow_other", "-oro"}},
+       1,
+       false,
+       false,
+       false,
+       false,
+       {"pdffolder", "-o", "fsname=pdffolder,subtype=pdffolder,default_permissions,allow_other",
+        "-oro"}},
       // As mount.fuse3 runs it: the tool's own options inside -o, and rw,
       // which the mount never is.
       {{"a.pdf", "m", "-o", "rw,nosuid,prefetch=3,allow_other,lazy_sizes"},
-       3, true, false, false, false,
-       {"pdffolder", "-o", "fsname=pdffolder,subtype=pdffolder,default_permissions,nosuid,allow_other", "-oro"}},
+       3,
+       true,
+       false,
+       false,
+       false,
+       {"pdffolder", "-o",
+        "fsname=pdffolder,subtype=pdffolder,default_permissions,nosuid,allow_other", "-oro"}},
       // The user's fsname comes after the default, and so wins.
       {{"-ofsname=mybook", "a.pdf", "m"},
-       1, false, false, false, false,
-       {"pdffolder", "-o", "fsname=pdffolder,subtype=pdffolder,default_permissions,fsname=mybook", "-oro"}},
+       1,
+       false,
+       false,
+       false,
+       false,
+       {"pdffolder", "-o", "fsname=pdffolder,subtype=pdffolder,default_permissions,fsname=mybook",
+        "-oro"}},
       {{"a.pdf", "m", "--prefetch", "0"}, 0, false, false, false, false, {}},
       {{"a.pdf", "m", "--prefetch=6", "--lazy-sizes"}, 6, true, false, false, false, {}},
       // The default by name, harmless; the last spelling wins.
@@ -91,7 +111,8 @@ TEST(MountOptionsTest, ReadsTheCacheOptionsInBothSpellings) {
     EXPECT_EQ(options.cache.enabled, c.enabled);
     EXPECT_EQ(options.cache.max_bytes, c.max_bytes);
     // None of them reaches libfuse.
-    for (const std::string& arg : options.fuse_args) EXPECT_EQ(arg.find("cache"), std::string::npos);
+    for (const std::string& arg : options.fuse_args)
+      EXPECT_EQ(arg.find("cache"), std::string::npos);
   }
 }
 
@@ -101,7 +122,8 @@ TEST(MountOptionsTest, ReadsTheCacheOptionsInBothSpellings) {
 TEST(MountOptionsTest, TheMountIsNamedPdffolderUnlessTheUserNamesIt) {
   MountOptions options;
   std::string error;
-  ASSERT_TRUE(ParseMountOptions({"/home/ann/letters/diagnosis.pdf", "m"}, &options, &error)) << error;
+  ASSERT_TRUE(ParseMountOptions({"/home/ann/letters/diagnosis.pdf", "m"}, &options, &error))
+      << error;
   EXPECT_EQ(options.fuse_args[2], "fsname=pdffolder,subtype=pdffolder,default_permissions");
   ASSERT_TRUE(ParseMountOptions({"/", "m", "-o", "fsname=book"}, &options, &error)) << error;
   EXPECT_EQ(options.fuse_args[2],
@@ -135,7 +157,8 @@ TEST(MountOptionsTest, RefusesWithOneLine) {
        "unexpected argument x (mount takes FILE.pdf and MOUNTPOINT; see pdffolder mount --help)"},
       {{"a.pdf", "m", "-o"}, "missing argument after `-o'"},
       {{"a.pdf", "m", "-x"}, "unknown option -x (see pdffolder mount --help)"},
-      {{"a.pdf", "m", "--verbose-fuse"}, "unknown option --verbose-fuse (see pdffolder mount --help)"},
+      {{"a.pdf", "m", "--verbose-fuse"},
+       "unknown option --verbose-fuse (see pdffolder mount --help)"},
       {{"-", "m"}, "mount: standard input cannot be mounted; give a file"},
       {{"a.pdf", "m", "--prefetch"}, "missing argument after `--prefetch'"},
       {{"a.pdf", "m", "--prefetch", "7"}, kPrefetch},

@@ -38,8 +38,8 @@ extern "C" void jpeg_finish_compress(j_compress_ptr cinfo) {
   // RTLD_NEXT's reach: asked for by name, it is found loaded already.
   static const FinishCompress next = [] {
     void* libjpeg = dlopen("libjpeg.so.62", RTLD_LAZY | RTLD_NOLOAD);
-    return reinterpret_cast<FinishCompress>(libjpeg != nullptr ? dlsym(libjpeg, "jpeg_finish_compress")
-                                                                : nullptr);
+    return reinterpret_cast<FinishCompress>(
+        libjpeg != nullptr ? dlsym(libjpeg, "jpeg_finish_compress") : nullptr);
   }();
   if (next == nullptr) abort();
   const bool page = cinfo->image_width >= kSmallestPage || cinfo->image_height >= kSmallestPage;

@@ -108,8 +108,8 @@ const std::vector<std::string>& Pages(const std::string& pdf) {
     Shell(Quote(kTool) + " ls " + Quote(pdf) + " | wc -l", &count);
     for (int page = 1; page <= std::stoi(count); ++page) {
       std::string bytes;
-      EXPECT_EQ(Shell(Quote(kTool) + " cat --no-cache " + Quote(pdf) + " " + PageName(page), &bytes),
-                0);
+      EXPECT_EQ(
+          Shell(Quote(kTool) + " cat --no-cache " + Quote(pdf) + " " + PageName(page), &bytes), 0);
       pages.push_back(bytes);
     }
   }
@@ -313,9 +313,15 @@ TEST_F(TreeMountTest, ListingTheTreeShowsEveryKindAsItIs) {
     std::string name;
     mode_t type;
   } cases[] = {
-      {"Manuals", S_IFDIR},        {"Manuals/Book One.pdf", S_IFDIR}, {"-leading dash.PDF", S_IFDIR},
-      {"x.pdf", S_IFDIR},          {"notes.txt", S_IFREG},            {"link to book.pdf", S_IFLNK},
-      {"loop", S_IFLNK},           {"empty", S_IFDIR},                {".hidden/.secret", S_IFREG},
+      {"Manuals", S_IFDIR},
+      {"Manuals/Book One.pdf", S_IFDIR},
+      {"-leading dash.PDF", S_IFDIR},
+      {"x.pdf", S_IFDIR},
+      {"notes.txt", S_IFREG},
+      {"link to book.pdf", S_IFLNK},
+      {"loop", S_IFLNK},
+      {"empty", S_IFDIR},
+      {".hidden/.secret", S_IFREG},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -509,7 +515,8 @@ TEST_F(TreeMountTest, ChangesOfTheTreeShowWithoutARemount) {
   std::string kept;
   char chunk[65536];
   ssize_t n;
-  while ((n = read(open_page, chunk, sizeof(chunk))) > 0) kept.append(chunk, static_cast<size_t>(n));
+  while ((n = read(open_page, chunk, sizeof(chunk))) > 0)
+    kept.append(chunk, static_cast<size_t>(n));
   close(open_page);
   EXPECT_TRUE(kept == Pages(three)[1]);
 
@@ -588,7 +595,8 @@ TEST_F(TreeMountTest, PagesOfAReplacedPdfAreTrimmedFirst) {
   fs::copy_file(kData + "/odd-width.pdf", src_ + "/c.pdf");
   auto cached = [this] {
     std::string names;
-    Shell("ls " + Quote(top_ + "/cache/pdffolder") + " | grep -v '^\\.' | grep -vx CACHEDIR.TAG | sort",
+    Shell("ls " + Quote(top_ + "/cache/pdffolder") +
+              " | grep -v '^\\.' | grep -vx CACHEDIR.TAG | sort",
           &names);
     return names;
   };
@@ -709,7 +717,8 @@ TEST_F(TreeMountTest, AnAclRefusesThroughTheMountWhatItRefusesInTheTree) {
       {"masked.pdf/0001.jpg", 65534, 65534, false},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(std::string(c.path) + " as " + std::to_string(c.uid) + ":" + std::to_string(c.gid));
+    SCOPED_TRACE(std::string(c.path) + " as " + std::to_string(c.uid) + ":" +
+                 std::to_string(c.gid));
     const std::string as = "setpriv --reuid=" + std::to_string(c.uid) +
                            " --regid=" + std::to_string(c.gid) + " --clear-groups ";
     const std::string path = Path(c.path);
@@ -727,8 +736,8 @@ TEST_F(TreeMountTest, AnAclRefusesThroughTheMountWhatItRefusesInTheTree) {
   // The ACLs shown are the tree's, mapped as the modes are: the folder r-x
   // where r, the page r, both with the file's w.
   std::string shown;
-  ASSERT_EQ(Shell("getfacl -cp " + Quote(Path("group.pdf")) + " " + Quote(Path("group.pdf/0001.jpg")) +
-                      " 2>&1",
+  ASSERT_EQ(Shell("getfacl -cp " + Quote(Path("group.pdf")) + " " +
+                      Quote(Path("group.pdf/0001.jpg")) + " 2>&1",
                   &shown),
             0);
   EXPECT_EQ(shown,
@@ -771,8 +780,7 @@ TEST_F(TreeMountTest, ACopyBelongsToWhoeverMadeIt) {
     std::string said;
     // rsync copies what a folder holds when it is named with a "/".
     const std::string from = Path("Manuals") + (copier == "rsync -a" ? "/" : "");
-    ASSERT_EQ(Shell(as_nobody + copier + " " + Quote(from) + " " + Quote(copy) + " 2>&1", &said),
-              0)
+    ASSERT_EQ(Shell(as_nobody + copier + " " + Quote(from) + " " + Quote(copy) + " 2>&1", &said), 0)
         << said;
     struct stat st;
     ASSERT_EQ(stat((copy + "/book.pdf").c_str(), &st), 0);
@@ -810,7 +818,6 @@ TEST_F(TreeMountTest, AllowOtherAlwaysComesWithDefaultPermissions) {
   Shell("grep " + Quote(point_) + " /proc/self/mounts", &options);
   EXPECT_THAT(options, HasSubstr("default_permissions"));
 }
-
 
 // Other pdffolder mounts in the tree: mounts that could wait on each other,
 // each walked by programs that stop at nothing. Every walk runs in a child
@@ -905,8 +912,10 @@ class TreeMountOtherMountsTest : public TreeMountTest {
   static void Abort(const std::string& point) {
     struct statx found;
     if (statx(AT_FDCWD, point.c_str(), AT_STATX_DONT_SYNC, STATX_INO, &found) != 0) return;
-    Shell("mountpoint -q /sys/fs/fuse/connections || mount -t fusectl none /sys/fs/fuse/connections; "
-          "echo 1 > /sys/fs/fuse/connections/" + std::to_string(found.stx_dev_minor) + "/abort");
+    Shell(
+        "mountpoint -q /sys/fs/fuse/connections || mount -t fusectl none /sys/fs/fuse/connections; "
+        "echo 1 > /sys/fs/fuse/connections/" +
+        std::to_string(found.stx_dev_minor) + "/abort");
     umount2(point.c_str(), MNT_FORCE);
   }
 
@@ -928,12 +937,14 @@ TEST_F(TreeMountOtherMountsTest, TwoMountsOfATreeInsideItShowEachOtherEmpty) {
   const pid_t other = MountAnother(src_, b);
   std::string out;
   // The path of view-a/view-b/... twenty deep, and each step of it.
-  WatchedShell("cd " + Quote(src_) + " && find view-a view-b -maxdepth 20 | sort && "
-               "du -s view-a view-b | cut -f2 && stat -c '%F %h %a' view-a/view-b view-b/view-a && "
-               "ls -A view-a/view-b view-b/view-a && p=. && for i in $(seq 1 20); do "
-               "if [ $((i % 2)) = 1 ]; then p=$p/view-a; else p=$p/view-b; fi; "
-               "[ -e $p ] && echo $i; done; echo end",
-               &out);
+  WatchedShell(
+      "cd " + Quote(src_) +
+          " && find view-a view-b -maxdepth 20 | sort && "
+          "du -s view-a view-b | cut -f2 && stat -c '%F %h %a' view-a/view-b view-b/view-a && "
+          "ls -A view-a/view-b view-b/view-a && p=. && for i in $(seq 1 20); do "
+          "if [ $((i % 2)) = 1 ]; then p=$p/view-a; else p=$p/view-b; fi; "
+          "[ -e $p ] && echo $i; done; echo end",
+      &out);
   EXPECT_EQ(out,
             "view-a\nview-a/docs\nview-a/docs/a.txt\nview-a/view-b\n"
             "view-b\nview-b/docs\nview-b/docs/a.txt\nview-b/view-a\n"
@@ -965,10 +976,12 @@ TEST_F(TreeMountOtherMountsTest, AStoppedMountInTheTreeIsAskedNothing) {
   Mount();
   ASSERT_EQ(kill(other, SIGSTOP), 0);
   std::string out;
-  WatchedShell("cd " + Quote(point_) + " && ls -A other && stat -c '%F %h' other && sleep 1.5 && "
-               "find . | sort && du -s . >/dev/null && ls -l >/dev/null && stat -c '%F' other && "
-               "cat other/b.txt 2>/dev/null; echo end",
-               &out);
+  WatchedShell(
+      "cd " + Quote(point_) +
+          " && ls -A other && stat -c '%F %h' other && sleep 1.5 && "
+          "find . | sort && du -s . >/dev/null && ls -l >/dev/null && stat -c '%F' other && "
+          "cat other/b.txt 2>/dev/null; echo end",
+      &out);
   EXPECT_EQ(out, "directory 2\n.\n./a.txt\n./other\ndirectory\nend\n");
   // Continued and at once told to end (kill -CONT, kill -TERM), it ends.
   kill(other, SIGCONT);
@@ -1004,9 +1017,11 @@ TEST_F(TreeMountOtherMountsTest, TheMountBoundIntoItsOwnTreeIsNotEntered) {
   ASSERT_EQ(Shell("mount --bind " + Quote(point_) + " " + Quote(loop)), 0);
   binds_.push_back(loop);
   std::string out;
-  WatchedShell("cd " + Quote(point_) + " && find . -maxdepth 20 | sort && du -s . | cut -f2 && "
-               "ls -A loop && stat -c '%F %h' loop && { [ -e loop/loop ] || echo no loop/loop; }",
-               &out);
+  WatchedShell(
+      "cd " + Quote(point_) +
+          " && find . -maxdepth 20 | sort && du -s . | cut -f2 && "
+          "ls -A loop && stat -c '%F %h' loop && { [ -e loop/loop ] || echo no loop/loop; }",
+      &out);
   EXPECT_EQ(out, ".\n./a.txt\n./loop\n.\ndirectory 2\nno loop/loop\n");
   std::string said;
   EXPECT_EQ(Shell("umount " + Quote(loop) + " 2>&1", &said), 0) << said;

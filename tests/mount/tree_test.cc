@@ -32,10 +32,10 @@ TEST(IsPdfNameTest, TheExtensionInAnyCase) {
     const char* name;
     bool pdf;
   } kCases[] = {
-      {"book.pdf", true},     {"Book.PDF", true},   {"a.Pdf", true},  {"x.pdf", true},
-      {"-dash.pdf", true},    {"sp ace.pdf", true}, {"ü.pdf", true},  {".pdf", false},
+      {"book.pdf", true},      {"Book.PDF", true},   {"a.Pdf", true},    {"x.pdf", true},
+      {"-dash.pdf", true},     {"sp ace.pdf", true}, {"ü.pdf", true},    {".pdf", false},
       {"book.pdf.txt", false}, {"bookpdf", false},   {"book.pd", false}, {"pdf", false},
-      {"book.pdf ", false},   {"", false},
+      {"book.pdf ", false},    {"", false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -65,7 +65,8 @@ class TreeTest : public testing::Test {
     size_t start = 0;
     while (start <= path.size()) {
       const size_t slash = path.find('/', start);
-      const std::string name = path.substr(start, slash == std::string::npos ? slash : slash - start);
+      const std::string name =
+          path.substr(start, slash == std::string::npos ? slash : slash - start);
       const int result = tree_->Lookup(inode, name, &found);
       if (error != nullptr) *error = result;
       if (result != 0) return 0;
@@ -397,7 +398,6 @@ TEST_F(TreeTest, ARootThatIsNoFolderIsRefused) {
   EXPECT_FALSE(Tree::Open(root_ + "/missing", &error));
   EXPECT_EQ(error, ENOENT);
 }
-
 
 TEST(PdffolderDevicesTest, TheMountsOfItsTypeInTheTable) {
   // Optional fields before the "-", a blank escaped in a path, a source

@@ -341,7 +341,7 @@ TEST_F(PdfVersionsTest, WhatIsAttachedToADescriptorHoldsItWhileUsedAndGoesWithIt
   };
   std::shared_ptr<const void> used = attach(a);
   const void* const first = used.get();
-  EXPECT_EQ(attach(a), used);  // made once for the descriptor
+  EXPECT_EQ(attach(a), used);   // made once for the descriptor
   EXPECT_TRUE(b.Descriptor());  // a beyond the bound, but in use
   EXPECT_EQ(attach(a).get(), first);
   EXPECT_EQ(made, 1);
@@ -378,33 +378,38 @@ TEST_F(PdfVersionsTest, ANewLinkIsLookedIntoByTheBytes) {
     std::function<void(PdfVersion&, const struct stat&)> change;
     bool kept;  // whether the version stays
   } kCases[] = {
-      {"a new link", [&](PdfVersion&, const struct stat&) {
-         ASSERT_EQ(link(pdf_.c_str(), linked.c_str()), 0);
-       }, true},
-      {"a link removed", [&](PdfVersion&, const struct stat&) {
-         ASSERT_EQ(unlink(linked.c_str()), 0);
-       }, true},
+      {"a new link",
+       [&](PdfVersion&, const struct stat&) { ASSERT_EQ(link(pdf_.c_str(), linked.c_str()), 0); },
+       true},
+      {"a link removed",
+       [&](PdfVersion&, const struct stat&) { ASSERT_EQ(unlink(linked.c_str()), 0); }, true},
       {"a new link and a rewrite, its time put back",
        [&](PdfVersion&, const struct stat& times) {
          rewrite(other, times);
          ASSERT_EQ(link(pdf_.c_str(), linked.c_str()), 0);
-       }, false},
+       },
+       false},
       {"a new link, a rewrite and the old bytes back while nothing read them",
        [&](PdfVersion&, const struct stat& times) {
          rewrite(other, times);
          ASSERT_EQ(link(pdf_.c_str(), linked.c_str()), 0);
          rewrite(original, times);
-       }, true},
-      {"a new link and a change of mode", [&](PdfVersion&, const struct stat&) {
+       },
+       true},
+      {"a new link and a change of mode",
+       [&](PdfVersion&, const struct stat&) {
          ASSERT_EQ(link(pdf_.c_str(), linked.c_str()), 0);
          ASSERT_EQ(chmod(pdf_.c_str(), 0600), 0);
-       }, false},
-      {"a new link while the bytes are read", [&](PdfVersion& version, const struct stat&) {
+       },
+       false},
+      {"a new link while the bytes are read",
+       [&](PdfVersion& version, const struct stat&) {
          struct stat seen;
          ASSERT_TRUE(version.BeginUse(&seen));
          ASSERT_EQ(link(pdf_.c_str(), linked.c_str()), 0);
          EXPECT_FALSE(version.FinishUse(seen));
-       }, false},
+       },
+       false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -64,7 +64,8 @@ static int Words(const VFSURL* url, char words[64][16]) {
   if (got < 0) return -1;
   text[got] = 0;
   int count = 0;
-  for (char* word = strtok(text, " \n\t"); word != NULL && count < 64; word = strtok(NULL, " \n\t")) {
+  for (char* word = strtok(text, " \n\t"); word != NULL && count < 64;
+       word = strtok(NULL, " \n\t")) {
     snprintf(words[count++], 16, "%s", word);
   }
   return count;
@@ -136,7 +137,8 @@ static void* HostileOpen(struct VfsInstanceRecord* vfs, const VFSURL* url) {
   return Render(url);
 }
 
-static int64_t HostileRead(struct VfsInstanceRecord* vfs, void* handle, uint8_t* buffer, int64_t size) {
+static int64_t HostileRead(struct VfsInstanceRecord* vfs, void* handle, uint8_t* buffer,
+                           int64_t size) {
   (void)vfs;
   struct Page* page = handle;
   const int64_t n = size < page->size - page->at ? size : page->size - page->at;
@@ -158,7 +160,8 @@ static bool HostileClose(struct VfsInstanceRecord* vfs, void* handle) {
   return true;
 }
 
-static int32_t HostileStat(struct VfsInstanceRecord* vfs, const VFSURL* url, STAT_STRUCTURE* status) {
+static int32_t HostileStat(struct VfsInstanceRecord* vfs, const VFSURL* url,
+                           STAT_STRUCTURE* status) {
   (void)vfs;
   char* path = Decode(url->container);
   const bool found = Files()->StatFile(HostHandle(), path, status);
@@ -197,7 +200,8 @@ static bool HostileGetDirectory(struct VfsInstanceRecord* vfs, const VFSURL* url
   return true;
 }
 
-static void HostileFreeDirectory(struct VfsInstanceRecord* vfs, HostDirEntry* entries, int32_t count) {
+static void HostileFreeDirectory(struct VfsInstanceRecord* vfs, HostDirEntry* entries,
+                                 int32_t count) {
   (void)vfs;
   for (int32_t i = 0; i < count; ++i) {
     free(entries[i].name);

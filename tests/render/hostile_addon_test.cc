@@ -83,9 +83,15 @@ TEST_F(HostileAddonTest, ABadPageCostsItselfAloneAndIsSaidOnce) {
       {"crash", "its render process "},
       {"abort", "its render process "},
       {"spin", "still rendering at the time limit of 3 s; its render process was ended"},
-      {"write", "its render process was killed by signal 31 (Bad system call) (it tried what a render process may not do)"},
-      {"socket", "its render process was killed by signal 31 (Bad system call) (it tried what a render process may not do)"},
-      {"exec", "its render process was killed by signal 31 (Bad system call) (it tried what a render process may not do)"},
+      {"write",
+       "its render process was killed by signal 31 (Bad system call) (it tried what a render "
+       "process may not do)"},
+      {"socket",
+       "its render process was killed by signal 31 (Bad system call) (it tried what a render "
+       "process may not do)"},
+      {"exec",
+       "its render process was killed by signal 31 (Bad system call) (it tried what a render "
+       "process may not do)"},
       {"fail", ""},
       {"grow", ""},
       // Floods the log with lines that command a terminal and forge lines
@@ -102,7 +108,8 @@ TEST_F(HostileAddonTest, ABadPageCostsItselfAloneAndIsSaidOnce) {
   EXPECT_EQ(1, r.status) << r.err;
   for (size_t i = 0; i < kinds.size(); ++i) {
     const int bad = static_cast<int>(2 + 2 * i);
-    const std::string line = "pdffolder: " + pdf + ": page " + std::to_string(bad) + " did not render";
+    const std::string line =
+        "pdffolder: " + pdf + ": page " + std::to_string(bad) + " did not render";
     SCOPED_TRACE(kinds[i].first);
     if (kinds[i].first == "grow") {
       // Grown, but it rendered.
@@ -129,7 +136,8 @@ TEST_F(HostileAddonTest, ABadPageCostsItselfAloneAndIsSaidOnce) {
   EXPECT_THAT(r.err, testing::Not(HasSubstr("\npdffolder: forged line")));
   EXPECT_LT(std::count(r.err.begin(), r.err.end(), '\n'), 200) << r.err.substr(0, 400);
   struct stat wrote;
-  EXPECT_NE(0, stat("/tmp/pdffolder-hostile-addon-wrote", &wrote)) << "a render process wrote a file";
+  EXPECT_NE(0, stat("/tmp/pdffolder-hostile-addon-wrote", &wrote))
+      << "a render process wrote a file";
 }
 
 // One render process carries pages of any size one after another, each

@@ -122,10 +122,16 @@ const Kind kKinds[] = {
     {"crash", ": its render process "},
     {"abort", ": its render process "},
     {"spin", ": still rendering at the time limit of 2 s; its render process was ended"},
-    {"write", ": its render process was killed by signal 31 (Bad system call) (it tried what a render process may not do)"},
-    {"socket", ": its render process was killed by signal 31 (Bad system call) (it tried what a render process may not do)"},
-    {"exec", ": its render process was killed by signal 31 (Bad system call) (it tried what a render process may not do)"},
-    {"grow", nullptr},  // grown, but rendered
+    {"write",
+     ": its render process was killed by signal 31 (Bad system call) (it tried what a render "
+     "process may not do)"},
+    {"socket",
+     ": its render process was killed by signal 31 (Bad system call) (it tried what a render "
+     "process may not do)"},
+    {"exec",
+     ": its render process was killed by signal 31 (Bad system call) (it tried what a render "
+     "process may not do)"},
+    {"grow", nullptr},      // grown, but rendered
     {"scribble", nullptr},  // wrote into its descriptors, and rendered
     // Floods the log with lines that command a terminal and forge lines of
     // the mount's.
@@ -193,8 +199,9 @@ class MountRenderTest : public testing::TestWithParam<bool> {
       // A descriptor the mount was started with and does not know of, as a
       // shell or a file manager may leave one open.
       dup2(open(InheritedPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 7);
-      std::vector<std::string> args = {PDFFOLDER_TOOL, "--addon", HOSTILE_ADDON, "mount",
-                                       tree() ? top_ + "/src" : pdf_, point_, "-f", "-o", "jobs=3"};
+      std::vector<std::string> args = {
+          PDFFOLDER_TOOL, "--addon", HOSTILE_ADDON, "mount", tree() ? top_ + "/src" : pdf_,
+          point_,         "-f",      "-o",          "jobs=3"};
       std::vector<char*> argv;
       for (std::string& arg : args) argv.push_back(&arg[0]);
       argv.push_back(nullptr);
@@ -280,8 +287,7 @@ class MountRenderTest : public testing::TestWithParam<bool> {
           EXPECT_EQ(err_path_, target);
         } else if (fd == 3) {
           EXPECT_THAT(target, testing::StartsWith("socket:"));
-        } else if (std::string(target) != "/memfd:pdffolder-pages (deleted)" &&
-                   fd != dirfd(dir)) {
+        } else if (std::string(target) != "/memfd:pdffolder-pages (deleted)" && fd != dirfd(dir)) {
           EXPECT_EQ(pdf_, target);
         }
       }
@@ -308,9 +314,7 @@ class MountRenderTest : public testing::TestWithParam<bool> {
     return said;
   }
 
-  static std::string Line(int page) {
-    return ": page " + std::to_string(page) + " did not render";
-  }
+  static std::string Line(int page) { return ": page " + std::to_string(page) + " did not render"; }
 
   std::string top_, point_, pdf_, err_path_;
   pid_t pid_ = -1;

@@ -151,7 +151,8 @@ TEST_F(RenderProcessTest, PagesAreTheAddonsOwnByteForByte) {
   // The location needs no file behind it: the process reads the descriptor.
   ServeFixture("pages-3.pdf", "/nowhere/book.pdf");
   int64_t pages = 0, time = 0;
-  ASSERT_EQ(Outcome::kDone, process_->List("/nowhere/book.pdf", milliseconds(30000), &pages, &time));
+  ASSERT_EQ(Outcome::kDone,
+            process_->List("/nowhere/book.pdf", milliseconds(30000), &pages, &time));
   EXPECT_EQ(3, pages);
 
   std::unique_ptr<Session> here = Session::Start(PDFFOLDER_ADDON);
@@ -162,9 +163,11 @@ TEST_F(RenderProcessTest, PagesAreTheAddonsOwnByteForByte) {
   EXPECT_EQ(static_cast<int64_t>(status.st_mtime), time);
   for (uint32_t index = 0; index < 3; ++index) {
     std::string bytes;
-    ASSERT_EQ(Outcome::kDone, process_->Page("/nowhere/book.pdf", index, milliseconds(30000), &bytes));
+    ASSERT_EQ(Outcome::kDone,
+              process_->Page("/nowhere/book.pdf", index, milliseconds(30000), &bytes));
     int64_t size = 0;
-    ASSERT_EQ(Outcome::kDone, process_->Size("/nowhere/book.pdf", index, milliseconds(30000), &size));
+    ASSERT_EQ(Outcome::kDone,
+              process_->Size("/nowhere/book.pdf", index, milliseconds(30000), &size));
     EXPECT_EQ(static_cast<int64_t>(bytes.size()), size);
 
     void* handle = here->vfs().Open(host::MakeLocation(path, PageEntryName(index + 1)));
@@ -190,7 +193,8 @@ TEST_F(RenderProcessTest, FailuresComeWithTheAddonsTextAndTheToolsReason) {
 
   // A location nobody served is the local file system's, which has none.
   int64_t pages = 0, time = 0;
-  EXPECT_EQ(Outcome::kRefused, process_->List("/no/such/file.pdf", milliseconds(30000), &pages, &time));
+  EXPECT_EQ(Outcome::kRefused,
+            process_->List("/no/such/file.pdf", milliseconds(30000), &pages, &time));
   EXPECT_EQ("Failed to open \"/no/such/file.pdf\"", said_.back().text);
   EXPECT_TRUE(process_->alive());
 
@@ -245,7 +249,8 @@ TEST_F(RenderProcessTest, PagesTravelInChunksWhereAFileSizeLimitRefusesMemfds) {
   signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
   std::string error;
-  std::unique_ptr<RenderProcess> limited = RenderProcess::Start(PDFFOLDER_TOOL, PDFFOLDER_ADDON, nullptr, &error);
+  std::unique_ptr<RenderProcess> limited =
+      RenderProcess::Start(PDFFOLDER_TOOL, PDFFOLDER_ADDON, nullptr, &error);
   setrlimit(RLIMIT_FSIZE, &before);
   ASSERT_NE(nullptr, limited) << error;
   const std::string path = std::string(PDFFOLDER_TESTDATA) + "/pages-3.pdf";
@@ -312,15 +317,18 @@ TEST(RenderProcessStartTest, AProgramThatIsNoRenderProcessIsRefused) {
   // /bin/true exits at once without a greeting.
   EXPECT_EQ(nullptr, RenderProcess::Start("/bin/true", PDFFOLDER_ADDON, nullptr, &error));
   EXPECT_NE(std::string::npos, error.find("did not start")) << error;
-  EXPECT_EQ(nullptr, RenderProcess::Start("/nonexistent/pdffolder", PDFFOLDER_ADDON, nullptr, &error));
+  EXPECT_EQ(nullptr,
+            RenderProcess::Start("/nonexistent/pdffolder", PDFFOLDER_ADDON, nullptr, &error));
   EXPECT_NE(std::string::npos, error.find("/nonexistent/pdffolder")) << error;
   // The tool itself, with an add-on that does not load.
-  EXPECT_EQ(nullptr, RenderProcess::Start(PDFFOLDER_TOOL, "/nonexistent/addon.so", nullptr, &error));
+  EXPECT_EQ(nullptr,
+            RenderProcess::Start(PDFFOLDER_TOOL, "/nonexistent/addon.so", nullptr, &error));
   // Page bytes are read only from shared memory, never from a file whose
   // reads could wait (one on this tool's own mount).
   setenv("HOSTILE_PEER", "a greeting with a file that is no memfd", 1);
-  EXPECT_EQ(nullptr, RenderProcess::Start(std::string(PDFFOLDER_SOURCE_DIR) + "/tests/render/hostile_peer",
-                                          "unused", nullptr, &error));
+  EXPECT_EQ(nullptr,
+            RenderProcess::Start(std::string(PDFFOLDER_SOURCE_DIR) + "/tests/render/hostile_peer",
+                                 "unused", nullptr, &error));
   unsetenv("HOSTILE_PEER");
   EXPECT_NE(std::string::npos, error.find("did not start")) << error;
 }

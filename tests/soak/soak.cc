@@ -52,8 +52,8 @@ std::string EntryName(int page) {
 }
 
 struct Content {
-  std::string source;          // fixture it is copied from
-  std::vector<Bytes> pages;    // reference JPEG files, page 1 first
+  std::string source;        // fixture it is copied from
+  std::vector<Bytes> pages;  // reference JPEG files, page 1 first
 };
 
 struct File {
@@ -63,8 +63,8 @@ struct File {
 };
 
 struct Counters {
-  std::atomic<long> operations{0}, listings{0}, stats{0}, queries{0}, opens{0}, reads{0},
-      seeks{0}, fast_opens{0}, rewrites{0}, mismatches{0}, unexpected{0};
+  std::atomic<long> operations{0}, listings{0}, stats{0}, queries{0}, opens{0}, reads{0}, seeks{0},
+      fast_opens{0}, rewrites{0}, mismatches{0}, unexpected{0};
 };
 
 class Soak {
@@ -149,7 +149,8 @@ void Soak::Run(unsigned seed, Clock::time_point end) {
       bool ok = false;
       for (const Content* c : Allowed(file, g1, g2)) {
         const bool exists = page <= static_cast<int>(c->pages.size());
-        ok = ok || (exists ? answer == 0 && status.size == c->pages[page - 1].size() : answer == -1);
+        ok =
+            ok || (exists ? answer == 0 && status.size == c->pages[page - 1].size() : answer == -1);
       }
       if (!ok) Mismatch("stat of " + file.path + "/" + EntryName(page));
     } else if (roll < 35) {
@@ -268,8 +269,8 @@ int main(int argc, char** argv) {
   const char* kAlternating[] = {"pages-3.pdf", "odd-width.pdf"};
   std::map<std::string, Content> contents;
   const auto reference_start = Clock::now();
-  for (const char* name : {kFixed[0], kFixed[1], kFixed[2], kFixed[3], kFixed[4],
-                           kAlternating[0], kAlternating[1]}) {
+  for (const char* name :
+       {kFixed[0], kFixed[1], kFixed[2], kFixed[3], kFixed[4], kAlternating[0], kAlternating[1]}) {
     Content& content = contents[name];
     content.source = data + "/" + name;
     const std::string probe = dir + "/reference.pdf";
@@ -311,8 +312,8 @@ int main(int argc, char** argv) {
   std::atomic<long> generation{0};
   Counters counters;
   const auto start = Clock::now();
-  const auto end = start + std::chrono::duration_cast<Clock::duration>(
-                               std::chrono::duration<double>(seconds));
+  const auto end =
+      start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   Soak soak(vfs, files, &generation, &counters);
   std::vector<std::thread> threads;
   for (int t = 0; t < thread_count; ++t) {
@@ -363,8 +364,7 @@ int main(int argc, char** argv) {
               counters.opens.load(), counters.fast_opens.load());
   std::printf("  reads / seeks   %ld / %ld\n", counters.reads.load(), counters.seeks.load());
   std::printf("  host stats      %ld\n", stats);
-  std::printf("  document loads  %ld (host opens; every other document lookup was a hit)\n",
-              loads);
+  std::printf("  document loads  %ld (host opens; every other document lookup was a hit)\n", loads);
   std::printf("  rewrites        %ld\n", counters.rewrites.load());
   std::printf("  log lines       %zu\n", records.size());
   std::printf("  mismatches      %ld\n", counters.mismatches.load());

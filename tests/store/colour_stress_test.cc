@@ -52,7 +52,8 @@ TEST(ColourStressTest, TwoDocumentsRenderedAtOnceGiveTheirSingleThreadedPictures
       waiting.fetch_sub(1);
       while (waiting.load() > 0) std::this_thread::yield();
       for (auto& pages : rounds) {
-        for (uint32_t i = 0; i < document.PageCount(); ++i) document.RenderJpeg(i, kBudget, pages[i]);
+        for (uint32_t i = 0; i < document.PageCount(); ++i)
+          document.RenderJpeg(i, kBudget, pages[i]);
       }
     });
   }

@@ -26,22 +26,23 @@ struct PageCase {
 };
 
 const PageCase kPages[] = {
-    {"sample.pdf", 0, 2560},     // text
-    {"sample.pdf", 1, 2560},     // vector drawing
-    {"sample.pdf", 2, 2560},     // photo
-    {"sample.pdf", 3, 2560},     // landscape
-    {"sample.pdf", 4, 2560},     // /Rotate 90
-    {"odd-width.pdf", 0, 2560},  // odd width
-    {"letter.pdf", 0, 2559},     // odd width
-    {"jpx-image.pdf", 0, 1000},
-    {"square.pdf", 0, 7},  // smaller than one MCU
+    {"sample.pdf", 0, 2560},                           // text
+    {"sample.pdf", 1, 2560},                           // vector drawing
+    {"sample.pdf", 2, 2560},                           // photo
+    {"sample.pdf", 3, 2560},                           // landscape
+    {"sample.pdf", 4, 2560},                           // /Rotate 90
+    {"odd-width.pdf", 0, 2560},                        // odd width
+    {"letter.pdf", 0, 2559},                           // odd width
+    {"jpx-image.pdf", 0, 1000}, {"square.pdf", 0, 7},  // smaller than one MCU
 };
 
 TEST(EncodeJpegTest, RenderedPagesMatchTheRgbEncoding) {
   for (const PageCase& c : kPages) {
-    SCOPED_TRACE(std::string(c.file) + " page " + std::to_string(c.page) + " at " + std::to_string(c.budget));
+    SCOPED_TRACE(std::string(c.file) + " page " + std::to_string(c.page) + " at " +
+                 std::to_string(c.budget));
     std::string reason;
-    std::unique_ptr<CPdfPages> pages = CPdfPages::Load(store_test::ReadFile(Fixture(c.file)), reason);
+    std::unique_ptr<CPdfPages> pages =
+        CPdfPages::Load(store_test::ReadFile(Fixture(c.file)), reason);
     ASSERT_NE(pages, nullptr) << reason;
     std::unique_ptr<RenderedPage> page = pages->RenderPage(c.page, c.budget);
     ASSERT_NE(page, nullptr);
@@ -50,11 +51,12 @@ TEST(EncodeJpegTest, RenderedPagesMatchTheRgbEncoding) {
 
     const std::vector<uint8_t> reference = ReferenceEncode(pixels);
     std::vector<uint8_t> encoded;
-    ASSERT_TRUE(EncodeJpegPixels(pixels.data, pixels.width, pixels.height, pixels.stride, encoded, pixels.format));
+    ASSERT_TRUE(EncodeJpegPixels(pixels.data, pixels.width, pixels.height, pixels.stride, encoded,
+                                 pixels.format));
     EXPECT_TRUE(encoded == reference) << "sizes " << encoded.size() << " and " << reference.size();
     for (JpegPath path : {JpegPath::kPlain, JpegPath::kBlocks}) {
-      ASSERT_TRUE(
-          EncodeJpegPixels(pixels.data, pixels.width, pixels.height, pixels.stride, encoded, pixels.format, path));
+      ASSERT_TRUE(EncodeJpegPixels(pixels.data, pixels.width, pixels.height, pixels.stride, encoded,
+                                   pixels.format, path));
       EXPECT_TRUE(encoded == reference) << "path " << static_cast<int>(path);
     }
 
@@ -73,7 +75,9 @@ struct Picture {
   uint32_t height;
   std::vector<uint8_t> rgb;  // packed rows
 
-  uint8_t* At(uint32_t x, uint32_t y) { return rgb.data() + (static_cast<size_t>(y) * width + x) * 3; }
+  uint8_t* At(uint32_t x, uint32_t y) {
+    return rgb.data() + (static_cast<size_t>(y) * width + x) * 3;
+  }
   void Set(uint32_t x, uint32_t y, uint32_t colour) {
     uint8_t* p = At(x, y);
     p[0] = static_cast<uint8_t>(colour >> 16);
@@ -83,7 +87,8 @@ struct Picture {
 };
 
 Picture Paper(std::string name, uint32_t width, uint32_t height, uint32_t colour = 0xFFFFFF) {
-  Picture picture{std::move(name), width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height * 3)};
+  Picture picture{std::move(name), width, height,
+                  std::vector<uint8_t>(static_cast<size_t>(width) * height * 3)};
   for (uint32_t y = 0; y < height; ++y) {
     for (uint32_t x = 0; x < width; ++x) picture.Set(x, y, colour);
   }
@@ -96,7 +101,8 @@ void Scribble(Picture* picture, uint32_t seed) {
   for (uint32_t y = 0; y < picture->height; ++y) {
     for (uint32_t x = 0; x < picture->width; ++x) {
       state = state * 1103515245u + 12345u;
-      if (((x / 16) + (y / 16) * 7) % 3 == 0 && (state >> 28) < 6) picture->Set(x, y, (state >> 8) & 0xFFFFFF);
+      if (((x / 16) + (y / 16) * 7) % 3 == 0 && (state >> 28) < 6)
+        picture->Set(x, y, (state >> 8) & 0xFFFFFF);
     }
   }
 }
@@ -118,7 +124,8 @@ std::vector<Picture> Pictures() {
   // Every remainder of a width and height against an MCU and a block.
   for (uint32_t width : {1u, 2u, 7u, 8u, 9u, 15u, 16u, 17u, 24u, 31u, 33u, 47u}) {
     for (uint32_t height : {1u, 8u, 9u, 15u, 16u, 17u, 23u, 32u, 39u}) {
-      Picture picture = Paper("size " + std::to_string(width) + "x" + std::to_string(height), width, height);
+      Picture picture =
+          Paper("size " + std::to_string(width) + "x" + std::to_string(height), width, height);
       Scribble(&picture, width * 100 + height);
       pictures.push_back(std::move(picture));
     }
@@ -129,7 +136,10 @@ std::vector<Picture> Pictures() {
   for (uint32_t c = 0; c < 10; ++c) {
     for (uint32_t y = 0; y < 48; ++y) {
       for (uint32_t x = c * 16; x < c * 16 + 16; ++x) {
-        steps.Set(x, y, y < 16 ? 0xFFFFFF - c : y < 32 ? 0x010101 * (250 + c / 2) : 0x808080 + c * 0x010000);
+        steps.Set(x, y,
+                  y < 16   ? 0xFFFFFF - c
+                  : y < 32 ? 0x010101 * (250 + c / 2)
+                           : 0x808080 + c * 0x010000);
       }
     }
   }
@@ -155,12 +165,12 @@ std::vector<Picture> Pictures() {
 TEST(EncodeJpegTest, CoefficientsShortcutGivesTheSameBytes) {
   for (const Picture& picture : Pictures()) {
     SCOPED_TRACE(picture.name);
-    const std::vector<uint8_t> reference =
-        store_test::ReferenceEncodeRgb(picture.rgb.data(), picture.width, picture.height, picture.width * 3);
+    const std::vector<uint8_t> reference = store_test::ReferenceEncodeRgb(
+        picture.rgb.data(), picture.width, picture.height, picture.width * 3);
     for (JpegPath path : {JpegPath::kChosen, JpegPath::kBlocks}) {
       std::vector<uint8_t> encoded;
-      ASSERT_TRUE(EncodeJpegPixels(picture.rgb.data(), picture.width, picture.height, picture.width * 3, encoded,
-                                   PixelFormat::kRgb24, path));
+      ASSERT_TRUE(EncodeJpegPixels(picture.rgb.data(), picture.width, picture.height,
+                                   picture.width * 3, encoded, PixelFormat::kRgb24, path));
       EXPECT_TRUE(encoded == reference) << "rgb, path " << static_cast<int>(path);
     }
     // As 32-bit words with an alpha that differs from pixel to pixel, and a
@@ -170,13 +180,14 @@ TEST(EncodeJpegTest, CoefficientsShortcutGivesTheSameBytes) {
     for (uint32_t y = 0; y < picture.height; ++y) {
       for (uint32_t x = 0; x < picture.width; ++x) {
         const uint8_t* p = picture.rgb.data() + (static_cast<size_t>(y) * picture.width + x) * 3;
-        const uint32_t word = (((x * 7 + y) & 0xFFu) << 24) | (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+        const uint32_t word =
+            (((x * 7 + y) & 0xFFu) << 24) | (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
         std::memcpy(words.data() + y * stride + x * 4, &word, 4);
       }
     }
     std::vector<uint8_t> encoded;
-    ASSERT_TRUE(EncodeJpegPixels(words.data(), picture.width, picture.height, stride, encoded, PixelFormat::kArgb32,
-                                 JpegPath::kBlocks));
+    ASSERT_TRUE(EncodeJpegPixels(words.data(), picture.width, picture.height, stride, encoded,
+                                 PixelFormat::kArgb32, JpegPath::kBlocks));
     EXPECT_TRUE(encoded == reference) << "argb";
   }
 }
@@ -203,12 +214,14 @@ TEST(EncodeJpegTest, PixelWordBecomesRedGreenBlue) {
   for (size_t i = 0; i < words.size(); ++i) rgb.insert(rgb.end(), {0x33, 0x66, 0x99});
 
   std::vector<uint8_t> encoded;
-  ASSERT_TRUE(EncodeJpegPixels(reinterpret_cast<const uint8_t*>(words.data()), width, height, width * 4, encoded));
+  ASSERT_TRUE(EncodeJpegPixels(reinterpret_cast<const uint8_t*>(words.data()), width, height,
+                               width * 4, encoded));
   EXPECT_EQ(encoded, EncodeRgb(rgb.data(), width, height));
   // The same colours as RGB rows, read in place, padded rows included.
   const size_t stride = width * 3 + 5;
   std::vector<uint8_t> rows(stride * height, 0xA5);
-  for (uint32_t y = 0; y < height; ++y) std::copy_n(rgb.data() + y * width * 3, width * 3, rows.data() + y * stride);
+  for (uint32_t y = 0; y < height; ++y)
+    std::copy_n(rgb.data() + y * width * 3, width * 3, rows.data() + y * stride);
   std::vector<uint8_t> from_rgb;
   ASSERT_TRUE(EncodeJpegPixels(rows.data(), width, height, stride, from_rgb, PixelFormat::kRgb24));
   EXPECT_EQ(from_rgb, encoded);
@@ -219,10 +232,13 @@ TEST(EncodeJpegTest, AlphaHasNoInfluence) {
   std::vector<uint32_t> a = Pattern(width, height, 0);
   std::vector<uint32_t> b = Pattern(width, height, 99);
   std::vector<uint8_t> from_a, from_b;
-  ASSERT_TRUE(EncodeJpegPixels(reinterpret_cast<const uint8_t*>(a.data()), width, height, width * 4, from_a));
-  ASSERT_TRUE(EncodeJpegPixels(reinterpret_cast<const uint8_t*>(b.data()), width, height, width * 4, from_b));
+  ASSERT_TRUE(EncodeJpegPixels(reinterpret_cast<const uint8_t*>(a.data()), width, height, width * 4,
+                               from_a));
+  ASSERT_TRUE(EncodeJpegPixels(reinterpret_cast<const uint8_t*>(b.data()), width, height, width * 4,
+                               from_b));
   EXPECT_EQ(from_a, from_b);
-  EXPECT_EQ(from_a, ReferenceEncode(reinterpret_cast<const uint8_t*>(a.data()), width, height, width * 4));
+  EXPECT_EQ(from_a,
+            ReferenceEncode(reinterpret_cast<const uint8_t*>(a.data()), width, height, width * 4));
 }
 
 TEST(EncodeJpegTest, RowsAreReadAtTheirStride) {
@@ -234,8 +250,8 @@ TEST(EncodeJpegTest, RowsAreReadAtTheirStride) {
     std::memcpy(&padded[y * stride], &packed[static_cast<size_t>(y) * width], width * 4);
   }
   std::vector<uint8_t> from_packed, from_padded;
-  ASSERT_TRUE(
-      EncodeJpegPixels(reinterpret_cast<const uint8_t*>(packed.data()), width, height, width * 4, from_packed));
+  ASSERT_TRUE(EncodeJpegPixels(reinterpret_cast<const uint8_t*>(packed.data()), width, height,
+                               width * 4, from_packed));
   ASSERT_TRUE(EncodeJpegPixels(padded.data(), width, height, stride, from_padded));
   EXPECT_EQ(from_padded, from_packed);
 }
@@ -264,8 +280,8 @@ TEST(EncodeJpegTest, RefusedPicturesLeaveTheOutputUntouched) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> out = {9, 8, 7};
-    EXPECT_FALSE(EncodeJpegPixels(reinterpret_cast<const uint8_t*>(pixels.data()), c.width, c.height,
-                                  static_cast<size_t>(c.width) * 4, out));
+    EXPECT_FALSE(EncodeJpegPixels(reinterpret_cast<const uint8_t*>(pixels.data()), c.width,
+                                  c.height, static_cast<size_t>(c.width) * 4, out));
     EXPECT_EQ(out, (std::vector<uint8_t>{9, 8, 7}));
   }
 }

@@ -46,7 +46,8 @@ std::vector<uint8_t> Compress(uint32_t width, uint32_t height, FillRow fill_row)
 
 }  // namespace
 
-std::vector<uint8_t> ReferenceEncode(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride) {
+std::vector<uint8_t> ReferenceEncode(const uint8_t* pixels, uint32_t width, uint32_t height,
+                                     size_t stride) {
   return Compress(width, height, [&](uint32_t y, uint8_t* row) {
     const uint8_t* source = pixels + static_cast<size_t>(y) * stride;
     for (uint32_t x = 0; x < width; ++x) {
@@ -59,7 +60,8 @@ std::vector<uint8_t> ReferenceEncode(const uint8_t* pixels, uint32_t width, uint
   });
 }
 
-std::vector<uint8_t> ReferenceEncodeRgb(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride) {
+std::vector<uint8_t> ReferenceEncodeRgb(const uint8_t* pixels, uint32_t width, uint32_t height,
+                                        size_t stride) {
   return Compress(width, height, [&](uint32_t y, uint8_t* row) {
     std::memcpy(row, pixels + static_cast<size_t>(y) * stride, static_cast<size_t>(width) * 3);
   });

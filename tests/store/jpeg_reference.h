@@ -12,9 +12,11 @@
 
 namespace store_test {
 
-std::vector<uint8_t> ReferenceEncode(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride);
+std::vector<uint8_t> ReferenceEncode(const uint8_t* pixels, uint32_t width, uint32_t height,
+                                     size_t stride);
 // Rows of RGB triples, each starting stride bytes after the previous one.
-std::vector<uint8_t> ReferenceEncodeRgb(const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride);
+std::vector<uint8_t> ReferenceEncodeRgb(const uint8_t* pixels, uint32_t width, uint32_t height,
+                                        size_t stride);
 // Compresses RGB triples as they are (3 bytes a pixel, rows packed).
 std::vector<uint8_t> EncodeRgb(const uint8_t* rgb, uint32_t width, uint32_t height);
 

@@ -36,7 +36,8 @@ std::map<Request, PageImage> RenderReference() {
   std::map<Request, PageImage> reference;
   for (const Document& d : kDocuments) {
     std::string reason;
-    std::unique_ptr<CPdfPages> pages = CPdfPages::Load(store_test::ReadFile(Fixture(d.file)), reason);
+    std::unique_ptr<CPdfPages> pages =
+        CPdfPages::Load(store_test::ReadFile(Fixture(d.file)), reason);
     EXPECT_NE(pages, nullptr) << d.file << ": " << reason;
     if (!pages) continue;
     for (uint32_t i = 0; i < d.pages; ++i) {

@@ -65,7 +65,8 @@ TEST(PdfCacheKeyTest, SizeColonModificationTime) {
   EXPECT_EQ(PdfCache::FreshnessKey(512, 77), "512:77");
   EXPECT_EQ(PdfCache::FreshnessKey(512, -3), "512:-3");
   EXPECT_EQ(PdfCache::FreshnessKey(0, 0), "0:0");
-  EXPECT_EQ(PdfCache::FreshnessKey(UINT64_MAX, INT64_MIN), "18446744073709551615:-9223372036854775808");
+  EXPECT_EQ(PdfCache::FreshnessKey(UINT64_MAX, INT64_MIN),
+            "18446744073709551615:-9223372036854775808");
 }
 
 TEST(PdfCacheInstanceTest, OneCachePerProcess) {
@@ -165,8 +166,8 @@ struct FailureCase {
   const char* name;
   const char* file;
   Faults faults;
-  const char* message;  // {location} and {size} (the real file's) filled in
-  int reads;            // ReadFile calls expected
+  const char* message;      // {location} and {size} (the real file's) filled in
+  int reads;                // ReadFile calls expected
   bool remembered = false;  // asking again opens nothing and logs nothing
 };
 
@@ -192,9 +193,11 @@ const FailureCase kFailureCases[] = {
     {"open fails", "pages-3.pdf", FailOpen(), "Failed to open \"{location}\"", 0},
     {"empty", "pages-3.pdf", Length(0), "Refusing \"{location}\", size 0 bytes", 0},
     {"negative length", "pages-3.pdf", Length(-1), "Refusing \"{location}\", size -1 bytes", 0},
-    {"above the limit", "pages-3.pdf", Length(268435457), "Refusing \"{location}\", size 268435457 bytes", 0},
+    {"above the limit", "pages-3.pdf", Length(268435457),
+     "Refusing \"{location}\", size 268435457 bytes", 0},
     // Exactly the limit is accepted and read; the real file ends long before.
-    {"at the limit", "pages-3.pdf", Length(268435456), "Read {size} of 268435456 bytes from \"{location}\"", 2},
+    {"at the limit", "pages-3.pdf", Length(268435456),
+     "Read {size} of 268435456 bytes from \"{location}\"", 2},
     // A file of more than 4096 bytes that delivers 4096 and then nothing.
     {"short read", "pages-12.pdf", ShortRead(), "Read 4096 of {size} bytes from \"{location}\"", 2},
     // Parse failures are remembered until the file changes.
@@ -227,7 +230,8 @@ TEST_F(PdfCacheTest, FailuresAreLoggedAndNothingIsCached) {
     EXPECT_EQ(Get(location), nullptr);
     std::error_code no_file;
     const std::string size = std::to_string(std::filesystem::file_size(location, no_file));
-    EXPECT_THAT(Errors(), ElementsAre(Fill(Fill(c.message, "{location}", location), "{size}", size)));
+    EXPECT_THAT(Errors(),
+                ElementsAre(Fill(Fill(c.message, "{location}", location), "{size}", size)));
     EXPECT_EQ(host_.faults().ReadCount(location) - reads, c.reads);
     // No document was cached: the next call tries again, unless the parse
     // failed, which is remembered for this version of the file; either way
@@ -235,7 +239,8 @@ TEST_F(PdfCacheTest, FailuresAreLoggedAndNothingIsCached) {
     ClearLog();
     EXPECT_EQ(Get(location), nullptr);
     EXPECT_EQ(Opens(location) - opens, c.remembered ? 1 : 2);
-    EXPECT_THAT(Errors(), ElementsAre(Fill(Fill(c.message, "{location}", location), "{size}", size)));
+    EXPECT_THAT(Errors(),
+                ElementsAre(Fill(Fill(c.message, "{location}", location), "{size}", size)));
   }
 }
 
@@ -319,8 +324,8 @@ TEST_F(PdfCacheTest, UnreadableCachedFileKeepsItsEntry) {
 }
 
 TEST_F(PdfCacheTest, ThreeDocumentsMostRecentlyUsedFirst) {
-  const std::string a = Fixture("pages-3.pdf"), b = Fixture("pages-12.pdf"), c = Fixture("letter.pdf"),
-                    d = Fixture("sample.pdf");
+  const std::string a = Fixture("pages-3.pdf"), b = Fixture("pages-12.pdf"),
+                    c = Fixture("letter.pdf"), d = Fixture("sample.pdf");
   std::shared_ptr<CPdfPages> doc_a = Get(a), doc_b = Get(b), doc_c = Get(c);  // c b a
   EXPECT_EQ(Get(a), doc_a);                   // a c b: a hit saves the oldest
   std::shared_ptr<CPdfPages> doc_d = Get(d);  // d a c: b, now the oldest, goes
@@ -375,7 +380,8 @@ TEST_F(PdfCacheTest, PageWithAnOversizedImageIsRefusedBeforeDecoding) {
   EXPECT_NE(cache_.GetPageImage(Fixture("scan-a3-600dpi.pdf"), 0), nullptr);
   ClearLog();
   EXPECT_EQ(cache_.GetPageImage(Fixture("scan-over-bound.pdf"), 0), nullptr);
-  EXPECT_THAT(Errors(), ElementsAre("Page 1 of \"" + Fixture("scan-over-bound.pdf") + "\" did not render"));
+  EXPECT_THAT(Errors(),
+              ElementsAre("Page 1 of \"" + Fixture("scan-over-bound.pdf") + "\" did not render"));
 }
 
 // Restores the deadline that a test shortened.
@@ -399,7 +405,8 @@ TEST_F(PdfCacheTest, PageStillRenderingAtTheDeadlineDidNotRender) {
     }
     // The rasteriser itself says why, for the tool to tell.
     std::string reason;
-    std::unique_ptr<CPdfPages> slow = CPdfPages::Load(store_test::ReadFile(Fixture("fills-200k.pdf")), reason);
+    std::unique_ptr<CPdfPages> slow =
+        CPdfPages::Load(store_test::ReadFile(Fixture("fills-200k.pdf")), reason);
     ASSERT_NE(slow, nullptr);
     std::string refusal;
     EXPECT_EQ(slow->RenderPage(0, PdfCache::kPixelBudget, &refusal), nullptr);
@@ -409,7 +416,8 @@ TEST_F(PdfCacheTest, PageStillRenderingAtTheDeadlineDidNotRender) {
   std::shared_ptr<const PageImage> plain = cache_.GetPageImage(Fixture("fills-200k.pdf"), 1);
   ASSERT_NE(plain, nullptr);
   std::string reason;
-  std::unique_ptr<CPdfPages> fresh = CPdfPages::Load(store_test::ReadFile(Fixture("fills-200k.pdf")), reason);
+  std::unique_ptr<CPdfPages> fresh =
+      CPdfPages::Load(store_test::ReadFile(Fixture("fills-200k.pdf")), reason);
   ASSERT_NE(fresh, nullptr);
   std::vector<uint8_t> reference;
   ASSERT_TRUE(fresh->RenderJpeg(1, PdfCache::kPixelBudget, reference));

@@ -33,8 +33,8 @@ const char kManual[] = "/usr/share/doc/gnuplot/gnuplot.pdf";  // Debian's gnuplo
 // minutes or decodes their images whole (gigabytes), and the Splash back end
 // gives them up or refuses them, so there is nothing to compare.
 bool Unbounded(const std::string& name) {
-  for (const char* costly : {"fills-200k.pdf", "tiling-tiny-step.pdf", "jbig2-huge.pdf", "jpx-huge.pdf",
-                             "scan-over-bound.pdf"}) {
+  for (const char* costly : {"fills-200k.pdf", "tiling-tiny-step.pdf", "jbig2-huge.pdf",
+                             "jpx-huge.pdf", "scan-over-bound.pdf"}) {
     if (name == costly) return true;
   }
   return false;
@@ -83,16 +83,19 @@ std::vector<uint32_t> PagesToCompare(uint32_t count) {
 void ExpectSameJpeg(const std::string& what, const std::vector<uint8_t>& ours,
                     const std::vector<uint8_t>& reference) {
   if (ours == reference) return;
-  const double psnr = pdffolder::Psnr(pdffolder::DecodeJpeg(ours), pdffolder::DecodeJpeg(reference));
+  const double psnr =
+      pdffolder::Psnr(pdffolder::DecodeJpeg(ours), pdffolder::DecodeJpeg(reference));
   ADD_FAILURE() << what << ": JPEG files differ (" << ours.size() << " and " << reference.size()
                 << " bytes), PSNR " << psnr << " dB";
 }
 
 // Renders pages of one document in the given order through the Splash back
 // end and compares each with the wrapper's file of that page.
-void CompareInOrder(const std::string& name, const CPdfPages& splash, const std::vector<uint32_t>& order,
-                    const std::vector<std::vector<uint8_t>>& reference, const std::vector<bool>& rendered,
-                    const std::vector<uint32_t>& pages, const char* direction) {
+void CompareInOrder(const std::string& name, const CPdfPages& splash,
+                    const std::vector<uint32_t>& order,
+                    const std::vector<std::vector<uint8_t>>& reference,
+                    const std::vector<bool>& rendered, const std::vector<uint32_t>& pages,
+                    const char* direction) {
   for (uint32_t page : order) {
     const size_t slot = std::find(pages.begin(), pages.end(), page) - pages.begin();
     std::vector<uint8_t> ours;
@@ -122,7 +125,8 @@ void CompareDocument(const std::string& name, const std::vector<char>& bytes) {
       PagesToCompare(std::min(splash.pages->PageCount(), cpp.pages->PageCount()));
   std::vector<std::vector<uint8_t>> reference(pages.size());
   std::vector<bool> rendered(pages.size());
-  for (size_t i = 0; i < pages.size(); ++i) rendered[i] = cpp.pages->RenderJpeg(pages[i], kBudget, reference[i]);
+  for (size_t i = 0; i < pages.size(); ++i)
+    rendered[i] = cpp.pages->RenderJpeg(pages[i], kBudget, reference[i]);
 
   CompareInOrder(name, *splash.pages, pages, reference, rendered, pages, "forwards");
   if (pages.size() > 1) {
@@ -199,7 +203,8 @@ class StderrCapture {
     char buffer[4096];
     ssize_t n;
     lseek(file_, 0, SEEK_SET);
-    while ((n = read(file_, buffer, sizeof(buffer))) > 0) text.append(buffer, static_cast<size_t>(n));
+    while ((n = read(file_, buffer, sizeof(buffer))) > 0)
+      text.append(buffer, static_cast<size_t>(n));
     close(file_);
     return text;
   }

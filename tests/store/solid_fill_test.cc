@@ -26,14 +26,15 @@
 namespace {
 
 using store_test::ExpectSamePixels;
-using store_test::RenderWith;
 using store_test::Rendered;
+using store_test::RenderWith;
 
 // A PDF of the given page contents, each page's resources giving two
 // graphics states: /Half (fill opacity 0.5), /Faint (an opacity that Splash
 // rounds to alpha 0 at the edges of a fill: 1/255 times a coverage below
 // one) and /Mul (blend mode Multiply).
-std::vector<char> PdfOf(const std::vector<std::string>& contents, double width, double height, int rotate) {
+std::vector<char> PdfOf(const std::vector<std::string>& contents, double width, double height,
+                        int rotate) {
   std::vector<std::string> objects;
   const size_t pages = contents.size();
   std::string kids;
@@ -47,23 +48,23 @@ std::vector<char> PdfOf(const std::vector<std::string>& contents, double width, 
     objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox " + std::string(box) + " /Rotate " +
                       std::to_string(rotate) + " /Resources << /ExtGState 3 0 R >> /Contents " +
                       std::to_string(5 + 2 * i) + " 0 R >>");
-    objects.push_back("<< /Length " + std::to_string(contents[i].size()) + " >>\nstream\n" + contents[i] +
-                      "\nendstream");
+    objects.push_back("<< /Length " + std::to_string(contents[i].size()) + " >>\nstream\n" +
+                      contents[i] + "\nendstream");
   }
   return store_test::PdfFromObjects(objects);
 }
 
 // What one page of the table draws its rectangles with.
 enum class Kind {
-  kPlain,        // in user space, some across the page's edges
-  kClipped,      // inside one or two clip rectangles
-  kScaled,       // under a cm that scales, mirrors and moves
-  kTurned,       // under a cm that turns by 90 or 270 degrees
-  kThin,         // about one device pixel wide or high, or less
-  kColourSpaces, // gray, CMYK, even-odd, open four-point paths
-  kSplashOnly,   // translucent (direct inside), blended, rotated 30 degrees, curve clip
-  kComposite,    // opaque, half and faint fills, small and large, turned
-  kShapes,       // rounded corners, L shapes, triangles, stars, circles
+  kPlain,         // in user space, some across the page's edges
+  kClipped,       // inside one or two clip rectangles
+  kScaled,        // under a cm that scales, mirrors and moves
+  kTurned,        // under a cm that turns by 90 or 270 degrees
+  kThin,          // about one device pixel wide or high, or less
+  kColourSpaces,  // gray, CMYK, even-odd, open four-point paths
+  kSplashOnly,    // translucent (direct inside), blended, rotated 30 degrees, curve clip
+  kComposite,     // opaque, half and faint fills, small and large, turned
+  kShapes,        // rounded corners, L shapes, triangles, stars, circles
 };
 
 struct Table {
@@ -89,10 +90,13 @@ class Writer : store_test::RandomContent {
     const double w = Uniform(-0.1, 1.1) * width_ / scale, h = Uniform(-0.1, 1.1) * height_ / scale;
     const double x = Uniform(-0.1, 0.9) * width_ / scale, y = Uniform(-0.1, 0.9) * height_ / scale;
     // Negative sizes too: the corners then come in another order.
-    return Pick(4) == 0 ? Rect(x + w, y, -w, h) : Rect(x, y, w * Uniform(0.05, 0.8), h * Uniform(0.05, 0.8));
+    return Pick(4) == 0 ? Rect(x + w, y, -w, h)
+                        : Rect(x, y, w * Uniform(0.05, 0.8), h * Uniform(0.05, 0.8));
   }
 
-  std::string Point(double x, double y, const char* op) { return Num(x) + " " + Num(y) + " " + op + " "; }
+  std::string Point(double x, double y, const char* op) {
+    return Num(x) + " " + Num(y) + " " + op + " ";
+  }
   // A closed path other than a rectangle, filled by either rule; some cover
   // no rectangle at all (thin triangles, a star's centre under even-odd).
   std::string Shape() {
@@ -103,37 +107,42 @@ class Writer : store_test::RandomContent {
       case 0: {  // some corners rounded, by curves as slides' blocks have them
         const double r = std::min(w, h) * Uniform(0.02, 0.5), k = r * 0.5523;
         std::string p = Point(x + r, y, "m") + Point(x + w - r, y, "l");
-        p += Pick(2) == 0 ? Num(x + w - r + k) + " " + Num(y) + " " + Num(x + w) + " " + Num(y + r - k) + " " +
-                                Point(x + w, y + r, "c")
+        p += Pick(2) == 0 ? Num(x + w - r + k) + " " + Num(y) + " " + Num(x + w) + " " +
+                                Num(y + r - k) + " " + Point(x + w, y + r, "c")
                           : Point(x + w, y, "l") + Point(x + w, y + r, "l");
-        p += Point(x + w, y + h - r, "l") + Num(x + w) + " " + Num(y + h - r + k) + " " + Num(x + w - r + k) + " " +
-             Num(y + h) + " " + Point(x + w - r, y + h, "c") + Point(x, y + h, "l") + Point(x, y + r, "l");
-        p += Pick(2) == 0 ? Num(x) + " " + Num(y + r - k) + " " + Num(x + r - k) + " " + Num(y) + " " +
-                                Point(x + r, y, "c")
+        p += Point(x + w, y + h - r, "l") + Num(x + w) + " " + Num(y + h - r + k) + " " +
+             Num(x + w - r + k) + " " + Num(y + h) + " " + Point(x + w - r, y + h, "c") +
+             Point(x, y + h, "l") + Point(x, y + r, "l");
+        p += Pick(2) == 0 ? Num(x) + " " + Num(y + r - k) + " " + Num(x + r - k) + " " + Num(y) +
+                                " " + Point(x + r, y, "c")
                           : Point(x, y, "l");
         return p + "h " + fill;
       }
       case 1:  // an L, six corners
         return Point(x, y, "m") + Point(x + w, y, "l") + Point(x + w, y + h / 3, "l") +
-               Point(x + w / 3, y + h / 3, "l") + Point(x + w / 3, y + h, "l") + Point(x, y + h, "l") + "h " + fill;
+               Point(x + w / 3, y + h / 3, "l") + Point(x + w / 3, y + h, "l") +
+               Point(x, y + h, "l") + "h " + fill;
       case 2:  // a triangle with a point too many
-        return Point(x, y, "m") + Point(x + w, y, "l") + Point(x + w / 2, y, "l") + Point(x + w * 0.6, y + h, "l") +
-               Point(x + w * 0.6, y + h, "l") + Point(x + w * 0.1, y + h / 2, "l") + "h " + fill;
+        return Point(x, y, "m") + Point(x + w, y, "l") + Point(x + w / 2, y, "l") +
+               Point(x + w * 0.6, y + h, "l") + Point(x + w * 0.6, y + h, "l") +
+               Point(x + w * 0.1, y + h / 2, "l") + "h " + fill;
       case 3: {  // a five-pointed star: its centre wound twice
         std::string p;
         for (int i = 0; i < 5; ++i) {
           const double a = 3.14159265 / 2 + i * 4 * 3.14159265 / 5;
-          p += Point(x + w / 2 + w / 2 * std::cos(a), y + h / 2 + h / 2 * std::sin(a), i == 0 ? "m" : "l");
+          p += Point(x + w / 2 + w / 2 * std::cos(a), y + h / 2 + h / 2 * std::sin(a),
+                     i == 0 ? "m" : "l");
         }
         return p + Point(x + w / 2, y + h, "l") + "h " + fill;
       }
       default: {  // a circle of four curves
         const double cx = x + w / 2, cy = y + h / 2, r = h / 2, k = r * 0.5523;
-        return Point(cx + r, cy, "m") + Num(cx + r) + " " + Num(cy + k) + " " + Num(cx + k) + " " + Num(cy + r) +
-               " " + Point(cx, cy + r, "c") + Num(cx - k) + " " + Num(cy + r) + " " + Num(cx - r) + " " +
-               Num(cy + k) + " " + Point(cx - r, cy, "c") + Num(cx - r) + " " + Num(cy - k) + " " + Num(cx - k) +
-               " " + Num(cy - r) + " " + Point(cx, cy - r, "c") + Num(cx + k) + " " + Num(cy - r) + " " +
-               Num(cx + r) + " " + Num(cy - k) + " " + Point(cx + r, cy, "c") + fill;
+        return Point(cx + r, cy, "m") + Num(cx + r) + " " + Num(cy + k) + " " + Num(cx + k) + " " +
+               Num(cy + r) + " " + Point(cx, cy + r, "c") + Num(cx - k) + " " + Num(cy + r) + " " +
+               Num(cx - r) + " " + Num(cy + k) + " " + Point(cx - r, cy, "c") + Num(cx - r) + " " +
+               Num(cy - k) + " " + Num(cx - k) + " " + Num(cy - r) + " " + Point(cx, cy - r, "c") +
+               Num(cx + k) + " " + Num(cy - r) + " " + Num(cx + r) + " " + Num(cy - k) + " " +
+               Point(cx + r, cy, "c") + fill;
       }
     }
   }
@@ -150,41 +159,54 @@ class Writer : store_test::RandomContent {
         out += AnyRect() + " f";
         break;
       case Kind::kScaled: {
-        const double sx = Uniform(0.3, 2) * (Pick(3) == 0 ? -1 : 1), sy = Uniform(0.3, 2) * (Pick(3) == 0 ? -1 : 1);
-        out += Num(sx) + " 0 0 " + Num(sy) + " " + Num(Uniform(0, width_)) + " " + Num(Uniform(0, height_)) +
-               " cm " + Rect(Uniform(-200, 100), Uniform(-200, 100), Uniform(0, 300), Uniform(0, 300)) + " f";
+        const double sx = Uniform(0.3, 2) * (Pick(3) == 0 ? -1 : 1),
+                     sy = Uniform(0.3, 2) * (Pick(3) == 0 ? -1 : 1);
+        out += Num(sx) + " 0 0 " + Num(sy) + " " + Num(Uniform(0, width_)) + " " +
+               Num(Uniform(0, height_)) + " cm " +
+               Rect(Uniform(-200, 100), Uniform(-200, 100), Uniform(0, 300), Uniform(0, 300)) +
+               " f";
         break;
       }
       case Kind::kTurned: {
         const bool quarter = Pick(2) == 0;
         const double s = Uniform(0.5, 1.5);
-        out += quarter ? "0 " + Num(s) + " " + Num(-s) + " 0 " : "0 " + Num(-s) + " " + Num(s) + " 0 ";
+        out +=
+            quarter ? "0 " + Num(s) + " " + Num(-s) + " 0 " : "0 " + Num(-s) + " " + Num(s) + " 0 ";
         out += Num(Uniform(0, width_)) + " " + Num(Uniform(0, height_)) + " cm " +
-               Rect(Uniform(-200, 100), Uniform(-200, 100), Uniform(0, 300), Uniform(0, 300)) + " f";
+               Rect(Uniform(-200, 100), Uniform(-200, 100), Uniform(0, 300), Uniform(0, 300)) +
+               " f";
         break;
       }
       case Kind::kThin: {
         const double thin = Uniform(0.2, 3) * pixel_;
         const double x = Uniform(-10, width_), y = Uniform(-10, height_);
-        out += Pick(2) == 0 ? Rect(x, y, thin, Uniform(0, height_)) : Rect(x, y, Uniform(0, width_), thin);
+        out += Pick(2) == 0 ? Rect(x, y, thin, Uniform(0, height_))
+                            : Rect(x, y, Uniform(0, width_), thin);
         out += " f";
         break;
       }
       case Kind::kColourSpaces: {
-        const double x = Uniform(-20, width_), y = Uniform(-20, height_), w = Uniform(1, 300), h = Uniform(1, 300);
+        const double x = Uniform(-20, width_), y = Uniform(-20, height_), w = Uniform(1, 300),
+                     h = Uniform(1, 300);
         if (Pick(2) == 0) {
           out += Rect(x, y, w, h) + " f*";
         } else {  // four corners, never closed
-          out += Num(x) + " " + Num(y) + " m " + Num(x + w) + " " + Num(y) + " l " + Num(x + w) + " " +
-                 Num(y + h) + " l " + Num(x) + " " + Num(y + h) + " l f";
+          out += Num(x) + " " + Num(y) + " m " + Num(x + w) + " " + Num(y) + " l " + Num(x + w) +
+                 " " + Num(y + h) + " l " + Num(x) + " " + Num(y + h) + " l f";
         }
         break;
       }
       case Kind::kSplashOnly:
         switch (Pick(4)) {
-          case 0: out += "/Half gs " + AnyRect() + " f"; break;
-          case 1: out += "/Mul gs " + AnyRect() + " f"; break;
-          case 2: out += "0.866 0.5 -0.5 0.866 100 50 cm " + AnyRect(2) + " f"; break;
+          case 0:
+            out += "/Half gs " + AnyRect() + " f";
+            break;
+          case 1:
+            out += "/Mul gs " + AnyRect() + " f";
+            break;
+          case 2:
+            out += "0.866 0.5 -0.5 0.866 100 50 cm " + AnyRect(2) + " f";
+            break;
           default:
             out += "300 300 m 500 300 500 600 300 600 c h W n " + AnyRect() + " f";
             break;
@@ -195,8 +217,10 @@ class Writer : store_test::RandomContent {
         out += kStates[Pick(3)];
         if (Pick(3) == 0) out += "0.98 0.2 -0.2 0.98 30 -40 cm ";
         // Large ones that cover whole blocks, small ones inside one.
-        out += (Pick(2) == 0 ? AnyRect() : Rect(Uniform(-5, width_), Uniform(-5, height_), Uniform(0, 12) * pixel_,
-                                               Uniform(0, 12) * pixel_)) + " f";
+        out += (Pick(2) == 0 ? AnyRect()
+                             : Rect(Uniform(-5, width_), Uniform(-5, height_),
+                                    Uniform(0, 12) * pixel_, Uniform(0, 12) * pixel_)) +
+               " f";
         break;
       }
       case Kind::kShapes:
@@ -205,7 +229,6 @@ class Writer : store_test::RandomContent {
     }
     return out + " Q\n";
   }
-
 };
 
 struct Sheet {
@@ -217,9 +240,9 @@ struct Sheet {
 
 TEST(SolidFillTest, RectanglesGiveSplashsOwnPixels) {
   const std::vector<Table> tables = {
-      {Kind::kPlain, 40},  {Kind::kClipped, 30},      {Kind::kScaled, 30},   {Kind::kTurned, 30},
-      {Kind::kThin, 60},   {Kind::kColourSpaces, 40}, {Kind::kSplashOnly, 20}, {Kind::kComposite, 60},
-      {Kind::kShapes, 40},
+      {Kind::kPlain, 40},      {Kind::kClipped, 30},   {Kind::kScaled, 30},
+      {Kind::kTurned, 30},     {Kind::kThin, 60},      {Kind::kColourSpaces, 40},
+      {Kind::kSplashOnly, 20}, {Kind::kComposite, 60}, {Kind::kShapes, 40},
   };
   // Budgets that leave edges between pixels, a turned page, an odd size and
   // the add-on's own budget.
@@ -245,8 +268,9 @@ TEST(SolidFillTest, RectanglesGiveSplashsOwnPixels) {
         Writer writer(seed++, sheet.width, sheet.height, pixels_per_unit);
         contents.push_back(writer.Page(table.kind, table.rectangles));
         kinds.push_back(table.kind);
-        names.push_back(std::string(sheet.name) + ", table " + std::to_string(static_cast<int>(table.kind)) +
-                        ", seed " + std::to_string(seed - 1));
+        names.push_back(std::string(sheet.name) + ", table " +
+                        std::to_string(static_cast<int>(table.kind)) + ", seed " +
+                        std::to_string(seed - 1));
       }
     }
     const std::vector<char> pdf = PdfOf(contents, sheet.width, sheet.height, sheet.rotate);

@@ -14,7 +14,8 @@ std::vector<char> PdfFromObjects(const std::vector<std::string>& objects) {
   return std::vector<char>(pdf.begin(), pdf.end());
 }
 
-Rendered RenderWith(Renderer renderer, const std::vector<char>& pdf, uint32_t index, uint32_t budget) {
+Rendered RenderWith(Renderer renderer, const std::vector<char>& pdf, uint32_t index,
+                    uint32_t budget) {
   Rendered r;
   std::string reason;
   r.raster = OpenPageRaster(renderer, pdf.data(), pdf.size(), reason);
@@ -31,7 +32,8 @@ void ExpectSamePixels(const std::string& what, const PagePixels& ours, const Pag
     for (uint32_t x = 0; x < ours.width; ++x) {
       const uint32_t a = RgbAt(ours, x, y), b = RgbAt(splash, x, y);
       if (a != b) {
-        ADD_FAILURE() << what << ": pixel " << x << "," << y << " is " << std::hex << a << ", Splash gives " << b;
+        ADD_FAILURE() << what << ": pixel " << x << "," << y << " is " << std::hex << a
+                      << ", Splash gives " << b;
         return;
       }
     }
@@ -50,11 +52,15 @@ std::string RandomContent::Rect(double x, double y, double w, double h) {
 
 std::string RandomContent::Colour() {
   switch (Pick(4)) {
-    case 0: return Num(Uniform(0, 1)) + " g ";
-    case 1: return Num(Uniform(0, 1)) + " " + Num(Uniform(0, 1)) + " " + Num(Uniform(0, 1)) + " " +
-                   Num(Uniform(0, 1)) + " k ";
-    case 2: return "1 1 1 rg ";
-    default: return Num(Uniform(0, 1)) + " " + Num(Uniform(0, 1)) + " " + Num(Uniform(0, 1)) + " rg ";
+    case 0:
+      return Num(Uniform(0, 1)) + " g ";
+    case 1:
+      return Num(Uniform(0, 1)) + " " + Num(Uniform(0, 1)) + " " + Num(Uniform(0, 1)) + " " +
+             Num(Uniform(0, 1)) + " k ";
+    case 2:
+      return "1 1 1 rg ";
+    default:
+      return Num(Uniform(0, 1)) + " " + Num(Uniform(0, 1)) + " " + Num(Uniform(0, 1)) + " rg ";
   }
 }
 

@@ -25,7 +25,8 @@ struct Rendered {
   PagePixels pixels;
 };
 
-Rendered RenderWith(Renderer renderer, const std::vector<char>& pdf, uint32_t index, uint32_t budget);
+Rendered RenderWith(Renderer renderer, const std::vector<char>& pdf, uint32_t index,
+                    uint32_t budget);
 
 // Every pixel alike, or a failure naming the first that is not.
 void ExpectSamePixels(const std::string& what, const PagePixels& ours, const PagePixels& splash);
@@ -39,8 +40,9 @@ class RandomContent {
       : width_(width), height_(height), pixel_(1 / pixels_per_unit), random_(seed) {}
 
  protected:
-
-  double Uniform(double a, double b) { return std::uniform_real_distribution<double>(a, b)(random_); }
+  double Uniform(double a, double b) {
+    return std::uniform_real_distribution<double>(a, b)(random_);
+  }
   int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
   static std::string Num(double v);
   static std::string Rect(double x, double y, double w, double h);

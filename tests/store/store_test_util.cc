@@ -10,7 +10,9 @@
 
 namespace store_test {
 
-std::string Fixture(const std::string& name) { return std::string(PDFFOLDER_TESTDATA) + "/" + name; }
+std::string Fixture(const std::string& name) {
+  return std::string(PDFFOLDER_TESTDATA) + "/" + name;
+}
 
 std::vector<char> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -63,7 +65,8 @@ bool IsBaselineJpeg(const std::vector<uint8_t>& jpeg) {
   for (size_t i = 2; i + 3 < jpeg.size();) {
     if (jpeg[i] != 0xFF) return false;
     if (jpeg[i + 1] == 0xC0) return true;
-    if (jpeg[i + 1] >= 0xC1 && jpeg[i + 1] <= 0xCF && jpeg[i + 1] != 0xC4 && jpeg[i + 1] != 0xCC) return false;
+    if (jpeg[i + 1] >= 0xC1 && jpeg[i + 1] <= 0xCF && jpeg[i + 1] != 0xC4 && jpeg[i + 1] != 0xCC)
+      return false;
     i += 2 + ((jpeg[i + 2] << 8) | jpeg[i + 3]);
   }
   return false;

@@ -12,9 +12,9 @@
 
 #include "host/hosted_addon.h"
 #include "host/posix_services.h"
-#include "tests/host/fault_services.h"
 #include "store/page_image.h"
 #include "store/page_raster.h"
+#include "tests/host/fault_services.h"
 #include "tests/store/jpeg_reference.h"
 
 namespace store_test {
@@ -31,7 +31,9 @@ inline std::pair<uint32_t, uint32_t> JpegSize(const PageImage& jpeg) {
 }
 // True for a baseline (SOF0) JPEG file from SOI to EOI.
 bool IsBaselineJpeg(const std::vector<uint8_t>& jpeg);
-inline bool IsBaselineJpeg(const PageImage& jpeg) { return IsBaselineJpeg(std::vector<uint8_t>(jpeg.begin(), jpeg.end())); }
+inline bool IsBaselineJpeg(const PageImage& jpeg) {
+  return IsBaselineJpeg(std::vector<uint8_t>(jpeg.begin(), jpeg.end()));
+}
 
 // The plain encoding of rendered pixels, in whichever format they come.
 std::vector<uint8_t> ReferenceEncode(const PagePixels& pixels);

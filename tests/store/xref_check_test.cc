@@ -41,7 +41,8 @@ const ClaimCase kClaimCases[] = {
     {"a count beyond poppler's integers", "<</Size 99999999999>>", UINT64_MAX},
     {"/Index ends", "<</Type/XRef/Size 6/Index[0 6 29999990 2]>>", 29999992},
     {"/Index with comments", "<</Index [ 0 6 %x\n 100 2 ]>>", 102},
-    {"xref subsections", "xref\n0 2\n0000000000 65535 f \n0000000009 00000 n \n29999990 2\n", 29999992},
+    {"xref subsections", "xref\n0 2\n0000000000 65535 f \n0000000009 00000 n \n29999990 2\n",
+     29999992},
     // "xref" inside a word is read only where an offset points at it.
     {"startxref's own xref", "startxref\n32457\n%%EOF\n2 0 obj", 3},
     {"xref inside startxref, pointed at", "<</Prev 17>>startxref 70000 5\n", 70005},
@@ -63,11 +64,14 @@ const ClaimCase kClaimCases[] = {
     {"header of eight digits", "\n12345678 0 obj", 12345679},
     {"header with leading zeros", "\n0000007 0 obj 00000000000000000000008 0 obj", 9},
     {"header numbered 0", "\n0 0 obj", 0},
-    {"entries of every form", "xref\n0 4\n0000000000 65535 f\r\n0000000009 00000 n\n000000009 00000 n \n"
-                              "0000000009 00000 n%c\n5 3", 8},
+    {"entries of every form",
+     "xref\n0 4\n0000000000 65535 f\r\n0000000009 00000 n\n000000009 00000 n \n"
+     "0000000009 00000 n%c\n5 3",
+     8},
     {"an entry broken", "xref\n0 2\n0000000000 65535 f \n000000000a 00000 n \n7 3", 2},
     {"an entry glued to a word", "xref\n0 2\n0000000000 65535 f \n0000000009 00000 nx\n7 3", 2},
-    {"an entry's letter after a sign", "xref\n0 2\n0000000000 65535 f \n0000000009 00000+n \n7 3", 2},
+    {"an entry's letter after a sign", "xref\n0 2\n0000000000 65535 f \n0000000009 00000+n \n7 3",
+     2},
     {"an entry at the end", "xref\n0 1\n0000000009 00000 n", 1},
 };
 
@@ -111,8 +115,9 @@ TEST(XrefCheckTest, ClaimsAmongWordsAreReadAsPlain) {
   while (text.size() < 700) text += words;
   for (const ClaimCase& c : kClaimCases) {
     for (size_t before : {250, 251, 253, 256, 260, 383, 384, 510, 640}) {
-      ExpectReadAsPlain(text.substr(0, before) + c.text + text.substr(0, 300) + c.text,
-                        std::string(c.name) + " after " + std::to_string(before) + " bytes of words");
+      ExpectReadAsPlain(
+          text.substr(0, before) + c.text + text.substr(0, 300) + c.text,
+          std::string(c.name) + " after " + std::to_string(before) + " bytes of words");
     }
   }
 }
@@ -132,7 +137,11 @@ TEST(XrefCheckTest, ASoundTableDoesNotVouchForTheRest) {
 // side, for each kind of claim and with bytes of every value around it.
 TEST(XrefCheckTest, AcceptedAndRefusedAsBefore) {
   const std::string claims[] = {
-      "trailer<</Size 700>>", "<</Type/XRef/Index[0 6 690 10]>>", "xref\n690 10\n", "699 0 obj", "6990obj",
+      "trailer<</Size 700>>",
+      "<</Type/XRef/Index[0 6 690 10]>>",
+      "xref\n690 10\n",
+      "699 0 obj",
+      "6990obj",
       "<</S#69ze 700>>",
   };
   std::string noise;
@@ -146,7 +155,8 @@ TEST(XrefCheckTest, AcceptedAndRefusedAsBefore) {
         // The noise itself claims nothing.
         ASSERT_EQ(ReferenceDeclaredObjects(text.data(), text.size()), 700u) << claim;
         ExpectReadAsPlain(text, claim + " in " + std::to_string(size) + " bytes");
-        EXPECT_EQ(PlausibleObjectCount(text.data(), text.size()), size >= 700 * 16) << claim << " " << size;
+        EXPECT_EQ(PlausibleObjectCount(text.data(), text.size()), size >= 700 * 16)
+            << claim << " " << size;
       }
     }
   }
@@ -180,7 +190,8 @@ std::string ReadFile(const std::string& path) {
 // Every fixture (the hostile ones among them) and the real manuals of the
 // tests read as the first, plain reading read them.
 TEST(XrefCheckTest, FilesReadAsThePlainReadingReadsThem) {
-  std::vector<std::string> paths = {"/usr/share/doc/gnuplot/gnuplot.pdf", "/usr/share/doc/libtasn1-doc/libtasn1.pdf",
+  std::vector<std::string> paths = {"/usr/share/doc/gnuplot/gnuplot.pdf",
+                                    "/usr/share/doc/libtasn1-doc/libtasn1.pdf",
                                     "/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf"};
   if (DIR* dir = opendir(PDFFOLDER_TESTDATA)) {
     while (const dirent* entry = readdir(dir)) {
@@ -206,11 +217,65 @@ TEST(XrefCheckTest, FilesReadAsThePlainReadingReadsThem) {
 // reading; long enough to cross the readers' windows.
 TEST(XrefCheckTest, RandomTextsReadAsThePlainReadingReadsThem) {
   static const char* const kPieces[] = {
-      "xref", "startxref", "xrefs", "obj", "ob", "j", "endobj", "/Size", "/Prev", "/XRefStm", "/Index", "/S#69ze",
-      "/Si#7", "#", "[", "]", "<<", ">>", "%", "%xref 9 9\n", "%startxref 4\n", "/a#0", "/Q#e", "#1", "/#", "\n", "\r", " ", "\t", "\f", "0", "1", "7", "12",
-      "65535", "3000000000", "-", "+", ".", "n", "f", "trailer", "x", "/", "a", "\0", "0000000009 00000 n \n",
-      "an object ", "T* ", "ab7obj", "0000000009 00000 n\n", "0000000009 00000 nx", "0000000009 00000+n ", "1234567 0 obj",
-      "12345678 0 obj", "0000000 0 obj", "/Pr", "/Pa", "/S#",
+      "xref",
+      "startxref",
+      "xrefs",
+      "obj",
+      "ob",
+      "j",
+      "endobj",
+      "/Size",
+      "/Prev",
+      "/XRefStm",
+      "/Index",
+      "/S#69ze",
+      "/Si#7",
+      "#",
+      "[",
+      "]",
+      "<<",
+      ">>",
+      "%",
+      "%xref 9 9\n",
+      "%startxref 4\n",
+      "/a#0",
+      "/Q#e",
+      "#1",
+      "/#",
+      "\n",
+      "\r",
+      " ",
+      "\t",
+      "\f",
+      "0",
+      "1",
+      "7",
+      "12",
+      "65535",
+      "3000000000",
+      "-",
+      "+",
+      ".",
+      "n",
+      "f",
+      "trailer",
+      "x",
+      "/",
+      "a",
+      "\0",
+      "0000000009 00000 n \n",
+      "an object ",
+      "T* ",
+      "ab7obj",
+      "0000000009 00000 n\n",
+      "0000000009 00000 nx",
+      "0000000009 00000+n ",
+      "1234567 0 obj",
+      "12345678 0 obj",
+      "0000000 0 obj",
+      "/Pr",
+      "/Pa",
+      "/S#",
   };
   std::mt19937 random(26);
   std::uniform_int_distribution<size_t> piece(0, std::size(kPieces) - 1);

@@ -12,14 +12,27 @@
 
 namespace {
 
-
 // poppler's lexer classes: 1 for white space, 2 for a delimiter; both end a
 // name or a keyword.
 int CharClass(unsigned char c) {
   switch (c) {
-    case 0: case '\t': case '\n': case '\f': case '\r': case ' ':
+    case 0:
+    case '\t':
+    case '\n':
+    case '\f':
+    case '\r':
+    case ' ':
       return 1;
-    case '%': case '(': case ')': case '/': case '<': case '>': case '[': case ']': case '{': case '}':
+    case '%':
+    case '(':
+    case ')':
+    case '/':
+    case '<':
+    case '>':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
       return 2;
     default:
       return 0;
@@ -200,7 +213,8 @@ uint64_t TableClaims(const Reader& in, uint64_t limit, std::vector<uint64_t>* of
       bool entries_ok = true;
       uint64_t offset = 0, gen = 0;
       for (uint64_t i = 0; i < count && entries_ok; ++i) {
-        entries_ok = in.Count(&p, &offset) && in.Count(&p, &gen) && (in.Keyword(&p, "n") || in.Keyword(&p, "f"));
+        entries_ok = in.Count(&p, &offset) && in.Count(&p, &gen) &&
+                     (in.Keyword(&p, "n") || in.Keyword(&p, "f"));
       }
       if (!entries_ok) break;
     }
@@ -256,4 +270,6 @@ uint64_t Declared(const char* data, size_t size, uint64_t limit) {
 
 }  // namespace
 
-uint64_t ReferenceDeclaredObjects(const char* data, size_t size) { return Declared(data, size, UINT64_MAX); }
+uint64_t ReferenceDeclaredObjects(const char* data, size_t size) {
+  return Declared(data, size, UINT64_MAX);
+}

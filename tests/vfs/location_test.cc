@@ -31,13 +31,13 @@ TEST(DecodeLocationTest, Table) {
       {"book%4", "book%4"},
       {"book%", "book%"},
       {"%%41", "%A"},
-      {"%41", "A"},            // a pair that ends the text
-      {"%G1%1G", "%G1%1G"},    // non-hex digits stay
+      {"%41", "A"},          // a pair that ends the text
+      {"%G1%1G", "%G1%1G"},  // non-hex digits stay
       {"%c3%A9t%C3%a9.pdf", "\xc3\xa9t\xc3\xa9.pdf"},
       {"\xff\x80.pdf", "\xff\x80.pdf"},
       {"%80%fF%7f", "\x80\xff\x7f"},  // the ends of a signed char's range
       {"a%20b", "a b"},
-      {"%252F", "%2F"},        // decoded once only
+      {"%252F", "%2F"},  // decoded once only
       {std::string("a%00b", 5), std::string("a\0b", 3)},
   };
   for (const DecodeCase& c : kCases) {
@@ -119,8 +119,7 @@ TEST(PageIndexFromNameTest, Table) {
 }
 
 TEST(PageIndexFromNameTest, RoundTripsEveryFormattedName) {
-  for (uint32_t n : {1u, 2u, 9u, 10u, 99u, 100u, 999u, 1000u, 9999u, 10000u, 65536u,
-                     2147483648u}) {
+  for (uint32_t n : {1u, 2u, 9u, 10u, 99u, 100u, 999u, 1000u, 9999u, 10000u, 65536u, 2147483648u}) {
     const std::string name = PageEntryName(n);
     EXPECT_EQ(static_cast<int32_t>(n - 1), PageIndexFromName(name.c_str())) << name;
   }

@@ -59,7 +59,7 @@ TEST(PageHandleTest, ReadFromTheMiddleCopiesFromThePosition) {
 }
 
 struct SeekCase {
-  int64_t start;     // position before the seek
+  int64_t start;  // position before the seek
   int64_t offset;
   int32_t whence;
   int64_t expected;  // -1: refused, position stays at start
@@ -68,33 +68,20 @@ struct SeekCase {
 TEST(PageHandleTest, SeekTable) {
   constexpr int64_t kLength = 50;
   const SeekCase kCases[] = {
-      {0, 0, 0, 0},
-      {0, 50, 0, 50},               // the end itself is allowed
-      {0, 51, 0, -1},
-      {0, -1, 0, -1},
-      {0, 0, 2, 50},
-      {0, 1, 2, -1},
-      {0, -50, 2, 0},
-      {0, -51, 2, -1},
-      {5, -5, 1, 0},
-      {5, -6, 1, -1},
-      {5, 45, 1, 50},
-      {5, 46, 1, -1},
-      {20, 10, 3, 10},              // unknown whence counts from the start
-      {20, 10, -1, 10},
-      {20, kMax, 0, -1},
-      {20, kMin, 0, -1},
-      {20, kMax, 1, -1},            // position + offset would overflow
-      {20, kMin, 1, -1},
-      {20, kMax, 2, -1},            // length + offset would overflow
-      {20, kMin, 2, -1},
-      {50, kMax, 1, -1},
-      {50, kMin + 1, 1, -1},
+      {0, 0, 0, 0},      {0, 50, 0, 50},  // the end itself is allowed
+      {0, 51, 0, -1},    {0, -1, 0, -1},    {0, 0, 2, 50},
+      {0, 1, 2, -1},     {0, -50, 2, 0},    {0, -51, 2, -1},
+      {5, -5, 1, 0},     {5, -6, 1, -1},    {5, 45, 1, 50},
+      {5, 46, 1, -1},    {20, 10, 3, 10},  // unknown whence counts from the start
+      {20, 10, -1, 10},  {20, kMax, 0, -1}, {20, kMin, 0, -1},
+      {20, kMax, 1, -1},                     // position + offset would overflow
+      {20, kMin, 1, -1}, {20, kMax, 2, -1},  // length + offset would overflow
+      {20, kMin, 2, -1}, {50, kMax, 1, -1}, {50, kMin + 1, 1, -1},
       {0, kMin, 1, -1},
   };
   for (const SeekCase& c : kCases) {
-    SCOPED_TRACE(testing::Message() << "start " << c.start << " offset " << c.offset
-                                    << " whence " << c.whence);
+    SCOPED_TRACE(testing::Message()
+                 << "start " << c.start << " offset " << c.offset << " whence " << c.whence);
     PageHandle handle(MakeImage(kLength));
     handle.position = c.start;
     EXPECT_EQ(c.expected, handle.Seek(c.offset, c.whence));
