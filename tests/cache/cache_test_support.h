@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/cache/page_cache.h"
+#include "tests/host/file_text.h"
 #include "tests/host/temp_dir.h"
 
 namespace pdffolder {
@@ -24,7 +25,7 @@ namespace cache {
 constexpr uint32_t kBudget = 2560;
 extern const std::string kBuild;
 
-std::string ReadFile(const std::string& path);
+using test_files::ReadFile;
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string Bytes(size_t size, char seed);
 DocumentKey KeyOf(const std::string& text);

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/cache/tool_cache.h"
+#include "tests/host/file_text.h"
 #include "tests/host/temp_dir.h"
 
 namespace pdffolder {
@@ -24,12 +25,7 @@ namespace {
 
 const std::string kData = PDFFOLDER_TESTDATA;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test_files::ReadFile;
 
 TEST(ToolCacheKeepTest, APageIsKeptOnlyIfNothingHappenedToItsFileSinceTheKey) {
   host::TempDir dir;

@@ -30,6 +30,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/host/file_text.h"
 #include "tests/host/temp_dir.h"
 
 namespace pdffolder {
@@ -39,12 +40,7 @@ using testing::HasSubstr;
 
 const std::string kData = PDFFOLDER_TESTDATA;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test_files::ReadFile;
 
 struct Result {
   int status = -1;  // kNoAnswer: killed after its time

@@ -27,6 +27,8 @@
 
 #include "tests/cli/cache_home.h"
 
+#include "tests/host/file_text.h"
+
 namespace pdffolder {
 namespace {
 
@@ -61,12 +63,7 @@ std::string ReadAll(int fd) {
   return text;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test_files::ReadFile;
 
 struct RunSetup {
   bool terminal = false;              // stdout on a terminal (a pty)

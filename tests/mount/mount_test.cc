@@ -42,6 +42,8 @@
 
 #include "tests/cli/cache_home.h"
 
+#include "tests/host/file_text.h"
+
 namespace pdffolder {
 namespace {
 
@@ -59,12 +61,7 @@ const char* const kRenderCounter = nullptr;
 constexpr int kPages = 3;  // of pages-3.pdf
 constexpr unsigned kWatchdogSeconds = 90;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test_files::ReadFile;
 
 std::string PageName(int page) {
   char name[16];

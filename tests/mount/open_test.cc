@@ -21,6 +21,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/host/file_text.h"
+
 namespace pdffolder {
 namespace {
 
@@ -30,12 +32,7 @@ using testing::HasSubstr;
 const std::string kData = PDFFOLDER_TESTDATA;
 const std::string kTool = PDFFOLDER_TOOL;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test_files::ReadFile;
 
 std::string Quote(const std::string& text) {
   std::string quoted = "'";

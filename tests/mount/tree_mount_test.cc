@@ -36,6 +36,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/host/file_text.h"
+
 namespace pdffolder {
 namespace {
 
@@ -47,12 +49,7 @@ const std::string kTool = PDFFOLDER_TOOL;
 constexpr unsigned kWatchdogSeconds = 240;
 constexpr int kManyFiles = 10000;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test_files::ReadFile;
 
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;

@@ -21,18 +21,15 @@
 #include "host/location.h"
 #include "tests/host/temp_dir.h"
 
+#include "tests/host/file_text.h"
+
 namespace pdffolder {
 namespace cli {
 namespace {
 
 const std::string kData = PDFFOLDER_TESTDATA;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test_files::ReadFile;
 
 size_t OpenDescriptors() {
   size_t count = 0;

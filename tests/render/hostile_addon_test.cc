@@ -19,17 +19,14 @@
 
 #include "tests/host/temp_dir.h"
 
+#include "tests/host/file_text.h"
+
 namespace pdffolder {
 namespace {
 
 using testing::HasSubstr;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test_files::ReadFile;
 
 struct Result {
   int status = -1;

@@ -37,6 +37,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/host/file_text.h"
+
 namespace pdffolder {
 namespace {
 
@@ -45,12 +47,7 @@ using testing::HasSubstr;
 constexpr std::chrono::seconds kWatchdog{60};
 const char* const kWrote = "/tmp/pdffolder-hostile-addon-wrote";
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test_files::ReadFile;
 
 std::string PageName(int page) {
   char name[16];
