@@ -27,79 +27,6 @@ namespace cli {
 
 namespace {
 
-// The usage text up to the deepest read-ahead, and after it.
-constexpr char kUsageHead[] =
-    "usage: pdffolder mount FILE.pdf|DIR MOUNTPOINT [-f] [-d] [-s] [-o OPTIONS]\n"
-    "                       [--jobs N] [--prefetch K] [--lazy-sizes] [--no-cache]\n"
-    "                       [--cache-size SIZE]\n"
-    "\n"
-    "Mounts FILE.pdf on the empty directory MOUNTPOINT as a read-only folder of\n"
-    "JPEG pages 0001.jpg, 0002.jpg, ... that every program can open. Listing the\n"
-    "folder renders nothing; the status of a page (ls -l, du, tar, a file manager)\n"
-    "gives its true size, rendering it the first time, with the following pages\n"
-    "rendered ahead on the other cores. Every size is kept while FILE.pdf is\n"
-    "unchanged; a changed FILE.pdf is a new document with pages of its own.\n"
-    "\n"
-    "Given a folder DIR, mounts the tree below it: every folder, file and link as\n"
-    "it is, read-only, and every PDF file (a name ending in .pdf, in any case) as\n"
-    "a folder of its pages. Listing a folder opens no PDF; a .pdf that is not a\n"
-    "readable PDF fails when entered (EACCES for a password, else EIO). Changes\n"
-    "of the tree show within a second.\n"
-    "\n"
-    "Unmount with fusermount3 -u MOUNTPOINT (or SIGINT/SIGTERM to the mount).\n"
-    "\n"
-    "  -f                 stay in the foreground (messages on stderr, else syslog)\n"
-    "  -d                 also print every FUSE request (implies -f)\n"
-    "  -s                 serve one request at a time\n"
-    "  -o OPTIONS         mount options, comma-separated: FUSE's, such as\n"
-    "                     allow_other, and the tool's below. The mount is always\n"
-    "                     read-only, with default_permissions: pages have the\n"
-    "                     owner and read bits of FILE.pdf, so that with\n"
-    "                     allow_other nobody reads them who cannot read it. It\n"
-    "                     is named pdffolder in /proc/mounts, which every user\n"
-    "                     reads, unless -o fsname=NAME names it\n"
-    "  --jobs N           render at most N pages at once, each in a render process\n"
-    "  -o jobs=N          of its own (default: one per core, within a quarter of\n"
-    "                     the memory at ";
-constexpr char kUsageJobsTail[] =
-    " MiB each)\n"
-    "  --prefetch K       while a page is read, render the next K pages in the\n"
-    "  -o prefetch=K      reading direction, in the background (default 1, 0 turns\n"
-    "                     all read-ahead off, at most ";
-constexpr char kUsageTail[] =
-    ")\n"
-    "  --lazy-sizes       a page's status renders nothing: size 0 until the page\n"
-    "  -o lazy_sizes      has been opened. For browsing only: programs that trust a\n"
-    "                     size seen before they open a file store such pages as\n"
-    "                     EMPTY FILES (tar, 7z), and du, find -empty and file are\n"
-    "                     wrong about them. (--exact-sizes, -o exact_sizes: the\n"
-    "                     default, true sizes)\n"
-    "  --no-cache         neither use nor fill the page cache on disk, where the\n"
-    "  -o cache=off       pages rendered are kept so that a later mount, cat or\n"
-    "                     extract of the same file renders nothing (see\n"
-    "                     pdffolder cache)\n"
-    "  --cache-size SIZE  the page cache's bound, e.g. 500M or 2G (default ";
-constexpr char kUsageCacheTail[] =
-    "G, at\n"
-    "  -o cache_size=SIZE most a tenth of the free space; 0 turns it off)\n"
-    "  -h, --help         this text and FUSE's own options\n"
-    "  -V, --version      the tool's and libfuse's versions\n"
-    "\n"
-    "In /etc/fstab:  /path/book.pdf /mnt/book fuse.pdffolder ro,noauto,user 0 0\n"
-    "or at once:     mount -t fuse.pdffolder /path/book.pdf /mnt/book\n"
-    "A folder:       /srv/manuals /mnt/manuals fuse.pdffolder ro,noauto,user 0 0\n";
-
-}  // namespace
-
-const char* MountUsage() {
-  static const std::string text = kUsageHead + std::to_string(render::kProcessBudget >> 20) +
-                                  kUsageJobsTail + std::to_string(kMaxPrefetch) + kUsageTail +
-                                  std::to_string(cache::kDefaultMaxBytes >> 30) + kUsageCacheTail;
-  return text.c_str();
-}
-
-namespace {
-
 enum Key {
   kKeyForeground,
   kKeyReadWrite,
@@ -170,67 +97,92 @@ const struct fuse_opt kOptions[] = {
 
 #undef PDFFOLDER_OPT
 
+// The options that carry a value: where the value goes, and what precedes
+// it in the argument as libfuse hands it over.
+enum class Into { kPrefetch, kIdle, kJobs, kCache };
+struct Valued {
+  int key;
+  Into into;
+  const char* prefix;
+  const char* cache_name;  // for kCache: the name ApplyCacheOption takes
+};
+constexpr Valued kValued[] = {
+    {kKeyPrefetchNext, Into::kPrefetch, "--prefetch", nullptr},
+    {kKeyPrefetchJoined, Into::kPrefetch, "--prefetch=", nullptr},
+    {kKeyPrefetchOption, Into::kPrefetch, "prefetch=", nullptr},
+    {kKeyCacheOption, Into::kCache, "cache=", "cache"},
+    {kKeyCacheSizeJoined, Into::kCache, "--cache-size=", "cache-size"},
+    {kKeyCacheSizeOption, Into::kCache, "cache_size=", "cache_size"},
+    {kKeyIdleOption, Into::kIdle, "idle=", nullptr},
+    {kKeyJobsNext, Into::kJobs, "--jobs", nullptr},
+    {kKeyJobsJoined, Into::kJobs, "--jobs=", nullptr},
+    {kKeyJobsOption, Into::kJobs, "jobs=", nullptr},
+};
+
+// Keeps the value of a value option; false for any other key.
+bool KeepValue(ParseState* state, const char* arg, int key) {
+  for (const Valued& valued : kValued) {
+    if (valued.key != key) continue;
+    const char* value = arg + std::strlen(valued.prefix);
+    switch (valued.into) {
+      case Into::kPrefetch:
+        *state->prefetch = value;
+        break;
+      case Into::kIdle:
+        *state->idle = value;
+        break;
+      case Into::kJobs:
+        *state->jobs = value;
+        break;
+      case Into::kCache:
+        state->cache->emplace_back(valued.cache_name, value);
+        break;
+    }
+    return true;
+  }
+  return false;
+}
+
+// An argument that is no option of ours: a file or mount point, or an
+// option that libfuse or the kernel is to judge (-1: refused, error set).
+int OnOther(ParseState* state, const char* arg, int key) {
+  if (key == FUSE_OPT_KEY_NONOPT) {
+    state->positional->push_back(arg);
+    return 0;
+  }
+  if (std::strcmp(arg, "-") == 0) {
+    // The mount serves the file for as long as it stays mounted.
+    *state->error = "mount: standard input cannot be mounted; give a file";
+    return -1;
+  }
+  // An option of the command line that nobody knows; one inside -o
+  // (no dash) is libfuse's or the kernel's to judge.
+  if (arg[0] == '-') {
+    *state->error = std::string("unknown option ") + arg + " (see pdffolder mount --help)";
+    return -1;
+  }
+  return 1;
+}
+
 int OnOption(void* data, const char* arg, int key, struct fuse_args* outargs) {
   auto* state = static_cast<ParseState*>(data);
+  if (KeepValue(state, arg, key)) return 0;
   switch (key) {
     case FUSE_OPT_KEY_NONOPT:
-      state->positional->push_back(arg);
-      return 0;
     case FUSE_OPT_KEY_OPT:
-      if (std::strcmp(arg, "-") == 0) {
-        // The mount serves the file for as long as it stays mounted.
-        *state->error = "mount: standard input cannot be mounted; give a file";
-        return -1;
-      }
-      // An option of the command line that nobody knows; one inside -o
-      // (no dash) is libfuse's or the kernel's to judge.
-      if (arg[0] == '-') {
-        *state->error = std::string("unknown option ") + arg + " (see pdffolder mount --help)";
-        return -1;
-      }
-      return 1;
+      return OnOther(state, arg, key);
     case kKeyForeground:
       return fuse_opt_add_arg(outargs, "-f");
     case kKeyReadWrite:
       return 0;
-    case kKeyPrefetchNext:
-      *state->prefetch = arg + std::strlen("--prefetch");
-      return 0;
-    case kKeyPrefetchJoined:
-      *state->prefetch = arg + std::strlen("--prefetch=");
-      return 0;
-    case kKeyPrefetchOption:
-      *state->prefetch = arg + std::strlen("prefetch=");
-      return 0;
     case kKeyNoCache:
       state->cache->emplace_back("no-cache", "");
-      return 0;
-    case kKeyCacheOption:
-      state->cache->emplace_back("cache", arg + std::strlen("cache="));
       return 0;
     case kKeyCacheSizeNext:
       // "--cache-size=SIZE" matches this spelling too: its own comes next.
       if (std::strncmp(arg, "--cache-size=", std::strlen("--cache-size=")) != 0) {
         state->cache->emplace_back("cache-size", arg + std::strlen("--cache-size"));
       }
-      return 0;
-    case kKeyCacheSizeJoined:
-      state->cache->emplace_back("cache-size", arg + std::strlen("--cache-size="));
-      return 0;
-    case kKeyCacheSizeOption:
-      state->cache->emplace_back("cache_size", arg + std::strlen("cache_size="));
-      return 0;
-    case kKeyIdleOption:
-      *state->idle = arg + std::strlen("idle=");
-      return 0;
-    case kKeyJobsNext:
-      *state->jobs = arg + std::strlen("--jobs");
-      return 0;
-    case kKeyJobsJoined:
-      *state->jobs = arg + std::strlen("--jobs=");
-      return 0;
-    case kKeyJobsOption:
-      *state->jobs = arg + std::strlen("jobs=");
       return 0;
   }
   return 1;
@@ -258,6 +210,61 @@ bool ReadPrefetch(const std::string& text, int* prefetch, std::string* error) {
     return false;
   }
   *prefetch = static_cast<int>(value);
+  return true;
+}
+
+// Adds the mount's own defaults before the user's options, then lets
+// libfuse read its command line into cmdline; the mount is read-only.
+bool AddDefaults(struct fuse_args* fuse_args, struct fuse_cmdline_opts* cmdline) {
+  // Before fuse_parse_cmdline, which names the mount after the program
+  // unless told otherwise; the user's own -o fsname= comes later and wins.
+  // Every user reads /proc/mounts, and a file's name often says what the
+  // document is: the name is the tool's alone unless the user chooses.
+  // The kernel checks permissions, as the pages' modes say, always: with
+  // allow_other, others must not read pages of a PDF file they cannot
+  // read (nothing in libfuse or the kernel turns it off again).
+  char* defaults = nullptr;
+  bool ok =
+      fuse_opt_add_opt(&defaults, "fsname=pdffolder,subtype=pdffolder,default_permissions") == 0 &&
+      fuse_opt_insert_arg(fuse_args, 1, "-o") == 0 &&
+      fuse_opt_insert_arg(fuse_args, 2, defaults) == 0;
+  std::free(defaults);
+  return ok && fuse_parse_cmdline(fuse_args, cmdline) == 0 &&
+         fuse_opt_add_arg(fuse_args, "-oro") == 0;
+}
+
+bool ReadJobs(const std::string& text, int* jobs, std::string* error) {
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || value < 1 || value > render::kMaxJobs) {
+    *error = "-o jobs=" + text + ": a number of render processes from 1 to " +
+             std::to_string(render::kMaxJobs);
+    return false;
+  }
+  *jobs = static_cast<int>(value);
+  return true;
+}
+
+// The values the options carried, read into mount; false with error set.
+bool ReadValues(const std::optional<std::string>& prefetch, const std::optional<std::string>& jobs,
+                const std::optional<std::string>& idle,
+                const std::vector<std::pair<std::string, std::string>>& cache_options,
+                MountOptions* mount, std::string* error) {
+  if (prefetch && !ReadPrefetch(*prefetch, &mount->prefetch, error)) return false;
+  if (jobs && !ReadJobs(*jobs, &mount->jobs, error)) return false;
+  if (idle && !ParseDuration(*idle, &mount->idle)) {
+    *error = "-o idle=" + *idle + ": a duration such as 600, 90s, 10m or 2h (0 or off: never)";
+    return false;
+  }
+  for (const auto& [name, value] : cache_options) {
+    if (!cache::ApplyCacheOption(name, value, &mount->cache, error)) {
+      // Named as the user spelt it.
+      *error =
+          (name == "cache" || name == "cache_size" ? "-o " + name + ": " : "--" + name + ": ") +
+          *error;
+      return false;
+    }
+  }
   return true;
 }
 
@@ -295,51 +302,10 @@ bool ParseMountOptions(const std::vector<std::string>& args, MountOptions* mount
              " (mount takes FILE.pdf and MOUNTPOINT; see pdffolder mount --help)";
     ok = false;
   }
-  if (ok) {
-    // Before fuse_parse_cmdline, which names the mount after the program
-    // unless told otherwise; the user's own -o fsname= comes later and wins.
-    // Every user reads /proc/mounts, and a file's name often says what the
-    // document is: the name is the tool's alone unless the user chooses.
-    // The kernel checks permissions, as the pages' modes say, always: with
-    // allow_other, others must not read pages of a PDF file they cannot
-    // read (nothing in libfuse or the kernel turns it off again).
-    char* defaults = nullptr;
-    ok = fuse_opt_add_opt(&defaults, "fsname=pdffolder,subtype=pdffolder,default_permissions") ==
-             0 &&
-         fuse_opt_insert_arg(&fuse_args, 1, "-o") == 0 &&
-         fuse_opt_insert_arg(&fuse_args, 2, defaults) == 0;
-    std::free(defaults);
-    ok = ok && fuse_parse_cmdline(&fuse_args, &cmdline) == 0 &&
-         fuse_opt_add_arg(&fuse_args, "-oro") == 0;
-  }
+  ok = ok && AddDefaults(&fuse_args, &cmdline);
   fuse_set_log_func(nullptr);
   parse_log = nullptr;
-  if (ok && prefetch) ok = ReadPrefetch(*prefetch, &mount->prefetch, error);
-  if (ok && jobs) {
-    char* end = nullptr;
-    const long value = std::strtol(jobs->c_str(), &end, 10);
-    if (jobs->empty() || *end != '\0' || value < 1 || value > render::kMaxJobs) {
-      *error = "-o jobs=" + *jobs + ": a number of render processes from 1 to " +
-               std::to_string(render::kMaxJobs);
-      ok = false;
-    } else {
-      mount->jobs = static_cast<int>(value);
-    }
-  }
-  if (ok && idle && !ParseDuration(*idle, &mount->idle)) {
-    *error = "-o idle=" + *idle + ": a duration such as 600, 90s, 10m or 2h (0 or off: never)";
-    ok = false;
-  }
-  for (size_t i = 0; ok && i < cache_options.size(); ++i) {
-    const auto& [name, value] = cache_options[i];
-    if (!cache::ApplyCacheOption(name, value, &mount->cache, error)) {
-      // Named as the user spelt it.
-      *error =
-          (name == "cache" || name == "cache_size" ? "-o " + name + ": " : "--" + name + ": ") +
-          *error;
-      ok = false;
-    }
-  }
+  ok = ok && ReadValues(prefetch, jobs, idle, cache_options, mount, error);
   if (!ok && error->empty()) error->assign(said.empty() ? "cannot read the options" : said);
   if (ok) {
     mount->help = cmdline.show_help != 0;
