@@ -74,6 +74,37 @@ bool ReadPageFrom(int fd, int64_t length, std::string* bytes) {
 
 }  // namespace
 
+namespace {
+
+// Starts exe as a render process of addon_path on socket (which it finds on
+// kRenderSocket); 0, or the errno of the failure.
+int Spawn(const std::string& exe, const std::string& addon_path, int socket, pid_t* pid) {
+  if (socket < 0) return EMFILE;
+  // The process holds its socket, standard error (a sanitizer's report, a
+  // message of the libraries) and nothing else of the tool's: a render
+  // process a PDF took over could otherwise read the tool's standard input
+  // (a PDF piped to extract) or write into its standard output (the page
+  // that cat writes) and into whatever descriptor the tool was started
+  // with. The PDFs it serves come over the socket.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, socket, kRenderSocket);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  // Before the program runs, so that what a preloaded library or a
+  // sanitizer opens at its start stays open.
+  posix_spawn_file_actions_addclosefrom_np(&actions, kRenderSocket + 1);
+  std::string mode = kRenderProcessMode;
+  std::string addon = addon_path;
+  std::string name = exe;
+  char* argv[] = {&name[0], &mode[0], &addon[0], nullptr};
+  const int spawned = posix_spawn(pid, exe.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned;
+}
+
+}  // namespace
+
 std::unique_ptr<RenderProcess> RenderProcess::Start(const std::string& exe,
                                                     const std::string& addon_path,
                                                     Session::MessageSink sink, std::string* error) {
@@ -89,28 +120,8 @@ std::unique_ptr<RenderProcess> RenderProcess::Start(const std::string& exe,
     close(ends[1]);
     ends[1] = moved;
   }
-  // The process holds its socket, standard error (a sanitizer's report, a
-  // message of the libraries) and nothing else of the tool's: a render
-  // process a PDF took over could otherwise read the tool's standard input
-  // (a PDF piped to extract) or write into its standard output (the page
-  // that cat writes) and into whatever descriptor the tool was started
-  // with. The PDFs it serves come over the socket.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, ends[1], kRenderSocket);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  // Before the program runs, so that what a preloaded library or a
-  // sanitizer opens at its start stays open.
-  posix_spawn_file_actions_addclosefrom_np(&actions, kRenderSocket + 1);
-  std::string mode = kRenderProcessMode;
-  std::string addon = addon_path;
-  std::string name = exe;
-  char* argv[] = {&name[0], &mode[0], &addon[0], nullptr};
   pid_t pid = -1;
-  const int spawned =
-      ends[1] < 0 ? EMFILE : posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const int spawned = Spawn(exe, addon_path, ends[1], &pid);
   if (ends[1] >= 0) close(ends[1]);
   if (spawned != 0) {
     close(ends[0]);
@@ -118,26 +129,30 @@ std::unique_ptr<RenderProcess> RenderProcess::Start(const std::string& exe,
     return nullptr;
   }
   std::unique_ptr<RenderProcess> process(new RenderProcess(pid, ends[0], std::move(sink)));
-  pollfd ready{process->socket_, POLLIN, 0};
-  int polled;
-  do {
-    polled = poll(&ready, 1, static_cast<int>(kStartDeadline.count()));
-  } while (polled < 0 && errno == EINTR);
-  std::string hello;
-  int fd = -1;
-  const int got = polled > 0 ? Receive(process->socket_, &hello, &fd) : -1;
-  process->pages_ = fd;
-  Reader in(hello.data(), hello.size());
-  const bool greeted = got == 1 && (fd < 0 || IsMemfd(fd)) && in.ok() &&
-                       in.kind() == Kind::kHello && in.U32() == static_cast<uint32_t>(pid);
-  process->unconfined_ = greeted ? Printable(in.Text()) : std::string();
-  if (!greeted || !in.End()) {
+  if (!process->Greeted()) {
     process->End();
     *error = "a render process (" + exe + ") did not start (" +
              (process->ending_.empty() ? std::string("no greeting") : process->ending_) + ")";
     return nullptr;
   }
   return process;
+}
+
+bool RenderProcess::Greeted() {
+  pollfd ready{socket_, POLLIN, 0};
+  int polled;
+  do {
+    polled = poll(&ready, 1, static_cast<int>(kStartDeadline.count()));
+  } while (polled < 0 && errno == EINTR);
+  std::string hello;
+  int fd = -1;
+  const int got = polled > 0 ? Receive(socket_, &hello, &fd) : -1;
+  pages_ = fd;
+  Reader in(hello.data(), hello.size());
+  const bool greeted = got == 1 && (fd < 0 || IsMemfd(fd)) && in.ok() &&
+                       in.kind() == Kind::kHello && in.U32() == static_cast<uint32_t>(pid_);
+  unconfined_ = greeted ? Printable(in.Text()) : std::string();
+  return greeted && in.End();
 }
 
 RenderProcess::RenderProcess(pid_t pid, int socket, Session::MessageSink sink)

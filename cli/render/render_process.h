@@ -79,6 +79,9 @@ class RenderProcess {
 
  private:
   RenderProcess(pid_t pid, int socket, Session::MessageSink sink);
+  // Waits for the process's greeting (its pid, its memfd, whether it renders
+  // unconfined) up to the start deadline; false for anything else.
+  bool Greeted();
   // Sends request and waits for its answer of kind answer, passing the
   // add-on's messages on meanwhile.
   Outcome Exchange(const std::string& request, int answer, std::chrono::milliseconds deadline,
