@@ -78,10 +78,6 @@ void PaintOpaque(SplashBitmap* bitmap, int left, int top, int right, int bottom,
   }
 }
 
-}  // namespace
-
-namespace {
-
 // The pixels [*left, *right) x [*top, *bottom) of a path as CoveredPixels
 // describes it, before the clip; false for any other path.
 bool RectangleInterior(const GfxPath* path, const SplashCoord* m, double* left, double* top,

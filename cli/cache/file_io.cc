@@ -18,19 +18,6 @@ constexpr int kCreateTries = 100;
 
 }  // namespace
 
-bool ReadAt(int fd, void* buffer, size_t size, off_t offset) {
-  uint8_t* at = static_cast<uint8_t*>(buffer);
-  while (size > 0) {
-    const ssize_t n = pread(fd, at, size, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    at += n;
-    size -= static_cast<size_t>(n);
-    offset += n;
-  }
-  return true;
-}
-
 NewFile::~NewFile() {
   if (fd_ >= 0) close(fd_);
 }

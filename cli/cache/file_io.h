@@ -1,13 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Whole reads and writes, and files that appear whole or not at all.
+// Files that appear whole or not at all.
 //
-// ReadAt gets every byte it asks for or fails (whole writes are
-// cli/common/output.h's WriteAll, the one the whole tool uses). A NewFile
-// is made under a temporary name of its own in its folder, created O_EXCL and
-// O_NOFOLLOW (never an existing file, never through a link), and renamed
-// over its final name once whole, so that a reader finds the old file or the
-// whole new one, whenever the writer stops. The page cache writes its files
-// so, and extract its page files.
+// Whole reads and writes are cli/common/output.h's ReadAt and WriteAll, the
+// ones the whole tool uses. A NewFile is made under a temporary name of its
+// own in its folder, created O_EXCL and O_NOFOLLOW (never an existing file, never through a link),
+// and renamed over its final name once whole, so that a reader finds the old file or the whole new
+// one, whenever the writer stops. The page cache writes its files so, and extract its page files.
 //
 // No locks, no state beyond a NewFile's own: a NewFile belongs to one thread
 // at a time.
@@ -20,12 +18,12 @@
 #include <functional>
 #include <string>
 
+#include "cli/common/output.h"
+
 namespace pdffolder {
 namespace cache {
 
-// Reads size bytes at offset of fd (pread, after signals again). False at
-// the end of the file before size bytes, or with errno set.
-bool ReadAt(int fd, void* buffer, size_t size, off_t offset);
+using cli::ReadAt;
 
 class NewFile {
  public:

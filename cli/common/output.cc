@@ -143,6 +143,19 @@ void EndProgress() {
   progress_width = 0;
 }
 
+bool ReadAt(int fd, void* buffer, size_t size, off_t offset) {
+  uint8_t* at = static_cast<uint8_t*>(buffer);
+  while (size > 0) {
+    const ssize_t n = pread(fd, at, size, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    size -= static_cast<size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
 bool WriteAll(int fd, const void* data, size_t size) {
   const char* bytes = static_cast<const char*>(data);
   while (size > 0) {

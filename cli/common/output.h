@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // What the tool, its mount and its page cache say, and where it goes: one
 // line per failure, a progress line that those lines never cut through, and
-// standard output whose failed writes are reported with their cause.
+// standard output whose failed writes are reported with their cause; and
+// whole reads and writes of a descriptor, which the tool uses everywhere.
 #ifndef PDFFOLDER_CLI_COMMON_OUTPUT_H_
 #define PDFFOLDER_CLI_COMMON_OUTPUT_H_
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +27,9 @@ void ShowProgress(const std::string& line);
 // Ends a progress line that is shown, keeping it on the screen.
 void EndProgress();
 
+// Reads size bytes at offset of fd (pread, after signals again). False at
+// the end of the file before size bytes, or with errno set.
+bool ReadAt(int fd, void* buffer, size_t size, off_t offset);
 // Writes all of data to fd, retrying after signals. False with errno set
 // (ENOSPC for a write that takes nothing).
 bool WriteAll(int fd, const void* data, size_t size);

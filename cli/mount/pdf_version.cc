@@ -231,14 +231,24 @@ void PdfVersion::CheckNow(int fd, struct stat* now) {
   if (fstat(fd, now) != 0 || !Check(fd, *now)) End();
 }
 
-bool PdfVersion::Intact() {
+bool PdfVersion::CheckedNow(struct stat* seen, bool use) {
   if (ended_.load()) return false;
   const std::shared_ptr<const Session::Descriptor> fd = Descriptor();
   if (!fd) return false;
   std::lock_guard<std::mutex> lock(check_mutex_);
   struct stat now;
   CheckNow(fd->fd, &now);
-  return !ended_.load();
+  if (ended_.load()) return false;
+  // Held until the last use finishes: the add-on reads the descriptor
+  // checked here, and FinishUse looks at that one.
+  if (use && uses_++ == 0) in_use_ = fd;
+  *seen = now;
+  return true;
+}
+
+bool PdfVersion::Intact() {
+  struct stat seen;
+  return CheckedNow(&seen, false);
 }
 
 bool PdfVersion::Holds(const struct stat& now) {
@@ -253,20 +263,7 @@ bool PdfVersion::Holds(const struct stat& now) {
   return Intact();
 }
 
-bool PdfVersion::BeginUse(struct stat* seen) {
-  if (ended_.load()) return false;
-  const std::shared_ptr<const Session::Descriptor> fd = Descriptor();
-  if (!fd) return false;
-  std::lock_guard<std::mutex> lock(check_mutex_);
-  struct stat now;
-  CheckNow(fd->fd, &now);
-  if (ended_.load()) return false;
-  // Held until the last use finishes: the add-on reads the descriptor
-  // checked here, and FinishUse looks at that one.
-  if (uses_++ == 0) in_use_ = fd;
-  *seen = now;
-  return true;
-}
+bool PdfVersion::BeginUse(struct stat* seen) { return CheckedNow(seen, true); }
 
 bool PdfVersion::FinishUse(const struct stat& seen) {
   std::lock_guard<std::mutex> lock(check_mutex_);

@@ -177,6 +177,9 @@ class PdfVersion {
   // Ends the version unless the file open as fd holds its bytes as it is
   // now, whose status it leaves in *now.
   void CheckNow(int fd, struct stat* now) REQUIRES(check_mutex_);
+  // Intact, and for BeginUse (use) the use counted; the status found in
+  // *seen.
+  bool CheckedNow(struct stat* seen, bool use);
   std::string digest_ GUARDED_BY(check_mutex_);
   // The last status found to hold the version's bytes.
   struct stat checked_ GUARDED_BY(check_mutex_);

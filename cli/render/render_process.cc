@@ -15,6 +15,7 @@
 #include <cstring>
 #include <utility>
 
+#include "cli/common/output.h"
 #include "cli/render/protocol.h"
 #include "cli/render/render_worker.h"
 
@@ -62,14 +63,7 @@ bool IsMemfd(int fd) {
 // The first length bytes of the process's memfd, all of them or nothing.
 bool ReadPageFrom(int fd, int64_t length, std::string* bytes) {
   bytes->resize(static_cast<size_t>(length));
-  size_t done = 0;
-  while (done < bytes->size()) {
-    const ssize_t n = pread(fd, &(*bytes)[done], bytes->size() - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  return bytes->empty() || ReadAt(fd, &(*bytes)[0], bytes->size(), 0);
 }
 
 }  // namespace
