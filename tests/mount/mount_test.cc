@@ -43,6 +43,7 @@
 #include "tests/cli/cache_home.h"
 
 #include "tests/host/file_text.h"
+#include "tests/mount/mount_process.h"
 
 namespace pdffolder {
 namespace {
@@ -183,20 +184,11 @@ class MountTest : public testing::Test {
       _exit(127);
     }
     watched_mount = pid_;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!Mounted(point_)) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        const std::string said = ReadFile(err_path_);
-        if (said.find("cannot mount") != std::string::npos) {
-          GTEST_SKIP() << "mount tests skipped: " << said;
-        }
-        FAIL() << "pdffolder mount ended before mounting: " << said;
-      }
-      if (std::chrono::steady_clock::now() > deadline) FAIL() << "no mount after 30 s";
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const test_mounts::MountStart start =
+        test_mounts::AwaitMount(pid_, err_path_, [this] { return Mounted(point_); });
+    if (start.ended) pid_ = -1;
+    if (start.skip) GTEST_SKIP() << start.why;
+    if (!start.mounted) FAIL() << start.why;
     struct stat st;
     if (stat(point_.c_str(), &st) == 0) connection_ = minor(st.st_dev);
   }
@@ -216,19 +208,7 @@ class MountTest : public testing::Test {
   int Unmount() {
     int result = -1;
     if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      int status = 0;
-      while (waitpid(pid_, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-          kill(pid_, SIGKILL);
-          waitpid(pid_, &status, 0);
-          status = -1;
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-      if (status != -1 && WIFEXITED(status)) result = WEXITSTATUS(status);
+      result = test_mounts::EndMount(pid_);
       pid_ = -1;
       watched_mount = -1;
     }

@@ -37,6 +37,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/host/file_text.h"
+#include "tests/mount/mount_process.h"
 
 namespace pdffolder {
 namespace {
@@ -218,35 +219,16 @@ class TreeMountTest : public testing::Test {
       _exit(127);
     }
     watched_mount = pid_;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!Mounted(point_)) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        const std::string said = ReadFile(err_path_);
-        if (said.find("cannot mount") != std::string::npos) {
-          GTEST_SKIP() << "mount tests skipped: " << said;
-        }
-        FAIL() << "pdffolder mount ended before mounting: " << said;
-      }
-      if (std::chrono::steady_clock::now() > deadline) FAIL() << "no mount after 30 s";
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const test_mounts::MountStart start =
+        test_mounts::AwaitMount(pid_, err_path_, [this] { return Mounted(point_); });
+    if (start.ended) pid_ = -1;
+    if (start.skip) GTEST_SKIP() << start.why;
+    if (!start.mounted) FAIL() << start.why;
   }
 
   void Unmount() {
     if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (waitpid(pid_, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-          kill(pid_, SIGKILL);
-          waitpid(pid_, &status, 0);
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
+      test_mounts::EndMount(pid_);
       pid_ = -1;
       watched_mount = -1;
     }
